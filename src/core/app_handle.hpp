@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/event_sink.hpp"
+
+namespace qm {
+
+struct AppPaths {
+  std::filesystem::path local_data_dir;  // $XDG_DATA_HOME/dev.quillmoor.app
+  std::filesystem::path resource_dir;    // share/quillmoor beside bin/, or the source tree's resources/
+};
+
+// The handle of the running application that commands and background activities keep:
+// events to every window, the program's folders and its native dialogs.
+class AppHandle : public EventSink {
+ public:
+  virtual const AppPaths& paths() const = 0;
+  // Shows the native folder picker and waits for it; nullopt when the user cancels.
+  // Throws CommandError where the program has no window to show it in.
+  virtual std::optional<std::string> pick_directory() = 0;
+};
+
+inline constexpr const char* kAppIdentifier = "dev.quillmoor.app";
+
+// The folders for this process, from the environment and the executable's place.
+AppPaths resolve_app_paths();
+
+}  // namespace qm

@@ -1,0 +1,91 @@
+#include "core/catalogue.hpp"
+
+namespace qm {
+namespace {
+
+ArgSpec text(std::string key) { return {std::move(key), ArgType::Text, false}; }
+ArgSpec opt_text(std::string key) { return {std::move(key), ArgType::Text, true}; }
+ArgSpec u16(std::string key) { return {std::move(key), ArgType::U16, false}; }
+ArgSpec opt_u16(std::string key) { return {std::move(key), ArgType::U16, true}; }
+ArgSpec opt_u64(std::string key) { return {std::move(key), ArgType::U64, true}; }
+ArgSpec any(std::string key) { return {std::move(key), ArgType::Json, false}; }
+
+constexpr RunKind S = RunKind::Sync;
+constexpr RunKind T = RunKind::Task;
+constexpr RunKind TB = RunKind::TaskBlocking;
+
+std::vector<CommandSpec> build() {
+  const std::string pane = "paneId";
+  return {
+      {"get_settings", {"db"}, {}, T, {}},
+      {"update_settings", {"db"}, {text("key"), any("value")}, T, "key"},
+      {"create_mission", {"db"}, {any("payload")}, T, {}},
+      {"update_mission", {"db"}, {any("payload")}, T, {}},
+      {"create_task", {"db"}, {any("payload")}, T, {}},
+      {"update_task", {"db"}, {any("payload")}, T, {}},
+      {"assign_task", {"db"}, {text("taskId"), text("agentId")}, T, {}},
+      {"create_agent", {"db"}, {any("payload")}, T, {}},
+      {"update_agent", {"db"}, {any("payload")}, T, {}},
+      {"get_cwd", {"manager"}, {text("paneId")}, S, {}},
+      {"get_cwds", {"manager"}, {}, S, {}},
+      {"detect_shells", {}, {}, S, {}},
+      {"spawn_shell", {"app", "manager"},
+       {text("paneId"), text("cwd"), opt_text("shell"), opt_u16("cols"), opt_u16("rows")}, T, pane},
+      {"run_command", {"app", "manager"},
+       {text("paneId"), text("command"), text("cwd"), opt_u16("cols"), opt_u16("rows"), {"env", ArgType::Json, true}},
+       T, pane},
+      {"write_to_process", {"manager"}, {text("paneId"), text("input")}, T, pane},
+      {"resize_terminal", {"manager"}, {text("paneId"), u16("cols"), u16("rows")}, T, pane},
+      {"kill_process", {"manager"}, {text("paneId")}, T, pane},
+      {"launch_agent_for_task", {}, {text("agentId"), text("missionId"), text("taskId"), text("paneId")}, T, {}},
+      {"export_review_report", {}, {text("projectPath"), text("title"), text("content")}, T, {}},
+      {"pick_project_directory", {"app"}, {}, T, {}},
+      {"open_workspace", {}, {text("path")}, T, {}},
+      {"open_project", {}, {text("path")}, T, {}},
+      {"scan_project", {}, {text("path")}, S, {}},
+      {"detect_package_manager", {}, {text("path")}, S, {}},
+      {"list_files", {}, {text("projectId"), text("path")}, S, {}},
+      {"read_file", {}, {text("path")}, T, {}},
+      {"write_file", {}, {text("path"), text("content")}, T, {}},
+      {"create_file", {}, {text("path")}, T, {}},
+      {"create_folder", {}, {text("path")}, T, {}},
+      {"rename_path", {}, {text("oldPath"), text("newPath")}, T, {}},
+      {"delete_path", {}, {text("path")}, T, {}},
+      {"git_status", {}, {text("path")}, S, {}},
+      {"git_diff", {}, {text("path")}, S, {}},
+      {"git_diff_stat", {}, {text("path")}, S, {}},
+      {"git_changed_files", {}, {text("path")}, S, {}},
+      {"list_skills", {}, {text("projectPath")}, T, {}},
+      {"list_anthropic_skills", {"app"}, {text("projectPath")}, T, {}},
+      {"install_anthropic_skill", {"app"}, {text("projectPath"), text("sourceRelativePath")}, T, {}},
+      {"list_memory_notes", {}, {text("projectPath"), text("query")}, T, {}},
+      {"read_memory_note", {}, {text("projectPath"), text("title")}, T, {}},
+      {"write_memory_note", {}, {text("projectPath"), text("title"), text("content")}, T, {}},
+      {"create_memory_note", {}, {text("projectId"), text("title"), text("content")}, T, {}},
+      {"index_memory", {}, {text("projectId")}, T, {}},
+      {"search_memory", {}, {text("projectId"), text("query")}, T, {}},
+      {"install_graphify", {}, {text("projectPath")}, TB, {}},
+      {"cloud_sync_status", {"db"}, {}, T, {}},
+      {"cloud_sync_now", {"db"}, {}, T, {}},
+      {"cloud_sync_api_key_status", {}, {}, T, {}},
+      {"set_cloud_sync_api_key", {}, {text("apiKey")}, TB, {}},
+      {"delete_cloud_sync_api_key", {}, {}, TB, {}},
+      {"speech_to_text_once", {}, {opt_u64("timeoutSeconds"), opt_text("lang")}, TB, {}},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_catalogue() {
+  static const std::vector<CommandSpec> table = build();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : command_catalogue()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace qm

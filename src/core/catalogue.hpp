@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+enum class RunKind { Sync, Task, TaskBlocking };
+enum class ArgType { Text, U16, U64, Json };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+  bool optional = false;
+};
+
+struct CommandSpec {
+  std::string name;
+  std::vector<std::string> supplied;  // "db", "manager", "app": read before the page's arguments
+  std::vector<ArgSpec> args;          // in reading order
+  RunKind kind;
+  // Calls that share the value of this argument run one after another, in the order sent.
+  std::optional<std::string> serial_key;
+};
+
+// The 51 commands the back-end offers its pages.
+const std::vector<CommandSpec>& command_catalogue();
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace qm

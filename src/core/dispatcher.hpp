@@ -1,0 +1,64 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/catalogue.hpp"
+#include "core/command_args.hpp"
+#include "core/json.hpp"
+#include "core/task_runtime.hpp"
+
+namespace qm {
+
+// The one answer of a call: a JSON value or an error text.
+struct CommandResult {
+  bool ok = true;
+  json value;
+  std::string error;
+
+  static CommandResult success(json v) { return {true, std::move(v), {}}; }
+  static CommandResult failure(std::string e) { return {false, json(), std::move(e)}; }
+};
+
+// Answers the page's call once; may be called from any thread.
+using Responder = std::function<void(CommandResult)>;
+// A command's work: its value, or a thrown CommandError (any other exception's text also reaches
+// the page). A TaskBlocking handler already runs on the blocking pool.
+using Handler = std::function<json(const CommandArgs&)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(TaskRuntime& runtime) : runtime_(runtime) {}
+
+  // Routes a catalogue command to its handler.
+  void add(const std::string& name, Handler handler);
+  // Routes a command that is not in the catalogue (the program's own extras).
+  void add(CommandSpec spec, Handler handler);
+  bool routes(const std::string& name) const { return routes_.contains(name); }
+
+  // Answers the call (now for a synchronous command, later from a task otherwise) and returns
+  // true; returns false without answering when no handler has the name.
+  bool dispatch(const std::string& name, CommandPayload payload, Responder respond);
+
+  // dispatch, with "Command NAME not found" answered for an unknown name.
+  void call(const std::string& name, CommandPayload payload, Responder respond);
+
+ private:
+  struct Route {
+    CommandSpec spec;
+    Handler handler;
+  };
+  CommandResult run(const Route& route, const CommandPayload& payload);
+  void run_serial(const std::string& key, std::function<void()> job);
+
+  TaskRuntime& runtime_;
+  std::map<std::string, Route, std::less<>> routes_;
+  std::mutex serial_mutex_;
+  std::map<std::string, std::deque<std::function<void()>>> serial_queues_;
+};
+
+std::string not_found_text(const std::string& name);
+
+}  // namespace qm
