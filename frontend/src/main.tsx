@@ -1,10 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./index.css";
 
-function AppRoot() {
-  return <div id="qm-app-root" />;
-}
+import "./index.css";
+// The terminal emulator's rules close the stylesheet.
+import "@xterm/xterm/css/xterm.css";
+import { AppRoot } from "./app/AppRoot";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include "cloud_sync/cloud_sync_loop.hpp"
+#include "db/init_database.hpp"
 #include "speech/voice_key.hpp"
 
 namespace qm {
@@ -9,15 +10,22 @@ Application::Application(AppHandle& handle) : handle_(handle), dispatcher_(runti
 
 Application::~Application() { runtime_.wait_idle(); }
 
-void Application::setup() {
-  speech::start_voice_key_thread(handle_);
-  cloud_sync::start_cloud_sync_loop(runtime_, handle_, db_);
-  spawn_db_init();
+void Application::setup() { run_setup(setup_steps()); }
+
+Application::SetupSteps Application::setup_steps() {
+  return {[this] { speech::start_voice_key_thread(handle_); },
+          [this] { cloud_sync::start_cloud_sync_loop(runtime_, handle_, db_); }, [this] { spawn_db_init(); }};
+}
+
+void Application::run_setup(const SetupSteps& steps) {
+  steps.start_voice_key();
+  steps.start_cloud_sync();
+  steps.spawn_db_init();
 }
 
 void Application::spawn_db_init() {
-  // The store is opened by the local-store subsystem; until it lands the task ends at once.
-  runtime_.spawn([] {});
+  // A failed start leaves the store closed for this run; its text is not reported anywhere.
+  runtime_.spawn([this] { (void)db::init_database(handle_, db_); });
 }
 
 }  // namespace qm

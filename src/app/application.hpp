@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/task_runtime.hpp"
@@ -22,6 +24,15 @@ class Application {
 
   // The setup hook: voice-key thread, cloud-sync loop, then the database task. Returns at once.
   void setup();
+
+  // The setup hook's three starts; run_setup calls them in the hook's order.
+  struct SetupSteps {
+    std::function<void()> start_voice_key;
+    std::function<void()> start_cloud_sync;
+    std::function<void()> spawn_db_init;
+  };
+  SetupSteps setup_steps();
+  static void run_setup(const SetupSteps& steps);
 
  private:
   void spawn_db_init();

@@ -1,9 +1,21 @@
 #include "app/application.hpp"
+#include "terminal/terminal_commands.hpp"
+#include "db/commands.hpp"
+#include "agents/provider_secrets.hpp"
+#include "agents/commands.hpp"
+#include "filesystem/open_project.hpp"
+#include "skills/skills.hpp"
 
 namespace qm {
 
-void register_commands(Application& /*app*/) {
+void register_commands(Application& app) {
   // Each subsystem adds its handlers here as it lands.
+  terminal::register_terminal_commands(app.dispatcher(), app.terminals(), app.handle());
+  db::register_db_commands(app.dispatcher(), app.db());
+  agents::register_provider_secret_commands(app.dispatcher(), platform::system_credential_store());
+  agents::register_agent_commands(app.dispatcher());
+  filesystem::register_project_commands(app.dispatcher(), app.handle());
+  skills::register_skill_commands(app.dispatcher());
 }
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 // quillmoor-ipc: the back-end without windows, for tests and benchmarks. One JSON request per line
 // on standard input, one JSON answer or event per line on standard output.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -10,16 +12,146 @@
 
 namespace {
 
+// Whether s is valid UTF-8 (nlohmann's serializer decodes it byte by byte; this checks ASCII
+// eight bytes at a time, which is what terminal output mostly is).
+bool is_valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char b = *p;
+    int extra;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80) extra = 0;
+    else if (b >= 0xC2 && b <= 0xDF) extra = 1;
+    else if (b == 0xE0) extra = 2, low = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) extra = 2;
+    else if (b == 0xED) extra = 2, high = 0x9F;
+    else if (b == 0xF0) extra = 3, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) extra = 3;
+    else if (b == 0xF4) extra = 3, high = 0x8F;
+    else return false;
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      const unsigned char c = p[i];
+      if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return false;
+    }
+    p += extra + 1;
+  }
+  return true;
+}
+
+// Whether one of eight bytes is a control character, '"' or '\\'.
+bool needs_escape8(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool control = ((x - ones * 0x20) & ~x & highs) != 0;
+  return control || has_zero(x ^ (ones * '"')) || has_zero(x ^ (ones * '\\'));
+}
+
+// The same compact JSON as json::dump(-1, ' ', false, replace), with strings escaped in runs:
+// the serializer's per-byte path is what limited pane output.
+void append_json(std::string& out, const qm::json& value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (value.type()) {
+    case qm::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, qm::json(key));
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case qm::json::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ',';
+        append_json(out, value[i]);
+      }
+      out += ']';
+      return;
+    }
+    case qm::json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (!is_valid_utf8(text)) break;
+      out += '"';
+      const char* run = text.data();
+      const char* end = run + text.size();
+      for (const char* p = run; p < end; ++p) {
+        while (end - p >= 8 && !needs_escape8(p)) p += 8;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, p);
+        run = p + 1;
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default: out += "\\u00"; out += kHex[c >> 4]; out += kHex[c & 0xF];
+        }
+      }
+      out.append(run, end);
+      out += '"';
+      return;
+    }
+    default: break;
+  }
+  out += value.dump(-1, ' ', false, qm::json::error_handler_t::replace);
+}
+
 class LineWriter {
  public:
   void write(const qm::json& line) {
-    const std::string text = line.dump(-1, ' ', false, qm::json::error_handler_t::replace) + "\n";
+    std::string& text = line_buffer();
+    append_json(text, line);
+    put(text);
+  }
+  // {"event":NAME,"payload":PAYLOAD}, without copying the payload into a line object first.
+  void write_event(const std::string& event, const qm::json& payload) {
+    std::string& text = line_buffer();
+    text += "{\"event\":";
+    append_json(text, qm::json(event));
+    text += ",\"payload\":";
+    append_json(text, payload);
+    text += '}';
+    put(text);
+  }
+
+ private:
+  // Each writing thread keeps its buffer's capacity from line to line.
+  static std::string& line_buffer() {
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+  }
+
+  void put(std::string& text) {
+    text += '\n';
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 
- private:
   std::mutex mutex_;
 };
 
@@ -28,7 +160,7 @@ class HeadlessHandle : public qm::AppHandle {
   explicit HeadlessHandle(LineWriter& out) : out_(out), paths_(qm::resolve_app_paths()) {}
 
   void emit_to_all(const std::string& event, const qm::json& payload) override {
-    out_.write({{"event", event}, {"payload", payload}});
+    out_.write_event(event, payload);
   }
   const qm::AppPaths& paths() const override { return paths_; }
   std::optional<std::string> pick_directory() override {

@@ -9,6 +9,7 @@ ArgSpec u16(std::string key) { return {std::move(key), ArgType::U16, false}; }
 ArgSpec opt_u16(std::string key) { return {std::move(key), ArgType::U16, true}; }
 ArgSpec opt_u64(std::string key) { return {std::move(key), ArgType::U64, true}; }
 ArgSpec any(std::string key) { return {std::move(key), ArgType::Json, false}; }
+ArgSpec opt_text_map(std::string key) { return {std::move(key), ArgType::TextMap, true}; }
 
 constexpr RunKind S = RunKind::Sync;
 constexpr RunKind T = RunKind::Task;
@@ -32,7 +33,7 @@ std::vector<CommandSpec> build() {
       {"spawn_shell", {"app", "manager"},
        {text("paneId"), text("cwd"), opt_text("shell"), opt_u16("cols"), opt_u16("rows")}, T, pane},
       {"run_command", {"app", "manager"},
-       {text("paneId"), text("command"), text("cwd"), opt_u16("cols"), opt_u16("rows"), {"env", ArgType::Json, true}},
+       {text("paneId"), text("command"), text("cwd"), opt_u16("cols"), opt_u16("rows"), opt_text_map("env")},
        T, pane},
       {"write_to_process", {"manager"}, {text("paneId"), text("input")}, T, pane},
       {"resize_terminal", {"manager"}, {text("paneId"), u16("cols"), u16("rows")}, T, pane},

@@ -7,7 +7,8 @@
 namespace qm {
 
 enum class RunKind { Sync, Task, TaskBlocking };
-enum class ArgType { Text, U16, U64, Json };
+// TextMap: a JSON object whose members are all strings (variable name to value).
+enum class ArgType { Text, U16, U64, Json, TextMap };
 
 struct ArgSpec {
   std::string key;

@@ -32,8 +32,10 @@ std::optional<std::string> check_unsigned(const json& v, std::uint64_t max, cons
     if (v.get<std::uint64_t>() > max) return "invalid value: " + unexpected(v) + ", " + expected;
     return std::nullopt;
   }
-  if (v.is_number_integer()) {  // negative: nlohmann keeps non-negative integers unsigned
-    return "invalid value: " + unexpected(v) + ", " + expected;
+  if (v.is_number_integer()) {  // parsed text keeps only negatives signed; built values may be either
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return "invalid value: " + unexpected(v) + ", " + expected;
+    return std::nullopt;
   }
   return "invalid type: " + unexpected(v) + ", " + expected;
 }
@@ -48,6 +50,12 @@ std::optional<std::string> describe_mismatch(const json& value, ArgType type) {
       return "invalid type: " + unexpected(value) + ", expected a string";
     case ArgType::U16: return check_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
     case ArgType::U64: return check_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+    case ArgType::TextMap:
+      if (!value.is_object()) return "invalid type: " + unexpected(value) + ", expected a map";
+      for (const auto& [name, member] : value.items()) {
+        if (!member.is_string()) return "invalid type: " + unexpected(member) + ", expected a string";
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -93,6 +101,14 @@ std::optional<std::uint16_t> CommandArgs::opt_u16(const std::string& key) const 
 std::optional<std::uint64_t> CommandArgs::opt_u64(const std::string& key) const {
   if (!has(key)) return std::nullopt;
   return values_.at(key).get<std::uint64_t>();
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> CommandArgs::opt_text_map(
+    const std::string& key) const {
+  if (!has(key)) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [name, member] : values_.at(key).items()) pairs.emplace_back(name, member.get<std::string>());
+  return pairs;
 }
 
 const json& CommandArgs::value(const std::string& key) const {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/catalogue.hpp"
 #include "core/json.hpp"
@@ -29,6 +31,8 @@ class CommandArgs {
   std::uint16_t u16(const std::string& key) const;
   std::optional<std::uint16_t> opt_u16(const std::string& key) const;
   std::optional<std::uint64_t> opt_u64(const std::string& key) const;
+  // A TextMap argument as name/value pairs in the order sent.
+  std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const std::string& key) const;
   // A JSON argument; an absent optional one reads as null.
   const json& value(const std::string& key) const;
 

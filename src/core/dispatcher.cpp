@@ -17,7 +17,7 @@ void Dispatcher::add(const std::string& name, Handler handler) {
 
 void Dispatcher::add(CommandSpec spec, Handler handler) {
   std::string name = spec.name;
-  routes_.insert_or_assign(std::move(name), Route{std::move(spec), std::move(handler)});
+  routes_.insert_or_assign(std::move(name), std::make_shared<const Route>(Route{std::move(spec), std::move(handler)}));
 }
 
 CommandResult Dispatcher::run(const Route& route, const CommandPayload& payload) {
@@ -35,34 +35,36 @@ CommandResult Dispatcher::run(const Route& route, const CommandPayload& payload)
 bool Dispatcher::dispatch(const std::string& name, CommandPayload payload, Responder respond) {
   auto it = routes_.find(name);
   if (it == routes_.end()) return false;
-  const Route& route = it->second;
+  std::shared_ptr<const Route> route = it->second;
 
-  if (route.spec.kind == RunKind::Sync) {
-    respond(run(route, payload));
+  if (route->spec.kind == RunKind::Sync) {
+    respond(run(*route, payload));
     return true;
   }
 
-  auto task = [this, &route, payload = std::move(payload), respond = std::move(respond)] {
-    if (route.spec.kind == RunKind::TaskBlocking) {
+  const std::optional<std::string>& serial_key = route->spec.serial_key;
+  std::optional<std::string> serial_value;
+  if (serial_key && !payload.is_bytes && payload.value.is_object() && payload.value.contains(*serial_key) &&
+      payload.value.at(*serial_key).is_string()) {
+    serial_value = *serial_key + "\x1f" + payload.value.at(*serial_key).get<std::string>();
+  }
+
+  auto task = [this, route, payload = std::move(payload), respond = std::move(respond)] {
+    if (route->spec.kind == RunKind::TaskBlocking) {
       CommandResult result;
-      runtime_.run_blocking([&] { result = run(route, payload); });
+      runtime_.run_blocking([&] { result = run(*route, payload); });
       respond(std::move(result));
     } else {
-      respond(run(route, payload));
+      respond(run(*route, payload));
     }
   };
 
   // Calls that name the same pane (or settings key) keep the order in which they were sent.
-  if (route.spec.serial_key) {
-    const json& v = payload.value;
-    if (!payload.is_bytes && v.is_object() && v.contains(*route.spec.serial_key) &&
-        v.at(*route.spec.serial_key).is_string()) {
-      run_serial(*route.spec.serial_key + "\x1f" + v.at(*route.spec.serial_key).get<std::string>(),
-                 std::move(task));
-      return true;
-    }
+  if (serial_value) {
+    run_serial(*serial_value, std::move(task));
+  } else {
+    runtime_.spawn(std::move(task));
   }
-  runtime_.spawn(std::move(task));
   return true;
 }
 
@@ -79,7 +81,11 @@ void Dispatcher::run_serial(const std::string& key, std::function<void()> job) {
         std::lock_guard inner(serial_mutex_);
         next = std::move(serial_queues_[key].front());
       }
-      next();
+      try {
+        next();
+      } catch (...) {
+        // A failing responder must not stall the calls queued behind it.
+      }
       std::lock_guard inner(serial_mutex_);
       auto& q = serial_queues_[key];
       q.pop_front();

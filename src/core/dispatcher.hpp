@@ -2,6 +2,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,7 @@ class Dispatcher {
  public:
   explicit Dispatcher(TaskRuntime& runtime) : runtime_(runtime) {}
 
+  // Routes are added before the first call (they are not guarded against concurrent calls).
   // Routes a catalogue command to its handler.
   void add(const std::string& name, Handler handler);
   // Routes a command that is not in the catalogue (the program's own extras).
@@ -50,11 +52,12 @@ class Dispatcher {
     CommandSpec spec;
     Handler handler;
   };
-  CommandResult run(const Route& route, const CommandPayload& payload);
+  static CommandResult run(const Route& route, const CommandPayload& payload);
   void run_serial(const std::string& key, std::function<void()> job);
 
   TaskRuntime& runtime_;
-  std::map<std::string, Route, std::less<>> routes_;
+  // Shared, so that a running task keeps its route even if the name is routed anew.
+  std::map<std::string, std::shared_ptr<const Route>, std::less<>> routes_;
   std::mutex serial_mutex_;
   std::map<std::string, std::deque<std::function<void()>>> serial_queues_;
 };

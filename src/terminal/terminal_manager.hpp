@@ -1,18 +1,56 @@
 #pragma once
-#include <map>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace qm {
+class EventSink;
+}
 
 namespace qm::terminal {
 
-struct Pane;
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
-// The registry of terminal panes by pane id. The registry lock is always taken before a pane's.
+struct TerminalSize {
+  std::uint16_t rows = 32;
+  std::uint16_t cols = 120;
+};
+
+// The registry of terminal panes by pane id. Its lock is always taken before a pane's, and never
+// held while a terminal opens, a program starts, a thread starts or an event is emitted.
 class TerminalManager {
+ public:
+  TerminalManager();
+  // Ends every pane program (and reaps it) and every pane thread; raises no more events.
+  ~TerminalManager();
+  TerminalManager(const TerminalManager&) = delete;
+  TerminalManager& operator=(const TerminalManager&) = delete;
+
+  // Starts program in a new terminal for the pane, first ending the pane's earlier process.
+  // Raises terminal-status "running" with the new process number. Throws with the failure's text.
+  void spawn(EventSink& sink, const std::string& pane_id, const std::string& cwd, const std::string& program,
+             const std::vector<std::string>& args, const EnvVars& env, TerminalSize size);
+  // Types command and a line end into the pane, first starting the login shell for it when the
+  // pane has no process or env holds variables.
+  void run_command(EventSink& sink, const std::string& pane_id, const std::string& command, const std::string& cwd,
+                   TerminalSize size, const EnvVars& env);
+  // Throws "No process for pane" for a pane id that is not registered.
+  void write(const std::string& pane_id, std::string_view input);
+  void resize(const std::string& pane_id, std::uint16_t rows, std::uint16_t cols);
+  void kill(const std::string& pane_id);
+  std::optional<std::string> cwd(const std::string& pane_id) const;
+  json cwds() const;
+
+  struct Shared;
+
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Pane>> panes_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace qm::terminal

@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
+import {
+  createTerminalEventRouter,
+  find_pane,
+  OUTPUT_TAIL_CHARS,
+  TERMINAL_OUTPUT_DOM_EVENT,
+  type TerminalRouterState,
+} from "./terminalEvents";
+
+const pane = (id: string, fields: Partial<Pane> = {}): Pane => ({
+  id, workspaceId: "main", tabId: "main-build", title: id, cwd: "/p", shell: "", status: "idle", ...fields,
+});
+const agent = (id: string, fields: Partial<Agent> = {}): Agent => ({
+  id, projectId: "p", name: id, role: "", cliType: "codex", command: "codex", commandTemplate: "", systemPrompt: "",
+  maxInstances: 1, autoApprove: false, enabled: true, status: "running", ...fields,
+});
+const historyEntry = (panes: Pane[], agents: Agent[] = []): WorkspaceHistoryEntry => ({
+  project: { id: "old", name: "old", path: "/old", framework: "", packageManager: "", createdAt: "", updatedAt: "", lastOpenedAt: "" },
+  summary: { path: "/old", name: "old", isGitRepo: false, framework: "", packageManager: "", languages: [], scripts: {},
+    testCommands: [], buildCommands: [], importantFiles: [], importantDirectories: [] },
+  panes,
+  agents,
+});
+
+// A tiny stand-in for the store: records the calls and applies pane and agent patches like it does.
+function fakeStore(initial: { panes?: Pane[]; agents?: Agent[]; history?: WorkspaceHistoryEntry[] }) {
+  const calls: Array<[string, ...unknown[]]> = [];
+  const patch = <T extends { id: string }>(list: T[], id: string, fields: Partial<T>) =>
+    list.map((item) => {
+      if (item.id !== id) return item;
+      const next: Record<string, unknown> = { ...item, ...fields };
+      for (const [key, value] of Object.entries(fields)) if (value === undefined) delete next[key];
+      return next as T;
+    });
+  const state: TerminalRouterState = {
+    panes: initial.panes ?? [],
+    agents: initial.agents ?? [],
+    workspaceHistory: initial.history ?? [],
+    appendTerminalOutput: (paneId, text) => calls.push(["append", paneId, text]),
+    assignPane: (paneId, fields) => {
+      calls.push(["assignPane", paneId, fields]);
+      state.panes = patch(state.panes, paneId, fields);
+      state.workspaceHistory = state.workspaceHistory.map((e) => ({ ...e, panes: e.panes && patch(e.panes, paneId, fields) }));
+    },
+    updateAgent: (agentId, fields) => {
+      calls.push(["updateAgent", agentId, fields]);
+      state.agents = patch(state.agents, agentId, fields);
+    },
+  };
+  return { state, calls };
+}
+
+type Sniff = (kind: string, text: string) => string | null;
+
+function setup(initial: Parameters<typeof fakeStore>[0], sniff = vi.fn<Sniff>(() => null)) {
+  const store = fakeStore(initial);
+  const killProcess = vi.fn(() => Promise.reject("no such pane"));
+  const router = createTerminalEventRouter({ getState: () => store.state, killProcess, sniffSessionId: sniff });
+  const dispatched: Array<{ paneId: string; data: string }> = [];
+  const onDom = (event: Event) => dispatched.push((event as CustomEvent).detail);
+  window.addEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
+  cleanups.push(() => {
+    window.removeEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
+    router.dispose();
+  });
+  return { ...store, router, killProcess, dispatched, sniff };
+}
+
+const cleanups: Array<() => void> = [];
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanups.splice(0).forEach((f) => f());
+  vi.useRealTimers();
+});
+
+describe("terminal output", () => {
+  it("batches chunks for the views after 33 ms and for the store after 1,000 ms", () => {
+    const t = setup({ panes: [pane("a"), pane("b")] });
+    t.router.onOutput({ paneId: "a", data: "one " });
+    vi.advanceTimersByTime(20);
+    t.router.onOutput({ paneId: "b", data: "B" });
+    t.router.onOutput({ paneId: "a", data: "two" });
+    vi.advanceTimersByTime(12);
+    expect(t.dispatched).toEqual([]);
+    vi.advanceTimersByTime(1);
+    // The timer started by the first chunk carries everything gathered since, per pane in order.
+    expect(t.dispatched).toEqual([{ paneId: "a", data: "one two" }, { paneId: "b", data: "B" }]);
+    t.router.onOutput({ paneId: "a", data: " three" });
+    vi.advanceTimersByTime(33);
+    expect(t.dispatched.at(-1)).toEqual({ paneId: "a", data: " three" });
+    expect(t.calls).toEqual([]);
+    vi.advanceTimersByTime(1000 - 33 - 33);
+    expect(t.calls).toEqual([["append", "a", "one two three"], ["append", "b", "B"]]);
+    vi.advanceTimersByTime(5000);
+    expect(t.calls).toHaveLength(2);
+  });
+
+  it("stores output of a pane that belongs to a workspace in the history", () => {
+    const t = setup({ panes: [], history: [historyEntry([pane("h")])] });
+    t.router.onOutput({ paneId: "h", data: "x" });
+    vi.advanceTimersByTime(1000);
+    expect(t.calls).toEqual([["append", "h", "x"]]);
+    expect(t.killProcess).not.toHaveBeenCalled();
+  });
+
+  it("kills the process of an unknown pane on every chunk and never stores or shows its output", async () => {
+    const t = setup({ panes: [pane("a")] });
+    t.router.onOutput({ paneId: "ghost", data: "1" });
+    t.router.onOutput({ paneId: "ghost", data: "2" });
+    expect(t.killProcess.mock.calls).toEqual([["ghost"], ["ghost"]]);
+    await vi.advanceTimersByTimeAsync(2000); // the rejected kill is swallowed
+    expect(t.dispatched).toEqual([]);
+    expect(t.calls).toEqual([]);
+  });
+
+  it("drops waiting output at dispose", () => {
+    const t = setup({ panes: [pane("a")] });
+    t.router.onOutput({ paneId: "a", data: "x" });
+    t.router.dispose();
+    vi.advanceTimersByTime(2000);
+    expect(t.dispatched).toEqual([]);
+    expect(t.calls).toEqual([]);
+  });
+});
+
+describe("agent session ids", () => {
+  const id1 = "11111111-2222-3333-4444-555555555555";
+
+  it("searches the pane's last 16,384 characters and updates the agent when the id is new", () => {
+    const sniff = vi.fn<Sniff>((_kind, text) => (text.includes("session") ? id1 : null));
+    const t = setup({ panes: [pane("a", { agentId: "ag" })], agents: [agent("ag", { cliType: "claude" })] }, sniff);
+    t.router.onOutput({ paneId: "a", data: "x".repeat(OUTPUT_TAIL_CHARS) });
+    t.router.onOutput({ paneId: "a", data: "session " });
+    const [kind, tail] = sniff.mock.calls.at(-1)!;
+    expect(kind).toBe("claude");
+    expect(tail).toHaveLength(OUTPUT_TAIL_CHARS);
+    expect(tail.endsWith("xsession ")).toBe(true);
+    expect(t.calls).toEqual([["updateAgent", "ag", { sessionId: id1 }]]);
+    t.router.onOutput({ paneId: "a", data: "more" }); // same id again: no update
+    expect(t.calls).toHaveLength(1);
+  });
+
+  it("finds the agent of a history workspace and skips panes without an agent", () => {
+    const sniff = vi.fn<Sniff>(() => id1);
+    const t = setup({ panes: [pane("plain")], history: [historyEntry([pane("h", { agentId: "old-ag" })], [agent("old-ag")])] }, sniff);
+    t.router.onOutput({ paneId: "plain", data: "x" });
+    expect(sniff).not.toHaveBeenCalled();
+    t.router.onOutput({ paneId: "h", data: "x" });
+    expect(t.calls).toEqual([["updateAgent", "old-ag", { sessionId: id1 }]]);
+  });
+});
+
+describe("terminal status", () => {
+  it("marks a pane running with its process number", () => {
+    const t = setup({ panes: [pane("a")] });
+    t.router.onStatus({ paneId: "a", processId: 7, status: "running", message: null });
+    expect(t.calls).toEqual([["assignPane", "a", { processId: 7, status: "running" }]]);
+    expect(t.dispatched).toEqual([]);
+  });
+
+  it.each([
+    ["exited", null, "exited", "\r\n[terminal exited]\r\n", { status: "idle", assignedTerminalPane: undefined }],
+    ["failed", "boom", "failed", "\r\n[terminal failed: boom]\r\n", { status: "failed", errorState: "boom" }],
+    ["failed", null, "failed", "\r\n[terminal failed]\r\n", { status: "failed", errorState: "Terminal process failed" }],
+    ["failed", "", "failed", "\r\n[terminal failed]\r\n", { status: "failed", errorState: "" }],
+    ["stopped", "odd", "exited", "\r\n[terminal stopped: odd]\r\n", { status: "idle", assignedTerminalPane: undefined }],
+  ])("%s with message %j ends the pane, writes the status line at once and updates the agent", (status, message, paneStatus, line, agentPatch) => {
+    const t = setup({ panes: [pane("a", { agentId: "ag", processId: 3, status: "running" })], agents: [agent("ag", { assignedTerminalPane: "a" })] });
+    t.router.onOutput({ paneId: "a", data: "before" });
+    t.router.onStatus({ paneId: "a", processId: 3, status, message });
+    expect(t.calls).toEqual([
+      ["assignPane", "a", { status: paneStatus, processId: undefined }],
+      ["append", "a", line],
+      ["updateAgent", "ag", agentPatch],
+    ]);
+    expect(t.state.panes[0]).not.toHaveProperty("processId");
+    expect(t.dispatched).toEqual([{ paneId: "a", data: line }]);
+    // Output that was waiting lands after the status line.
+    vi.advanceTimersByTime(1000);
+    expect(t.calls.at(-1)).toEqual(["append", "a", "before"]);
+  });
+
+  it("ignores a late event of an earlier process and events of unknown panes", () => {
+    const t = setup({ panes: [pane("a", { processId: 5, status: "running" })] });
+    t.router.onStatus({ paneId: "a", processId: 4, status: "exited", message: null });
+    t.router.onStatus({ paneId: "a", processId: 4, status: "running", message: null });
+    t.router.onStatus({ paneId: "ghost", processId: 1, status: "failed", message: "x" });
+    expect(t.calls).toEqual([]);
+    expect(t.dispatched).toEqual([]);
+  });
+
+  it("lets a pane without a process number take any event, also in a history workspace", () => {
+    const t = setup({ panes: [], history: [historyEntry([pane("h", { status: "exited" })])] });
+    t.router.onStatus({ paneId: "h", processId: 9, status: "running", message: null });
+    expect(find_pane(t.state, "h")).toMatchObject({ processId: 9, status: "running" });
+    // The first process's late end is now stale.
+    t.router.onStatus({ paneId: "h", processId: 8, status: "exited", message: null });
+    expect(find_pane(t.state, "h")).toMatchObject({ processId: 9, status: "running" });
+  });
+});

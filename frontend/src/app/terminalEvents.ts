@@ -1,0 +1,173 @@
+// Routing of the back-end's terminal events for the main window: output is batched for the pane
+// views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed, status
+// events update pane and agent records, and each agent pane's recent output is searched for the
+// tool's session id.
+import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
+
+export const VIEW_BATCH_MS = 33;
+export const STORE_BATCH_MS = 1000;
+export const OUTPUT_TAIL_CHARS = 16384;
+export const TERMINAL_OUTPUT_DOM_EVENT = "quillmoor-terminal-output";
+
+export interface TerminalOutputPayload {
+  paneId: string;
+  data: string;
+  processId?: number;
+}
+
+export interface TerminalStatusPayload {
+  paneId: string;
+  processId: number;
+  status: "running" | "exited" | "failed" | string;
+  message: string | null;
+}
+
+// What the router needs of the workspace store.
+export interface TerminalRouterState {
+  panes: Pane[];
+  agents: Agent[];
+  workspaceHistory: WorkspaceHistoryEntry[];
+  appendTerminalOutput(paneId: string, text: string): void;
+  assignPane(paneId: string, fields: Partial<Pane>): void;
+  updateAgent(agentId: string, fields: Partial<Agent>): void;
+}
+
+export interface TerminalRouterDeps {
+  getState(): TerminalRouterState;
+  killProcess(paneId: string): Promise<unknown>;
+  sniffSessionId(cliType: string, text: string): string | null | undefined;
+  dispatchOutput?(paneId: string, data: string): void;
+}
+
+export interface TerminalEventRouter {
+  onOutput(payload: TerminalOutputPayload): void;
+  onStatus(payload: TerminalStatusPayload): void;
+  dispose(): void;
+}
+
+type FindState = Pick<TerminalRouterState, "panes" | "agents" | "workspaceHistory">;
+
+// A pane of the open workspace, else of a history entry in history order.
+export function find_pane(state: FindState, paneId: string): Pane | undefined {
+  const own = state.panes.find((pane) => pane.id === paneId);
+  if (own) return own;
+  for (const entry of state.workspaceHistory) {
+    const found = entry.panes?.find((pane) => pane.id === paneId);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+export function find_agent(state: FindState, agentId: string): Agent | undefined {
+  const own = state.agents.find((agent) => agent.id === agentId);
+  if (own) return own;
+  for (const entry of state.workspaceHistory) {
+    const found = entry.agents?.find((agent) => agent.id === agentId);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+export function terminal_status_line(status: string, message: string | null): string {
+  const detail = typeof message === "string" && message !== "" ? `: ${message}` : "";
+  return `\r\n[terminal ${status}${detail}]\r\n`;
+}
+
+export function dispatch_terminal_output(paneId: string, data: string): void {
+  window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_DOM_EVENT, { detail: { paneId, data } }));
+}
+
+export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEventRouter {
+  const dispatchOutput = deps.dispatchOutput ?? dispatch_terminal_output;
+  let viewBatch = new Map<string, string[]>();
+  let storeBatch = new Map<string, string[]>();
+  const tails = new Map<string, string>();
+  let viewTimer: ReturnType<typeof setTimeout> | undefined;
+  let storeTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const push = (batch: Map<string, string[]>, paneId: string, data: string) => {
+    const chunks = batch.get(paneId);
+    if (chunks) chunks.push(data);
+    else batch.set(paneId, [data]);
+  };
+
+  const flushView = () => {
+    viewTimer = undefined;
+    const batch = viewBatch;
+    viewBatch = new Map();
+    for (const [paneId, chunks] of batch) if (chunks.length > 0) dispatchOutput(paneId, chunks.join(""));
+  };
+
+  const flushStore = () => {
+    storeTimer = undefined;
+    const batch = storeBatch;
+    storeBatch = new Map();
+    for (const [paneId, chunks] of batch) {
+      if (chunks.length > 0) deps.getState().appendTerminalOutput(paneId, chunks.join(""));
+    }
+  };
+
+  const trackSessionId = (paneId: string, tail: string) => {
+    const state = deps.getState();
+    const pane = find_pane(state, paneId);
+    if (!pane?.agentId) return;
+    const agent = find_agent(state, pane.agentId);
+    if (!agent) return;
+    const sessionId = deps.sniffSessionId(agent.cliType, tail);
+    if (sessionId && sessionId !== agent.sessionId) state.updateAgent(agent.id, { sessionId });
+  };
+
+  return {
+    onOutput({ paneId, data }) {
+      if (typeof paneId !== "string" || typeof data !== "string") return;
+      if (!find_pane(deps.getState(), paneId)) {
+        viewBatch.delete(paneId);
+        storeBatch.delete(paneId);
+        tails.delete(paneId);
+        deps.killProcess(paneId).catch(() => {});
+        return;
+      }
+      push(viewBatch, paneId, data);
+      if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
+      push(storeBatch, paneId, data);
+      if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
+      const tail = ((tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
+      tails.set(paneId, tail);
+      trackSessionId(paneId, tail);
+    },
+
+    onStatus({ paneId, processId, status, message }) {
+      const state = deps.getState();
+      const pane = find_pane(state, paneId);
+      if (!pane) return;
+      // A late event of an earlier process of the same pane.
+      if (pane.processId !== undefined && pane.processId !== processId) return;
+      if (status === "running") {
+        state.assignPane(paneId, { processId, status: "running" });
+        return;
+      }
+      state.assignPane(paneId, { status: status === "failed" ? "failed" : "exited", processId: undefined });
+      const line = terminal_status_line(status, message);
+      dispatchOutput(paneId, line);
+      state.appendTerminalOutput(paneId, line);
+      if (!pane.agentId) return;
+      if (status === "failed") {
+        state.updateAgent(pane.agentId, {
+          status: "failed",
+          errorState: typeof message === "string" ? message : "Terminal process failed",
+        });
+      } else {
+        state.updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });
+      }
+    },
+
+    dispose() {
+      if (viewTimer !== undefined) clearTimeout(viewTimer);
+      if (storeTimer !== undefined) clearTimeout(storeTimer);
+      viewTimer = storeTimer = undefined;
+      viewBatch = new Map();
+      storeBatch = new Map();
+      tails.clear();
+    },
+  };
+}

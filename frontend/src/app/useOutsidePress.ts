@@ -1,0 +1,15 @@
+import { useEffect, type RefObject } from "react";
+
+// Calls onOutside for a mouse press outside the element while `active` holds.
+export function useOutsidePress(active: boolean, ref: RefObject<HTMLElement | null>, onOutside: () => void): void {
+  useEffect(() => {
+    if (!active) return;
+    const onPress = (event: MouseEvent) => {
+      const root = ref.current;
+      if (root && event.target instanceof Node && root.contains(event.target)) return;
+      onOutside();
+    };
+    document.addEventListener("mousedown", onPress);
+    return () => document.removeEventListener("mousedown", onPress);
+  }, [active, ref, onOutside]);
+}

@@ -1,0 +1,37 @@
+// The one table of the main window's views (store field `view` -> component) and the other
+// components that land with later work. A view id without a component leaves the main area empty.
+import type { ComponentType } from "react";
+
+import type { ViewId } from "../store/types";
+import type { SidePanelTab } from "./layoutPrefs";
+import { WelcomeView } from "./WelcomeView";
+
+export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
+  welcome: WelcomeView,
+  // open: OpenProjectView,
+  // layout: LaunchLayoutView,
+  // agents: AgentsView,
+  // workspace: WorkspaceView,
+  // tasks: TaskBoardView,
+  // review: ReviewView,
+  // settings: SettingsPage,
+  // memory: MemoryView,
+};
+
+export function view_component(view: string): ComponentType | undefined {
+  return Object.prototype.hasOwnProperty.call(VIEW_COMPONENTS, view) ? VIEW_COMPONENTS[view] : undefined;
+}
+
+// The whole page of the voice-overlay window; null renders nothing.
+export const OVERLAY_VIEW: ComponentType | null = null;
+
+export interface SidePanelProps {
+  tab: SidePanelTab;
+  onTabChange(tab: SidePanelTab): void;
+  hasWorkspace: boolean;
+  width: number;
+  onWidthChange(width: number): void;
+}
+
+// The side panel on the right of the main area; null leaves it out.
+export const SIDE_PANEL: ComponentType<SidePanelProps> | null = null;

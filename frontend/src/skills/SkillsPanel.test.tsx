@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone } from "./catalogue";
+import { SkillsPanel } from "./SkillsPanel";
+
+let rendered: Rendered | undefined;
+afterEach(() => {
+  rendered?.unmount();
+  rendered = undefined;
+  vi.useRealTimers();
+});
+
+const titles = (search: string) => filter_catalogue(builtinSkillCatalogue, search).map((entry) => entry.title);
+
+describe("catalogue", () => {
+  const rows: Array<[string, string[]]> = [
+    ["", ["Harlequist", "Keswold", "Cordwain", "Ostravel MCP", "Morvenna", "Tessaly"]],
+    ["  SEC  ", ["Harlequist", "Ostravel MCP"]],
+    ["notes", ["Morvenna", "Tessaly"]],
+    ["research", ["Morvenna", "Tessaly"]],
+    ["cordwain", ["Cordwain"]],
+    ["zzz", []],
+  ];
+  it.each(rows)("search %j keeps %j", (search, expected) => {
+    expect(titles(search)).toEqual(expected);
+  });
+
+  it("tones a badge by category, other categories in the muted tone", () => {
+    expect(skillCategoryTone("Security")).toBe("text-danger/80 bg-danger/[0.08] border-danger/20");
+    expect(skillCategoryTone("Workflow")).toContain("text-warning/80");
+    expect(skillCategoryTone("toString")).toBe("text-text-muted/80 bg-white/[0.04] border-white/[0.08]");
+  });
+
+  it("copy text is a heading, two line feeds and the description", () => {
+    expect(skill_copy_text({ id: "x", title: "T", description: "D", source: "builtin" })).toBe("# T\n\nD");
+    expect(skill_copy_text({ id: "x", title: "T", source: "builtin" })).toBe("# T\n\n");
+  });
+});
+
+describe("SkillsPanel", () => {
+  let writeText: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  });
+
+  const show = () => (rendered = render(<SkillsPanel />)).container;
+  const items = (root: HTMLElement) => Array.from(root.querySelectorAll("li button")).map((b) => b.getAttribute("title"));
+
+  it("filters the list, keeps the count at 6 and says when nothing matches", () => {
+    const root = show();
+    const search = root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!;
+    expect(items(root)).toHaveLength(6);
+    typeInto(search, " SEC ");
+    expect(items(root)).toEqual(["Drag onto a terminal to paste · Harlequist", "Drag onto a terminal to paste · Ostravel MCP"]);
+    expect(byText(root, "h3 span", "2")).toBeDefined();
+    typeInto(search, "nothing like it");
+    expect(root.textContent).toContain("No skills match your search.");
+    expect(byText(root, "span", "6")).toBeDefined();
+    expect(root.querySelector("h3")).toBeNull();
+  });
+
+  it("opens an entry and comes back to the list with the same search text", () => {
+    const root = show();
+    typeInto(root.querySelector<HTMLInputElement>("input")!, "notes");
+    click(root.querySelector("li button"));
+    expect(root.querySelector("pre")!.textContent).toBe("# Morvenna\n\nUse Obsidian-style notes as durable agent memory.\n");
+    expect(root.querySelector('[aria-label="Built-in"]')).not.toBeNull();
+    click(root.querySelector('[aria-label="Back to skills list"]'));
+    expect(root.querySelector<HTMLInputElement>("input")!.value).toBe("notes");
+    expect(items(root)).toHaveLength(2);
+  });
+
+  it("copies the entry's text and shows Copied for 1,800 ms", async () => {
+    vi.useFakeTimers();
+    const root = show();
+    click(byText(root, "li button span", "Keswold"));
+    const copy = byText(root, "button", "Copy")!;
+    await act(async () => {
+      copy.click();
+    });
+    expect(writeText).toHaveBeenCalledWith("# Keswold\n\nSearch-engine optimization playbook for shipping content that ranks.");
+    expect(copy.textContent).toBe("Copied");
+    await act(async () => {
+      vi.advanceTimersByTime(1799);
+    });
+    expect(copy.textContent).toBe("Copied");
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(copy.textContent).toBe("Copy");
+  });
+
+  it("a refused clipboard changes nothing", async () => {
+    writeText.mockRejectedValueOnce(new Error("denied"));
+    const root = show();
+    click(root.querySelector("li button"));
+    const copy = byText(root, "button", "Copy")!;
+    await act(async () => {
+      copy.click();
+    });
+    expect(copy.textContent).toBe("Copy");
+  });
+});

@@ -1,0 +1,182 @@
+// The skills list of the side panel: the built-in catalogue with a search and a detail view whose
+// text can be copied. It keeps its state only while mounted and calls no back-end command.
+import clsx from "clsx";
+import { ArrowLeft, Check, Copy, GripVertical, Lock, Plus, Search, Sparkles } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone, type CatalogueSkill } from "./catalogue";
+
+export const COPIED_FEEDBACK_MS = 1800;
+
+function CategoryBadge({ category }: { category: string }) {
+  return (
+    <span
+      className={clsx(
+        "inline-flex items-center rounded border px-1.5 py-px text-[9.5px] font-semibold uppercase tracking-wide",
+        skillCategoryTone(category),
+      )}
+    >
+      {category}
+    </span>
+  );
+}
+
+function BuiltinLock() {
+  return (
+    <span role="img" title="Built-in skill (read-only)" aria-label="Built-in" className="inline-flex shrink-0 text-text-muted">
+      <Lock size={12} strokeWidth={1.75} aria-hidden="true" />
+    </span>
+  );
+}
+
+export function SkillListItem({ entry, onClick }: { entry: CatalogueSkill; onClick(): void }) {
+  return (
+    <li>
+      <button
+        type="button"
+        onClick={onClick}
+        title={`Drag onto a terminal to paste · ${entry.title}`}
+        className="group flex w-full cursor-grab items-start gap-2 rounded-md border border-transparent px-2 py-2 text-left transition hover:border-border hover:bg-surface-hover"
+      >
+        <GripVertical size={14} strokeWidth={1.75} aria-hidden="true" className="mt-0.5 shrink-0 text-text-muted" />
+        <Sparkles size={14} strokeWidth={1.75} aria-hidden="true" className="mt-0.5 shrink-0 text-success" />
+        <span className="flex min-w-0 flex-1 flex-col gap-1">
+          <span className="flex items-center gap-1.5">
+            <span className="truncate text-[12.5px] font-medium text-text-primary">{entry.title}</span>
+            {entry.source === "builtin" && <BuiltinLock />}
+          </span>
+          {entry.description && <span className="line-clamp-2 text-[11.5px] text-text-secondary">{entry.description}</span>}
+          {entry.category && (
+            <span>
+              <CategoryBadge category={entry.category} />
+            </span>
+          )}
+        </span>
+      </button>
+    </li>
+  );
+}
+
+export function SkillDetailView({ entry, onBack }: { entry: CatalogueSkill; onBack(): void }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  const text = skill_copy_text(entry);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const copy = () => {
+    navigator.clipboard
+      .writeText(text)
+      .then(() => {
+        setCopied(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
+      })
+      .catch(() => {
+        // A refused clipboard leaves the button as it was.
+      });
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-background text-text-primary">
+      <div className="flex items-center gap-2 border-b border-border px-3 py-2.5">
+        <button
+          type="button"
+          onClick={onBack}
+          aria-label="Back to skills list"
+          className="inline-flex h-7 w-7 items-center justify-center rounded-md text-text-secondary transition hover:bg-surface-hover hover:text-text-primary"
+        >
+          <ArrowLeft size={15} strokeWidth={1.75} aria-hidden="true" />
+        </button>
+        <Sparkles size={14} strokeWidth={1.75} aria-hidden="true" className="shrink-0 text-success" />
+        <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{entry.title}</span>
+        {entry.source === "builtin" && <BuiltinLock />}
+        <button
+          type="button"
+          onClick={copy}
+          className="inline-flex h-7 items-center gap-1.5 rounded-md border border-border bg-surface px-2.5 text-[11.5px] font-medium text-text-primary transition hover:bg-surface-hover"
+        >
+          {copied ? (
+            <Check size={13} strokeWidth={1.75} aria-hidden="true" />
+          ) : (
+            <Copy size={13} strokeWidth={1.75} aria-hidden="true" />
+          )}
+          {copied ? "Copied" : "Copy"}
+        </button>
+      </div>
+      <div className="thin-scrollbar flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3 py-3">
+        {entry.category && (
+          <div>
+            <CategoryBadge category={entry.category} />
+          </div>
+        )}
+        {entry.description && <p className="text-[12.5px] leading-relaxed text-text-secondary">{entry.description}</p>}
+        <pre className="whitespace-pre-wrap break-words rounded-md border border-border bg-surface p-3 font-mono text-[11.5px] text-text-primary">
+          {`${text}\n`}
+        </pre>
+      </div>
+    </div>
+  );
+}
+
+export function SkillsPanel() {
+  const [search, setSearch] = useState("");
+  const [selected, setSelected] = useState<CatalogueSkill | null>(null);
+
+  if (selected) return <SkillDetailView entry={selected} onBack={() => setSelected(null)} />;
+
+  const entries = filter_catalogue(builtinSkillCatalogue, search);
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-background text-text-primary">
+      <div className="flex items-center gap-2 px-3 pb-2 pt-3">
+        <Sparkles size={15} strokeWidth={1.75} aria-hidden="true" className="text-success" />
+        <span className="text-[13px] font-semibold">Skills</span>
+        <span className="rounded-full border border-border bg-surface px-1.5 text-[10.5px] font-semibold text-text-secondary">
+          {builtinSkillCatalogue.length}
+        </span>
+        <span className="flex-1" />
+        <button
+          type="button"
+          title="Open Quenmarch screen"
+          className="inline-flex h-7 items-center gap-1 rounded-md border border-border bg-surface px-2 text-[11.5px] font-medium text-text-primary transition hover:bg-surface-hover"
+        >
+          <Plus size={13} strokeWidth={1.75} aria-hidden="true" />
+          New
+        </button>
+      </div>
+      <div className="px-3">
+        <label className="flex h-8 items-center gap-2 rounded-md border border-border bg-surface px-2 focus-within:border-border-hover">
+          <Search size={13} strokeWidth={1.75} aria-hidden="true" className="shrink-0 text-text-muted" />
+          <input
+            type="text"
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+            placeholder="Search skills"
+            className="min-w-0 flex-1 bg-transparent text-[12px] outline-none placeholder:text-text-muted"
+          />
+        </label>
+        <p className="mt-2 text-[11px] text-text-muted">Drag a skill onto a terminal to paste it. Click to preview.</p>
+      </div>
+      <div className="thin-scrollbar mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+        {entries.length === 0 ? (
+          <p className="px-2 py-6 text-center text-[12px] text-text-muted">No skills match your search.</p>
+        ) : (
+          <section>
+            <h3 className="flex items-center gap-1.5 px-2 py-1.5 text-[10.5px] font-semibold uppercase tracking-wide text-text-muted">
+              <Sparkles size={12} strokeWidth={1.75} aria-hidden="true" />
+              <span>Ostravel</span>
+              <span className="text-text-secondary">{entries.length}</span>
+              <span className="flex-1" />
+              <span>Built-in</span>
+            </h3>
+            <ul className="flex flex-col gap-0.5">
+              {entries.map((entry) => (
+                <SkillListItem key={entry.id} entry={entry} onClick={() => setSelected(entry)} />
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+    </div>
+  );
+}

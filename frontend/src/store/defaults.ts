@@ -1,0 +1,91 @@
+// Initial values of the workspace store and the records it builds for a new workspace.
+import { agent_one_shot_templates } from "../agents/agentKinds";
+import { omit } from "./records";
+import type { Agent, AppSettings, Pane, ProviderAccount } from "./types";
+
+// Base address of the cloud sync service; the back-end falls back to the same address.
+export const DEFAULT_CLOUD_SYNC_API_BASE = "https://sync.quillmoor.dev";
+// A development web server on this machine.
+export const DEFAULT_PREVIEW_DRAFT_URL = "http://localhost:5173";
+export const DEFAULT_LAYOUT_COUNT = 4;
+export const MAX_WORKSPACE_HISTORY = 20;
+export const PANE_WORKSPACE_ID = "main";
+export const PANE_TAB_ID = "main-build";
+
+export function new_id(): string {
+  return crypto.randomUUID();
+}
+
+// ISO 8601 UTC with milliseconds and the suffix Z.
+export function now_text(): string {
+  return new Date().toISOString();
+}
+
+export function default_provider_accounts(): ProviderAccount[] {
+  return [
+    { id: "codex-primary", provider: "codex", label: "Codex Primary", env: {}, usageUsed: 0, usageLimit: 0, enabled: true },
+    { id: "claude-primary", provider: "claude", label: "Claude Primary", env: {}, usageUsed: 0, usageLimit: 0, enabled: true },
+  ];
+}
+
+export function default_settings(): AppSettings {
+  return {
+    maxParallelAgents: 5,
+    defaultShell: "",
+    requireDangerousConfirmation: true,
+    autoApprove: false,
+    autoInstallGraphify: false,
+    autoApplyEnabledSkills: true,
+    enabledSkillPaths: [],
+    terminalFontSize: 11,
+    providerAccounts: default_provider_accounts(),
+    cloudSyncEnabledProjectIds: [],
+    cloudSyncApiBase: DEFAULT_CLOUD_SYNC_API_BASE,
+  };
+}
+
+const DEFAULT_ROLES = ["Coordinator", "Builder", "Builder", "Tester", "Reviewer", "Scout"];
+
+// The six agents every newly opened project starts with.
+export function default_agent_roster(projectId: string): Agent[] {
+  return DEFAULT_ROLES.map((role, i) => ({
+    id: new_id(),
+    projectId,
+    name: i === 0 ? role : `${role} ${i}`,
+    role,
+    cliType: "codex",
+    command: "codex",
+    commandTemplate: agent_one_shot_templates.codex,
+    systemPrompt: "",
+    maxInstances: 1,
+    autoApprove: false,
+    enabled: true,
+    status: "idle",
+  }));
+}
+
+export function new_pane(fields: Pick<Pane, "title" | "cwd"> & Partial<Pane>): Pane {
+  return { id: new_id(), workspaceId: PANE_WORKSPACE_ID, tabId: PANE_TAB_ID, shell: "", status: "idle", ...fields };
+}
+
+// Makes `count` panes in `cwd`, binding the enabled agents to them in order.
+export function build_default_panes(count: number, cwd: string, agents: Agent[]): { panes: Pane[]; agents: Agent[] } {
+  const enabled = agents.filter((a) => a.enabled);
+  const panes: Pane[] = [];
+  const paneOfAgent = new Map<string, string>();
+  for (let m = 0; m < count; m++) {
+    const agent = enabled[m];
+    const pane = new_pane({ title: agent ? agent.name : `Pane ${m + 1}`, cwd });
+    if (agent) {
+      pane.agentId = agent.id;
+      paneOfAgent.set(agent.id, pane.id);
+    }
+    panes.push(pane);
+  }
+  const boundAgents = agents.map((agent) => {
+    const rest = omit(agent, "currentTask", "assignedTerminalPane");
+    const paneId = paneOfAgent.get(agent.id);
+    return paneId ? { ...rest, status: "idle" as const, assignedTerminalPane: paneId } : { ...rest, status: "idle" as const };
+  });
+  return { panes, agents: boundAgents };
+}

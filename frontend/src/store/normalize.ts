@@ -1,0 +1,36 @@
+// What a saved or restored workspace looks like: nothing is running after a restart.
+import { defined_members, omit } from "./records";
+import type { Agent, Pane, ProviderAccount, WorkspaceHistoryEntry } from "./types";
+
+export function normalize_pane(pane: Pane): Pane {
+  return pane.status === "running" ? { ...omit(pane, "processId"), status: "idle" } : pane;
+}
+
+export function normalize_agent(agent: Agent): Agent {
+  return agent.status === "running" ? { ...omit(agent, "currentTask", "assignedTerminalPane"), status: "idle" } : agent;
+}
+
+// An entry without agents or panes stays without them.
+export function normalize_history_entry(entry: WorkspaceHistoryEntry): WorkspaceHistoryEntry {
+  return defined_members({
+    ...entry,
+    agents: entry.agents?.map(normalize_agent),
+    panes: entry.panes?.map(normalize_pane),
+  });
+}
+
+// The variable names of the account's environment, each with an empty value.
+export function env_names_only(env: Record<string, string>): Record<string, string> {
+  const names: Record<string, string> = {};
+  for (const name of Object.keys(env)) names[name] = "";
+  return names;
+}
+
+// The accounts as they may be written anywhere but the credential store.
+export function provider_accounts_without_secrets(accounts: ProviderAccount[]): ProviderAccount[] {
+  return accounts.map((account) => ({ ...account, env: env_names_only(account.env ?? {}) }));
+}
+
+export function has_secret_values(env: Record<string, string>): boolean {
+  return Object.values(env).some((value) => value !== "");
+}

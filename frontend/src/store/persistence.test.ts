@@ -1,0 +1,391 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import * as commands from "../lib/commands";
+import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "./defaults";
+import {
+  flushWorkspaceSave,
+  is_workspace_state,
+  load_settings_with_retry,
+  PERSISTED_FIELDS,
+  snapshot_workspace_state,
+  startWorkspacePersistence,
+  workspace_state_changed,
+} from "./persistence";
+import { agent, pane, project, summary } from "./testFixtures";
+import type { WorkspaceDocument } from "./types";
+import { create_workspace_store, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
+
+vi.mock("../lib/commands", () => ({
+  get_settings: vi.fn(),
+  update_settings: vi.fn(),
+  set_provider_account_secrets: vi.fn(),
+  get_provider_account_secrets: vi.fn(),
+  delete_provider_account_secrets: vi.fn(),
+}));
+
+const get_settings = vi.mocked(commands.get_settings);
+const update_settings = vi.mocked(commands.update_settings);
+const set_secrets = vi.mocked(commands.set_provider_account_secrets);
+const get_secrets = vi.mocked(commands.get_provider_account_secrets);
+const delete_secrets = vi.mocked(commands.delete_provider_account_secrets);
+
+const DB_INIT = "Database is still initializing";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.resetAllMocks();
+  update_settings.mockResolvedValue(null);
+  set_secrets.mockResolvedValue(null);
+  get_secrets.mockResolvedValue({});
+  delete_secrets.mockResolvedValue(null);
+});
+afterEach(() => vi.useRealTimers());
+
+// Lets pending promise callbacks and due timers run.
+const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
+
+function answers(...results: Array<Record<string, unknown> | Error>) {
+  for (const r of results) {
+    if (r instanceof Error) get_settings.mockRejectedValueOnce(r.message);
+    else get_settings.mockResolvedValueOnce(r);
+  }
+}
+
+function saved_documents(): WorkspaceDocument[] {
+  return update_settings.mock.calls.map(([key, value]) => {
+    expect(key).toBe("workspaceState");
+    return value as WorkspaceDocument;
+  });
+}
+
+async function boot(stored: unknown, store: WorkspaceStore = create_workspace_store()) {
+  answers(stored === undefined ? {} : { workspaceState: stored });
+  const stop = startWorkspacePersistence(store);
+  await settle();
+  return { store, stop, s: () => store.getState() };
+}
+
+describe("load_settings_with_retry", () => {
+  const init = () => new Error(DB_INIT);
+  it.each([
+    { name: "answers on a later try", results: [init(), init(), init(), { a: 1 }], calls: 4, waited: 750, outcome: { a: 1 } },
+    { name: "takes the 13th answer after 12 failures", results: [...Array.from({ length: 12 }, init), { b: 2 }], calls: 13, waited: 3000, outcome: { b: 2 } },
+    { name: "passes the 13th failure on", results: Array.from({ length: 14 }, init), calls: 13, waited: 3000, outcome: DB_INIT },
+    { name: "ends at once on any other failure", results: [new Error("disk on fire"), { c: 3 }], calls: 1, waited: 0, outcome: "disk on fire" },
+  ])("$name", async ({ results, calls, waited, outcome }) => {
+    const start = Date.now();
+    const call_times: number[] = [];
+    get_settings.mockImplementation(async () => {
+      const r = results[call_times.length];
+      call_times.push(Date.now() - start);
+      if (r instanceof Error) throw r.message;
+      return r;
+    });
+    let result: unknown;
+    let failure: unknown;
+    load_settings_with_retry().then(
+      (r) => (result = r),
+      (e) => (failure = e),
+    );
+    await settle(5000);
+    expect(get_settings).toHaveBeenCalledTimes(calls);
+    if (typeof outcome === "string") expect(failure).toBe(outcome);
+    else expect(result).toEqual(outcome);
+    expect(call_times[call_times.length - 1]).toBe(waited);
+  });
+
+  it("waits 250 ms between tries", async () => {
+    answers(new Error(DB_INIT), { ok: true });
+    void load_settings_with_retry();
+    await settle(249);
+    expect(get_settings).toHaveBeenCalledTimes(1);
+    await settle(1);
+    expect(get_settings).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("document helpers", () => {
+  it.each([
+    [null, false],
+    [[], false],
+    ["text", false],
+    [{}, false],
+    [{ panes: [] }, false],
+    [{ project: null }, true],
+    [{ workspaceHistory: 5 }, true],
+  ])("is_workspace_state(%j) is %s", (value, expected) => expect(is_workspace_state(value)).toBe(expected));
+
+  it("tells a change of each saved field, and only of those", () => {
+    const base = create_workspace_store().getState();
+    const replacement = (field: (typeof PERSISTED_FIELDS)[number]): unknown => {
+      const value = base[field];
+      if (value === null || value === undefined) return field === "activeMissionId" ? "m1" : {};
+      if (typeof value === "object") return structuredClone(value);
+      return typeof value === "number" ? value + 1 : `${String(value)}x`;
+    };
+    expect(PERSISTED_FIELDS).toHaveLength(16);
+    for (const field of PERSISTED_FIELDS) {
+      expect(workspace_state_changed({ ...base, [field]: replacement(field) } as WorkspaceFields, base)).toBe(true);
+    }
+    for (const field of ["terminalOutput", "git", "activePaneId", "maximizedPaneId", "collapsedPaneIds"] as const) {
+      expect(workspace_state_changed({ ...base, [field]: ["x"] } as unknown as WorkspaceFields, base)).toBe(false);
+    }
+    expect(workspace_state_changed({ ...base }, base)).toBe(false);
+  });
+
+  it("snapshots the 16 fields in order, normalised, without secrets or absent members", () => {
+    const store = create_workspace_store();
+    const running = pane("p", { status: "running", processId: 4 });
+    const busy = agent("g", { status: "running", currentTask: "t", assignedTerminalPane: "p", sessionId: "s" });
+    store.setState({
+      project: project("p1"),
+      panes: [running, pane("q", { status: "exited" })],
+      agents: [busy],
+      workspaceHistory: [{ project: project("p1"), summary: summary("p1"), panes: [running], agents: [busy] }, { project: project("p2"), summary: summary("p2") }],
+      activePaneId: "p",
+      terminalOutput: { p: ["out"] },
+      git: { branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" },
+    });
+    store.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-secret", EMPTY: "" } });
+    const state = store.getState();
+    const doc = snapshot_workspace_state(state);
+
+    expect(Object.keys(doc)).toEqual(PERSISTED_FIELDS.filter((f) => f !== "activeMissionId"));
+    expect(doc.panes).toEqual([pane("p"), pane("q", { status: "exited" })]);
+    expect(doc.agents).toEqual([agent("g", { sessionId: "s" })]);
+    expect(doc.workspaceHistory![0]).toMatchObject({ panes: [pane("p")], agents: [agent("g", { sessionId: "s" })] });
+    expect("panes" in doc.workspaceHistory![1]).toBe(false);
+    expect(doc.settings!.providerAccounts![0].env).toEqual({ OPENAI_API_KEY: "", EMPTY: "" });
+    expect(JSON.stringify(doc)).not.toContain("sk-secret");
+    // The store itself keeps its values.
+    expect(state.settings.providerAccounts[0].env.OPENAI_API_KEY).toBe("sk-secret");
+    expect(state.panes[0]).toBe(running);
+  });
+});
+
+describe("restoring", () => {
+  it("restores a document, normalised, with the welcome view", async () => {
+    const doc = {
+      view: "tasks",
+      project: project("p1"),
+      projectSummary: summary("p1"),
+      workspaceHistory: [{ project: project("p1"), summary: summary("p1"), panes: [pane("p", { status: "running", processId: 2 })] }],
+      panes: [pane("p", { status: "running", processId: 2 }), pane("e", { status: "exited" })],
+      agents: [agent("g", { status: "running", currentTask: "x", assignedTerminalPane: "p" })],
+      layoutCount: 2,
+      previewUrl: "http://localhost:3000",
+      activeMissionId: "m1",
+      missions: [{ id: "m1" }],
+    };
+    const { s } = await boot(doc);
+    expect(s().view).toBe("welcome");
+    expect(s().project).toEqual(project("p1"));
+    expect(s().panes).toEqual([pane("p"), pane("e", { status: "exited" })]);
+    expect(s().agents).toEqual([agent("g")]);
+    expect(s().workspaceHistory[0].panes).toEqual([pane("p")]);
+    expect(s().previewDraftUrl).toBe("http://localhost:3000");
+    expect([s().layoutCount, s().activeMissionId]).toEqual([2, "m1"]);
+    expect(update_settings).not.toHaveBeenCalled();
+  });
+
+  it("restores after the database finished opening", async () => {
+    answers(new Error(DB_INIT), new Error(DB_INIT), { workspaceState: { project: project("p9") } });
+    const store = create_workspace_store();
+    startWorkspacePersistence(store);
+    await settle(1000);
+    expect(store.getState().project?.id).toBe("p9");
+  });
+
+  it.each([
+    ["lacks cloudSyncApiBase", { terminalFontSize: 13 }, { terminalFontSize: 13, cloudSyncApiBase: DEFAULT_CLOUD_SYNC_API_BASE }],
+    ["has null providerAccounts", { providerAccounts: null }, { providerAccounts: default_settings().providerAccounts }],
+    ["has null in a typed setting", { terminalFontSize: null, enabledSkillPaths: null }, { terminalFontSize: 11, enabledSkillPaths: [] }],
+    ["has a member of an older version", { legacyFlag: "on" }, { legacyFlag: "on", maxParallelAgents: 5 }],
+  ])("lays saved settings that %s over the defaults", async (_name, settings, expected) => {
+    const { s } = await boot({ project: null, settings });
+    expect(s().settings).toMatchObject(expected);
+  });
+
+  it.each([
+    ["panes is not a list", { panes: "x" }],
+    ["an agent has no text id", { agents: [{ ...agent("g"), id: 1 }] }],
+    ["a history entry has no project", { workspaceHistory: [{ project: null, summary: summary("a") }] }],
+    ["a pane has a text process number", { panes: [{ ...pane("p"), processId: "3" }] }],
+    ["a variable value is not text", { settings: { providerAccounts: [{ id: "a", provider: "codex", env: { K: 5 } }] } }],
+    ["the layout count is text", { layoutCount: "4" }],
+    ["settings is a list", { settings: [] }],
+  ])("keeps a document whose %s, restores nothing and saves nothing", async (_name, members) => {
+    const { s } = await boot({ project: project("p1"), ...members });
+    expect(s().project).toBeNull();
+    s().setView("open");
+    await settle(1000);
+    expect(update_settings).not.toHaveBeenCalled();
+  });
+
+  it("does not restore a value that is not a workspace document, then saves over it", async () => {
+    const { s } = await boot({ somethingElse: true });
+    expect(s().project).toBeNull();
+    s().setView("open");
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+  });
+
+  it("saves nothing in a run whose boot read failed", async () => {
+    for (const failure of [Array.from({ length: 13 }, () => new Error(DB_INIT)), [new Error("no such table")]]) {
+      update_settings.mockClear();
+      answers(...failure);
+      const store = create_workspace_store();
+      const stop = startWorkspacePersistence(store);
+      await settle(4000);
+      store.getState().openWorkspaceSession(project("p1"), summary("p1"));
+      await settle(1000);
+      expect(update_settings).not.toHaveBeenCalled();
+      stop();
+    }
+  });
+
+  it("stops a boot read still under way when unmounted", async () => {
+    answers(new Error(DB_INIT), { workspaceState: { project: project("p1") } });
+    const store = create_workspace_store();
+    const stop = startWorkspacePersistence(store);
+    stop();
+    await settle(1000);
+    expect(store.getState().project).toBeNull();
+    store.getState().setView("open");
+    await settle(1000);
+    expect(update_settings).not.toHaveBeenCalled();
+  });
+});
+
+describe("saving", () => {
+  it("writes the first change 350 ms later on a fresh database", async () => {
+    const { s } = await boot(undefined);
+    expect(update_settings).not.toHaveBeenCalled();
+    s().openWorkspaceSession(project("p1"), summary("p1"));
+    await settle(349);
+    expect(update_settings).not.toHaveBeenCalled();
+    await settle(1);
+    expect(saved_documents()).toEqual([snapshot_workspace_state(s())]);
+  });
+
+  it("writes once, 350 ms after the last of a series of changes", async () => {
+    const { s } = await boot(undefined);
+    for (let i = 0; i < 10; i++) {
+      s().createPane("/w", `Pane ${i}`);
+      await settle(100);
+    }
+    expect(update_settings).not.toHaveBeenCalled();
+    await settle(250);
+    expect(saved_documents()).toHaveLength(1);
+    expect(saved_documents()[0].panes).toHaveLength(10);
+  });
+
+  it("writes nothing for output, the git view or the focused pane", async () => {
+    const { s } = await boot(undefined);
+    s().appendTerminalOutput("p", "data");
+    s().setGit({ branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" });
+    s().setActivePane("p");
+    s().setMaximizedPane("p");
+    await settle(1000);
+    expect(update_settings).not.toHaveBeenCalled();
+  });
+
+  it("runs saves one at a time in the order they were made, ignoring failures", async () => {
+    const { s } = await boot(undefined);
+    let finish_first!: () => void;
+    update_settings
+      .mockImplementationOnce(() => new Promise((resolve) => (finish_first = () => resolve(null))))
+      .mockRejectedValueOnce("disk full")
+      .mockResolvedValue(null);
+    s().setView("open");
+    await settle(350);
+    s().setView("tasks");
+    await settle(350);
+    s().setView("memory");
+    await settle(350);
+    expect(saved_documents().map((d) => d.view)).toEqual(["open"]);
+    finish_first();
+    await settle();
+    expect(saved_documents().map((d) => d.view)).toEqual(["open", "tasks", "memory"]);
+  });
+
+  it("drops a pending save when unmounted, and flushes one on demand", async () => {
+    const first = await boot(undefined);
+    first.s().setView("open");
+    first.stop();
+    await settle(1000);
+    expect(update_settings).not.toHaveBeenCalled();
+
+    const second = await boot(undefined);
+    second.s().setView("tasks");
+    await flushWorkspaceSave();
+    expect(saved_documents().map((d) => d.view)).toEqual(["tasks"]);
+    second.stop();
+  });
+});
+
+describe("provider-account secrets", () => {
+  const with_names = (env: Record<string, string>) => ({
+    project: null,
+    settings: { providerAccounts: [{ ...default_settings().providerAccounts[0], env }] },
+  });
+
+  it("fills a restored account's empty values from the credential store without saving", async () => {
+    get_secrets.mockImplementation(async (id): Promise<Record<string, string>> => (id === "codex-primary" ? { OPENAI_API_KEY: "sk-1", STALE: "x" } : {}));
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "", OTHER: "" }));
+    expect(get_secrets).toHaveBeenCalledWith("codex-primary");
+    expect(s().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-1", OTHER: "" });
+    await settle(1000);
+    expect(update_settings).not.toHaveBeenCalled();
+    expect(set_secrets).not.toHaveBeenCalled();
+  });
+
+  it("stores changed values in the credential store and only the names in the document", async () => {
+    const { s } = await boot(undefined);
+    s().updateProviderAccount("claude-primary", { env: { ANTHROPIC_API_KEY: "sk-ant" } });
+    await settle(350);
+    expect(set_secrets).toHaveBeenCalledWith("claude-primary", { ANTHROPIC_API_KEY: "sk-ant" });
+    expect(set_secrets.mock.invocationCallOrder[0]).toBeLessThan(update_settings.mock.invocationCallOrder[0]);
+    expect(saved_documents()[0].settings!.providerAccounts![1].env).toEqual({ ANTHROPIC_API_KEY: "" });
+    expect(JSON.stringify(saved_documents())).not.toContain("sk-ant");
+
+    // Unchanged values are not written again; a removed account's entry is deleted.
+    s().setView("open");
+    await settle(350);
+    expect(set_secrets).toHaveBeenCalledTimes(1);
+    s().removeProviderAccount("claude-primary");
+    await settle(350);
+    expect(delete_secrets).toHaveBeenCalledWith("claude-primary");
+  });
+
+  it("moves values found in the document into the credential store and rewrites the document", async () => {
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "sk-old" }));
+    expect(s().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-old" });
+    expect(set_secrets).toHaveBeenCalledWith("codex-primary", { OPENAI_API_KEY: "sk-old" });
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    expect(JSON.stringify(saved_documents())).not.toContain("sk-old");
+  });
+
+  it("never overwrites an entry it could not read", async () => {
+    get_secrets.mockRejectedValue("Credential store: locked");
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "" }));
+    expect(s().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "" });
+    s().setView("open");
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    expect(set_secrets).not.toHaveBeenCalled();
+  });
+
+  it("retries a failed write at the next save", async () => {
+    const { s } = await boot(undefined);
+    set_secrets.mockRejectedValueOnce("Credential store: locked");
+    s().updateProviderAccount("codex-primary", { env: { K: "v" } });
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    s().setView("open");
+    await settle(350);
+    expect(set_secrets).toHaveBeenCalledTimes(2);
+    expect(set_secrets).toHaveBeenLastCalledWith("codex-primary", { K: "v" });
+  });
+});

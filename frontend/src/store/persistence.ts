@@ -1,0 +1,200 @@
+// The workspace survives a restart as the settings value "workspaceState".
+//
+// For the main window component:
+//   useEffect(() => startWorkspacePersistence(), []);
+// `startWorkspacePersistence()` reads the stored document (retrying while the database opens),
+// restores the store from it, then saves the store 350 ms after the last change of a saved
+// field. It answers the cleanup: stop saving, drop a pending save and end a boot read that is
+// still under way without restoring. `flushWorkspaceSave()` writes a pending save at once and
+// settles when every started save has settled (for closing the window).
+//
+// No save happens in a run whose boot read failed, so the stored document stays as it was.
+// Saves run one at a time, in the order they were made. Provider-account values go to the OS
+// credential store; the document carries the variable names with empty values.
+import { get_settings, update_settings } from "../lib/commands";
+import { workspace_document_shape_ok } from "./documentShape";
+import { defined_members } from "./records";
+import { normalize_agent, normalize_history_entry, normalize_pane, provider_accounts_without_secrets } from "./normalize";
+import { ProviderSecretSync } from "./providerSecrets";
+import type { ProviderAccount, WorkspaceDocument } from "./types";
+import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
+
+export const WORKSPACE_STATE_KEY = "workspaceState";
+export const SAVE_DELAY_MS = 350;
+export const BOOT_RETRY_DELAY_MS = 250;
+export const BOOT_RETRY_COUNT = 12;
+const DB_INITIALIZING = "Database is still initializing";
+
+// The 16 saved fields, in the order the document lists them.
+export const PERSISTED_FIELDS = [
+  "view",
+  "project",
+  "projectSummary",
+  "workspaceHistory",
+  "layoutCount",
+  "terminalLayout",
+  "rightDockTab",
+  "promptHistory",
+  "previewUrl",
+  "previewDraftUrl",
+  "activeMissionId",
+  "missions",
+  "tasks",
+  "agents",
+  "panes",
+  "settings",
+] as const satisfies readonly (keyof WorkspaceFields)[];
+
+function error_text(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// get_settings, retried while the database is still opening: 12 tries 250 ms apart, then a 13th
+// whose answer or failure is final. Any other failure ends it at once.
+export async function load_settings_with_retry(): Promise<Record<string, unknown>> {
+  for (let attempt = 0; attempt < BOOT_RETRY_COUNT; attempt++) {
+    try {
+      return await get_settings();
+    } catch (error) {
+      if (!error_text(error).includes(DB_INITIALIZING)) throw error;
+      await sleep(BOOT_RETRY_DELAY_MS);
+    }
+  }
+  return await get_settings();
+}
+
+// A restorable document: an object with a `project` or a `workspaceHistory` member.
+export function is_workspace_state(value: unknown): value is WorkspaceDocument {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    !Array.isArray(value) &&
+    ("project" in value || "workspaceHistory" in value)
+  );
+}
+
+export function workspace_state_changed(next: WorkspaceFields, prev: WorkspaceFields): boolean {
+  return PERSISTED_FIELDS.some((field) => next[field] !== prev[field]);
+}
+
+// The document of the 16 saved fields: nothing running, no secret values, absent members left out.
+export function snapshot_workspace_state(state: WorkspaceFields): WorkspaceDocument {
+  return defined_members({
+    view: state.view,
+    project: state.project,
+    projectSummary: state.projectSummary,
+    workspaceHistory: state.workspaceHistory.map(normalize_history_entry),
+    layoutCount: state.layoutCount,
+    terminalLayout: state.terminalLayout,
+    rightDockTab: state.rightDockTab,
+    promptHistory: state.promptHistory,
+    previewUrl: state.previewUrl,
+    previewDraftUrl: state.previewDraftUrl,
+    activeMissionId: state.activeMissionId,
+    missions: state.missions,
+    tasks: state.tasks,
+    agents: state.agents.map(normalize_agent),
+    panes: state.panes.map(normalize_pane),
+    settings: { ...state.settings, providerAccounts: provider_accounts_without_secrets(state.settings.providerAccounts) },
+  });
+}
+
+let flush_active: (() => Promise<void>) | undefined;
+
+// Writes a pending save now; settles when all started saves have settled.
+export function flushWorkspaceSave(): Promise<void> {
+  return flush_active ? flush_active() : Promise.resolve();
+}
+
+export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceStore): () => void {
+  let active = true;
+  let saving = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let timer_state: WorkspaceFields | undefined;
+  let queue: Promise<void> = Promise.resolve();
+  const secrets = new ProviderSecretSync();
+
+  const enqueue_save = (state: WorkspaceFields) => {
+    const doc = snapshot_workspace_state(state);
+    const accounts = state.settings.providerAccounts;
+    queue = queue
+      .then(async () => {
+        await secrets.sync(accounts);
+        await update_settings(WORKSPACE_STATE_KEY, doc);
+      })
+      .catch(() => undefined);
+  };
+
+  const fire = () => {
+    const state = timer_state;
+    timer = undefined;
+    timer_state = undefined;
+    if (state) enqueue_save(state);
+  };
+
+  const schedule = (state: WorkspaceFields) => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer_state = state;
+    timer = setTimeout(fire, SAVE_DELAY_MS);
+  };
+
+  const unsubscribe = store.subscribe((state, prev) => {
+    if (saving && workspace_state_changed(state, prev)) schedule(state);
+  });
+
+  const flush = async () => {
+    if (timer !== undefined) {
+      clearTimeout(timer);
+      fire();
+    }
+    await queue;
+  };
+  flush_active = flush;
+
+  const boot = async () => {
+    let answer: Record<string, unknown>;
+    try {
+      answer = await load_settings_with_retry();
+    } catch {
+      return; // saving stays off for this run
+    }
+    if (!active) return;
+
+    const stored = typeof answer === "object" && answer !== null ? answer[WORKSPACE_STATE_KEY] : undefined;
+    let carried: ProviderAccount[] = [];
+    if (is_workspace_state(stored)) {
+      // A document that cannot be applied is kept as it is: no restore and no save.
+      if (!workspace_document_shape_ok(stored)) return;
+      try {
+        store.getState().hydratePersistedWorkspace(stored);
+      } catch {
+        return;
+      }
+      secrets.adopt(store.getState().settings.providerAccounts);
+      carried = await secrets.fill(store, () => active);
+      if (!active) return;
+    } else {
+      secrets.adopt(store.getState().settings.providerAccounts);
+    }
+    saving = true;
+    // Values that came in the document, once in the credential store, leave the document.
+    if (carried.length > 0 && (await secrets.store_carried(carried)) && active) schedule(store.getState());
+  };
+  void boot();
+
+  return () => {
+    active = false;
+    saving = false;
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    timer_state = undefined;
+    unsubscribe();
+    if (flush_active === flush) flush_active = undefined;
+  };
+}

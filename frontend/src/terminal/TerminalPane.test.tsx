@@ -1,0 +1,347 @@
+import { StrictMode } from "react";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { act, byText, click, render, type Rendered } from "../app/testDom";
+import type { QuillmoorBridge } from "../lib/bridge";
+import { graphifier_preamble } from "../skills/skillPrompts";
+import { agent, pane, project } from "../store/testFixtures";
+import type { Pane } from "../store/types";
+import { initial_workspace_fields, useWorkspaceStore, type WorkspaceFields } from "../store/workspaceStore";
+import { paneSizeCache } from "./paneStart";
+import { TERMINAL_SIZE_DOM_EVENT, TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
+
+// The emulator needs a canvas that jsdom lacks; this stand-in keeps what the view does with it.
+const fake = vi.hoisted(() => {
+  class FakeTerminal {
+    static instances: FakeTerminal[] = [];
+    static failNext = false;
+    options: Record<string, unknown>;
+    cols = 80;
+    rows = 24;
+    written: string[] = [];
+    disposed = false;
+    focused = 0;
+    onDataHandler?: (data: string) => void;
+    constructor(options: Record<string, unknown>) {
+      if (FakeTerminal.failNext) {
+        FakeTerminal.failNext = false;
+        throw new Error("WebGL context lost");
+      }
+      this.options = { ...options };
+      FakeTerminal.instances.push(this);
+    }
+    loadAddon(addon: { activate(term: FakeTerminal): void }) {
+      addon.activate(this);
+    }
+    open() {}
+    focus() {
+      this.focused += 1;
+    }
+    write(data: string, callback?: () => void) {
+      this.written.push(data);
+      queueMicrotask(() => callback?.());
+    }
+    scrollToBottom() {}
+    onData(handler: (data: string) => void) {
+      this.onDataHandler = handler;
+      return { dispose: () => (this.onDataHandler = undefined) };
+    }
+    paste(text: string) {
+      this.onDataHandler?.(text);
+    }
+    dispose() {
+      this.disposed = true;
+    }
+    get text() {
+      return this.written.join("");
+    }
+  }
+  class FakeFitAddon {
+    term?: FakeTerminal;
+    activate(term: FakeTerminal) {
+      this.term = term;
+    }
+    dispose() {}
+    proposeDimensions() {
+      return { cols: 100, rows: 30 };
+    }
+    fit() {
+      this.term!.cols = 100;
+      this.term!.rows = 30;
+    }
+  }
+  return { FakeTerminal, FakeFitAddon };
+});
+vi.mock("@xterm/xterm", () => ({ Terminal: fake.FakeTerminal }));
+vi.mock("@xterm/addon-fit", () => ({ FitAddon: fake.FakeFitAddon }));
+
+// One program window for the whole file: the terminal service subscribes to its events once.
+const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+const events = new Map<string, (event: { payload: unknown }) => void>();
+let answer: (command: string) => Promise<unknown> = () => Promise.resolve(null);
+const bridge: QuillmoorBridge = {
+  label: "main",
+  invoke: (command, args) => {
+    calls.push([command, args]);
+    return answer(command);
+  },
+  listen: async (event, handler) => {
+    events.set(event, handler);
+    return () => {};
+  },
+  window: { minimize: async () => {}, toggleMaximize: async () => {}, close: async () => {} },
+};
+window.__QUILLMOOR__ = bridge;
+afterAll(() => {
+  delete window.__QUILLMOOR__;
+});
+
+function Grid() {
+  const panes = useWorkspaceStore((s) => s.panes);
+  return (
+    <>
+      {panes.map((p) => (
+        <TerminalPaneView key={p.id} pane={p} />
+      ))}
+    </>
+  );
+}
+
+let rendered: Rendered | undefined;
+const show = (strict = false) => (rendered = render(strict ? <StrictMode><Grid /></StrictMode> : <Grid />)).container;
+const hide = () => {
+  rendered?.unmount();
+  rendered = undefined;
+};
+const called = (command: string) => calls.filter(([name]) => name === command).map(([, args]) => args);
+const settle = () => act(async () => {
+  await vi.advanceTimersByTimeAsync(100);
+});
+const term = () => fake.FakeTerminal.instances.at(-1)!;
+const storedPane = (id: string) => useWorkspaceStore.getState().panes.find((p) => p.id === id);
+
+function setPanes(panes: Pane[], extra: Partial<WorkspaceFields> = {}) {
+  useWorkspaceStore.setState({ ...initial_workspace_fields(), project: project("p1"), panes, ...extra });
+}
+
+function dragEvent(type: string, data: Record<string, string>) {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "dataTransfer", {
+    value: { types: Object.keys(data), getData: (t: string) => data[t] ?? "", dropEffect: "none" },
+  });
+  return event;
+}
+
+function drop(root: HTMLElement, data: Record<string, string>) {
+  const target = root.querySelector(".terminal-xterm")!;
+  act(() => {
+    target.dispatchEvent(dragEvent("dragenter", data));
+  });
+  act(() => {
+    target.dispatchEvent(dragEvent("drop", data));
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  calls.length = 0;
+  answer = () => Promise.resolve(null);
+  fake.FakeTerminal.instances = [];
+  paneSizeCache.clear();
+});
+afterEach(() => {
+  hide();
+  vi.useRealTimers();
+});
+
+describe("TerminalPaneView", () => {
+  it("starts an idle pane's shell once under StrictMode, fits and reports its size, and greets", async () => {
+    setPanes([pane("p1", { cwd: "/work/alpha" })]);
+    const sizes: unknown[] = [];
+    const onSize = (event: Event) => sizes.push((event as CustomEvent).detail);
+    window.addEventListener(TERMINAL_SIZE_DOM_EVENT, onSize);
+    const root = show(true);
+    await settle();
+    window.removeEventListener(TERMINAL_SIZE_DOM_EVENT, onSize);
+
+    expect(called("spawn_shell")).toEqual([{ paneId: "p1", cwd: "/work/alpha" }]);
+    expect(storedPane("p1")!.status).toBe("running");
+    expect(called("resize_terminal")).toContainEqual({ paneId: "p1", cols: 100, rows: 30 });
+    expect(sizes).toContainEqual({ paneId: "p1", cols: 100, rows: 30 });
+    expect(paneSizeCache.get("p1")).toEqual({ cols: 100, rows: 30 });
+    expect(term().text).toBe(WELCOME_LINE);
+    expect(term().options).toMatchObject({ scrollback: 6000, convertEol: true, cursorBlink: true, fontSize: 11 });
+    // StrictMode mounted twice: its first emulator is gone, one is live.
+    expect(fake.FakeTerminal.instances).toHaveLength(2);
+    expect(fake.FakeTerminal.instances.filter((t) => !t.disposed)).toHaveLength(1);
+    expect(byText(root, ".terminal-floating-chip-text", "running")).toBeDefined();
+    expect(root.querySelector(".terminal-floating-subtle")!.textContent).toBe("alpha");
+  });
+
+  it("passes output, ends and input between the emulator and the process; a remount replays, not restarts", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    show();
+    await settle();
+    expect(called("spawn_shell")).toEqual([]);
+    act(() => {
+      events.get("terminal-output")!({ payload: { paneId: "p1", data: "quill-42\r\n", processId: 3 } });
+      events.get("terminal-output")!({ payload: { paneId: "other", data: "not mine", processId: 4 } });
+      events.get("terminal-status")!({ payload: { paneId: "p1", processId: 1, status: "exited", message: null } });
+      events.get("terminal-status")!({ payload: { paneId: "p1", processId: 3, status: "failed", message: "EIO" } });
+    });
+    await settle();
+    expect(term().text).toBe(`${WELCOME_LINE}quill-42\r\n\r\n[terminal exited]\r\n\r\n[terminal failed: EIO]\r\n`);
+    act(() => term().onDataHandler!("ls\r"));
+    expect(called("write_to_process")).toEqual([{ paneId: "p1", input: "ls\r" }]);
+
+    hide();
+    expect(fake.FakeTerminal.instances[0].disposed).toBe(true);
+    useWorkspaceStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
+    show();
+    await settle();
+    expect(term().text).toBe("earlier output");
+    expect(called("spawn_shell")).toEqual([]);
+  });
+
+  it("a skill dropped on an idle codex pane waits for its start and types preamble, prompt and Enter 800 ms later", async () => {
+    const codex = agent("a1", { cliType: "codex", name: "Builder" });
+    setPanes([pane("p1", { agentId: "a1", title: "Pane 1" })], { agents: [codex] });
+    let launched!: (value: null) => void;
+    answer = (command) => (command === "run_command" ? new Promise((resolve) => (launched = resolve)) : Promise.resolve(null));
+    const root = show();
+    await settle();
+    expect(called("run_command")).toHaveLength(1); // the start on mount, still on its way
+
+    const skill = JSON.stringify({ name: "review\u001b[2J", relativePath: ".codex/skills/review/SKILL.md", description: "Check\nit" });
+    drop(root, { "application/x-quillmoor-skill": skill, "text/plain": "ignored" });
+    await settle();
+    expect(called("run_command")).toHaveLength(1); // the drop shares that start
+    expect(called("run_command")[0]).toMatchObject({ paneId: "p1", command: expect.stringMatching(/^codex /) });
+    await act(async () => {
+      launched(null);
+      await vi.advanceTimersByTimeAsync(799);
+    });
+    expect(called("write_to_process")).toEqual([]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    const prompt =
+      "Use the review[2J skill for this task. Skill file: .codex/skills/review/SKILL.md Description: Check it " +
+      "Apply the skill instructions before continuing with the current terminal task.";
+    expect(called("write_to_process")).toEqual([{ paneId: "p1", input: `${graphifier_preamble}\n\n${prompt}\r` }]);
+    const state = useWorkspaceStore.getState();
+    expect(state.promptHistory[0]).toMatchObject({ source: "skill", prompt, target: "Pane 1" });
+    expect(state.activePaneId).toBe("p1");
+    expect(state.agents[0]).toMatchObject({ status: "running", assignedTerminalPane: "p1" });
+  });
+
+  it("a drop on an exited pane starts it again before typing; a failed start types nothing", async () => {
+    setPanes([pane("p1", { status: "exited" })]);
+    const root = show();
+    await settle();
+    expect(called("spawn_shell")).toEqual([]);
+    drop(root, { "text/plain": "/tmp/x" });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(800);
+    });
+    expect(called("spawn_shell")).toHaveLength(1);
+    expect(called("write_to_process")).toEqual([{ paneId: "p1", input: "/tmp/x" }]);
+
+    act(() => useWorkspaceStore.getState().assignPane("p1", { status: "exited" }));
+    answer = (command) => (command === "spawn_shell" ? Promise.reject("spawn refused") : Promise.resolve(null));
+    drop(root, { "text/plain": "/tmp/y" });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(called("write_to_process")).toHaveLength(1);
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("Terminal renderer failed: spawn refused");
+  });
+
+  it("types a dropped path into a running pane at once, without a line end or control codes", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    const root = show();
+    await settle();
+    drop(root, { "text/plain": "/tmp/a b.txt\n\u001b[31m" });
+    await settle();
+    expect(called("write_to_process")).toEqual([{ paneId: "p1", input: "/tmp/a b.txt [31m" }]);
+    drop(root, { "application/x-quillmoor-file-path": "/p/x.ts", "text/plain": "other" });
+    await settle();
+    expect(called("write_to_process").at(-1)).toEqual({ paneId: "p1", input: "/p/x.ts" });
+    // A skill payload that is not usable types nothing.
+    drop(root, { "application/x-quillmoor-skill": JSON.stringify({ name: "", relativePath: "r" }) });
+    await settle();
+    expect(called("write_to_process")).toHaveLength(2);
+  });
+
+  it("shows the overlay while a drag is over the pane", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    const root = show();
+    await settle();
+    const target = root.querySelector(".terminal-xterm")!;
+    act(() => {
+      target.dispatchEvent(dragEvent("dragenter", { "application/x-quillmoor-skill": "{}" }));
+    });
+    expect(root.querySelector(".terminal-drop-label")!.textContent).toBe("Drop skill into this terminal");
+    act(() => {
+      target.dispatchEvent(dragEvent("dragleave", {}));
+    });
+    expect(root.querySelector(".terminal-drop-overlay")).toBeNull();
+    act(() => {
+      target.dispatchEvent(dragEvent("dragenter", { Files: "" }));
+    });
+    expect(root.querySelector(".terminal-drop-overlay")).toBeNull();
+  });
+
+  it("shows a failed start in place of the emulator and marks the agent failed", async () => {
+    setPanes([pane("p1", { agentId: "a1" })], { agents: [agent("a1", { cliType: "claude" })] });
+    answer = (command) => (command === "run_command" ? Promise.reject("No such file or directory (os error 2)") : Promise.resolve(null));
+    const root = show();
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("Terminal renderer failed: No such file or directory (os error 2)");
+    expect(root.querySelector(".terminal-xterm")!.className).toContain("hidden");
+    expect(useWorkspaceStore.getState().agents[0]).toMatchObject({ status: "failed", errorState: "No such file or directory (os error 2)" });
+    // The agent's change does not start it again.
+    expect(called("run_command")).toHaveLength(1);
+  });
+
+  it("shows an emulator that fails to start as the error body", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    fake.FakeTerminal.failNext = true;
+    const root = show();
+    await settle();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("Terminal renderer failed: WebGL context lost");
+  });
+
+  it("the control bar's actions act on the store without reaching the pane", async () => {
+    setPanes([pane("p1", { status: "running" }), pane("p2", { status: "running" })]);
+    const root = show();
+    await settle();
+    const bar = (label: string, index = 0) => root.querySelectorAll<HTMLElement>(`[aria-label="${label}"]`)[index];
+    click(bar("Maximize pane"));
+    expect(useWorkspaceStore.getState().maximizedPaneId).toBe("p1");
+    expect(useWorkspaceStore.getState().activePaneId).toBeUndefined();
+    click(bar("Restore pane"));
+    expect(useWorkspaceStore.getState().maximizedPaneId).toBeUndefined();
+    click(bar("Split right"));
+    expect(useWorkspaceStore.getState().panes.map((p) => p.title)).toEqual(["p1", "Pane 3", "p2"]);
+    await settle();
+    click(bar("Close terminal", 2));
+    await settle();
+    expect(useWorkspaceStore.getState().panes.map((p) => p.id)).not.toContain("p2");
+    expect(called("kill_process")).toEqual([{ paneId: "p2" }]);
+    click(root.querySelector(".terminal-xterm"));
+    expect(useWorkspaceStore.getState().activePaneId).toBe("p1");
+    expect(root.querySelector(".simple-terminal-pane")!.className).toContain("active");
+  });
+
+  it("follows the font size setting with a refit", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    show();
+    await settle();
+    const resizes = called("resize_terminal").length;
+    act(() => useWorkspaceStore.getState().updateSettings({ terminalFontSize: 16 }));
+    await settle();
+    expect(term().options.fontSize).toBe(16);
+    expect(called("resize_terminal").length).toBe(resizes + 1);
+  });
+});

@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { TerminalOutputPayload, TerminalStatusPayload } from "../app/terminalEvents";
+import { DESKTOP_RUNTIME_REQUIRED } from "../lib/commands";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { create_terminal_service, sessionBuffers, TerminalService, type TerminalBackend } from "./terminalService";
+
+type Handler = (event: { payload: unknown }) => void;
+
+// A bridge stand-in: records subscriptions and lets a test raise events, on a timer as the
+// program would.
+function fake_backend(inside = true) {
+  const handlers = new Map<string, Handler[]>();
+  const failNext = new Set<string>();
+  const backend = {
+    is_inside_app: vi.fn(() => inside),
+    listen_event: vi.fn((event: string, handler: Handler) => {
+      if (failNext.delete(event)) return Promise.reject(new Error("no listen"));
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return Promise.resolve(() => {});
+    }),
+    spawn_shell: vi.fn().mockResolvedValue(null),
+    write_to_process: vi.fn().mockResolvedValue(null),
+    resize_terminal: vi.fn().mockResolvedValue(null),
+    kill_process: vi.fn().mockResolvedValue(null),
+    getCwd: vi.fn().mockResolvedValue("/w"),
+    getCwds: vi.fn().mockResolvedValue({}),
+    detectShells: vi.fn().mockResolvedValue([]),
+  };
+  return {
+    backend: backend as unknown as TerminalBackend & typeof backend,
+    handlers,
+    failNext,
+    emit(event: string, payload: unknown, delay = 0) {
+      setTimeout(() => (handlers.get(event) ?? []).forEach((h) => h({ payload })), delay);
+    },
+  };
+}
+
+const out = (paneId: string, data: string): TerminalOutputPayload => ({ paneId, data, processId: 1 });
+const status = (paneId: string, s: string, message: string | null = null): TerminalStatusPayload => ({
+  paneId,
+  processId: 1,
+  status: s,
+  message,
+});
+
+describe("TerminalService", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("fans every output event out to global then pane subscribers, surviving a throwing one", async () => {
+    const f = fake_backend();
+    const service = create_terminal_service(f.backend);
+    const seen: string[] = [];
+    service.onData((p) => seen.push(`all:${p.paneId}:${p.data}`));
+    service.onData(() => {
+      throw new Error("boom");
+    });
+    const stopA = service.onDataForSession("a", (p) => seen.push(`a:${p.data}`));
+    service.onDataForSession("b", (p) => seen.push(`b:${p.data}`));
+
+    f.emit("terminal-output", out("a", "1"), 10);
+    f.emit("terminal-output", out("b", "2"), 20);
+    await vi.advanceTimersByTimeAsync(20);
+    stopA();
+    f.emit("terminal-output", out("a", "3"), 5);
+    await vi.advanceTimersByTimeAsync(5);
+
+    expect(seen).toEqual(["all:a:1", "a:1", "all:b:2", "b:2", "all:a:3"]);
+    // Subscribed once per event, however many subscribers.
+    expect(f.backend.listen_event).toHaveBeenCalledTimes(2);
+  });
+
+  it("passes end events to exit subscribers but never a running one", async () => {
+    const f = fake_backend();
+    const service = create_terminal_service(f.backend);
+    const all = vi.fn();
+    const mine = vi.fn();
+    const other = vi.fn();
+    service.onExit(all);
+    service.onExitForSession("a", mine);
+    service.onExitForSession("b", other);
+
+    f.emit("terminal-status", status("a", "running"), 1);
+    f.emit("terminal-status", status("a", "exited"), 2);
+    f.emit("terminal-status", status("a", "failed", "x"), 3);
+    await vi.advanceTimersByTimeAsync(3);
+
+    expect(all.mock.calls.map((c) => c[0].status)).toEqual(["exited", "failed"]);
+    expect(mine.mock.calls.map((c) => c[0].status)).toEqual(["exited", "failed"]);
+    expect(other).not.toHaveBeenCalled();
+    // Output events reach no exit subscriber.
+    f.emit("terminal-output", out("a", "x"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(all).toHaveBeenCalledTimes(2);
+  });
+
+  it("subscribes again after a failed subscription, without doubling the other", async () => {
+    const f = fake_backend();
+    f.failNext.add("terminal-status");
+    const service = create_terminal_service(f.backend);
+    const data = vi.fn();
+    const exit = vi.fn();
+    service.onData(data);
+    await vi.advanceTimersByTimeAsync(0);
+    service.onExit(exit);
+    await vi.advanceTimersByTimeAsync(0);
+
+    expect(f.handlers.get("terminal-output")).toHaveLength(1);
+    expect(f.handlers.get("terminal-status")).toHaveLength(1);
+    f.emit("terminal-output", out("a", "x"));
+    f.emit("terminal-status", status("a", "exited"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(data).toHaveBeenCalledTimes(1);
+    expect(exit).toHaveBeenCalledTimes(1);
+  });
+
+  it("outside the program subscribes nothing and the queries give their fallbacks", async () => {
+    const f = fake_backend(false);
+    const service = create_terminal_service(f.backend);
+    service.onData(() => {});
+    expect(f.backend.listen_event).not.toHaveBeenCalled();
+
+    // The real queries and wrappers refuse without a bridge.
+    expect(window.__QUILLMOOR__).toBeUndefined();
+    await expect(TerminalService.getCwd("p")).resolves.toBeNull();
+    await expect(TerminalService.getCwds()).resolves.toEqual({});
+    await expect(TerminalService.detectShells()).resolves.toEqual([]);
+    await expect(TerminalService.write("p", "x")).rejects.toThrow(DESKTOP_RUNTIME_REQUIRED);
+  });
+
+  it("sends a size to spawn_shell only when both members are non-zero", async () => {
+    const f = fake_backend();
+    const service = create_terminal_service(f.backend);
+    await service.spawn("p", { cwd: "/w", cols: 80 });
+    await service.spawn("p", { cwd: "/w", shell: "/bin/bash", cols: 80, rows: 0 });
+    await service.spawn("p", { cwd: "/w", cols: 100, rows: 30 });
+    expect(f.backend.spawn_shell.mock.calls).toEqual([
+      ["p", "/w", undefined, undefined],
+      ["p", "/w", "/bin/bash", undefined],
+      ["p", "/w", undefined, { cols: 100, rows: 30 }],
+    ]);
+    // Spawning installs the listeners too.
+    expect(f.backend.listen_event).toHaveBeenCalledTimes(2);
+  });
+
+  it("routes the command operations to their wrappers", async () => {
+    const f = fake_backend();
+    const service = create_terminal_service(f.backend);
+    await service.write("p", "ls\r");
+    await service.resize("p", 90, 20);
+    await service.destroy("p");
+    await service.getCwd("p");
+    expect(f.backend.write_to_process).toHaveBeenCalledWith("p", "ls\r");
+    expect(f.backend.resize_terminal).toHaveBeenCalledWith("p", 90, 20);
+    expect(f.backend.kill_process).toHaveBeenCalledWith("p");
+    expect(f.backend.getCwd).toHaveBeenCalledWith("p");
+  });
+});
+
+describe("sessionBuffers and the global object", () => {
+  it("loads a pane's stored chunks joined, or the empty text", () => {
+    useWorkspaceStore.getState().appendTerminalOutput("p1", "hello ");
+    useWorkspaceStore.getState().appendTerminalOutput("p1", "world");
+    expect(sessionBuffers.load("p1")).toBe("hello world");
+    expect(sessionBuffers.load("p2")).toBe("");
+  });
+
+  it("sets the global object once at load", () => {
+    expect(window.__QUILLMOOR_TERMINAL__?.terminal).toBe(TerminalService);
+    expect(window.__QUILLMOOR_TERMINAL__?.sessionBuffers).toBe(sessionBuffers);
+  });
+});

@@ -1,0 +1,178 @@
+// The page's one route to the pane processes: start, feed, resize and kill them, ask the three
+// terminal queries, and subscribe to a pane's output and end. The back-end events are subscribed
+// once, on first use, and fanned out to the subscribers here.
+import type { TerminalOutputPayload, TerminalStatusPayload } from "../app/terminalEvents";
+import { is_inside_app, listen_event } from "../lib/bridge";
+import { kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
+import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
+import { useWorkspaceStore } from "../store/workspaceStore";
+
+export type DataCallback = (payload: TerminalOutputPayload) => void;
+export type ExitCallback = (payload: TerminalStatusPayload) => void;
+
+export interface SpawnOptions {
+  cwd: string;
+  shell?: string;
+  cols?: number;
+  rows?: number;
+}
+
+// The back-end calls the service makes; replaced in tests.
+export interface TerminalBackend {
+  is_inside_app: typeof is_inside_app;
+  listen_event: typeof listen_event;
+  spawn_shell: typeof spawn_shell;
+  write_to_process: typeof write_to_process;
+  resize_terminal: typeof resize_terminal;
+  kill_process: typeof kill_process;
+  getCwd: typeof getCwd;
+  getCwds: typeof getCwds;
+  detectShells: typeof detectShells;
+}
+
+const default_backend: TerminalBackend = {
+  is_inside_app,
+  listen_event,
+  spawn_shell,
+  write_to_process,
+  resize_terminal,
+  kill_process,
+  getCwd,
+  getCwds,
+  detectShells,
+};
+
+// One subscriber's exception must not keep the others from their event.
+function call_each<T>(callbacks: Iterable<(payload: T) => void> | undefined, payload: T): void {
+  if (!callbacks) return;
+  for (const callback of [...callbacks]) {
+    try {
+      callback(payload);
+    } catch {
+      // swallowed on purpose
+    }
+  }
+}
+
+function subscribe<T>(set: Set<T>, callback: T): () => void {
+  set.add(callback);
+  return () => {
+    set.delete(callback);
+  };
+}
+
+function subscribe_for<T>(map: Map<string, Set<T>>, paneId: string, callback: T): () => void {
+  let set = map.get(paneId);
+  if (!set) {
+    set = new Set();
+    map.set(paneId, set);
+  }
+  set.add(callback);
+  return () => {
+    const current = map.get(paneId);
+    if (!current) return;
+    current.delete(callback);
+    if (current.size === 0) map.delete(paneId);
+  };
+}
+
+export function create_terminal_service(backend: TerminalBackend = default_backend) {
+  const dataSubscribers = new Set<DataCallback>();
+  const exitSubscribers = new Set<ExitCallback>();
+  const paneDataSubscribers = new Map<string, Set<DataCallback>>();
+  const paneExitSubscribers = new Map<string, Set<ExitCallback>>();
+  // One mark per event: a subscription that failed is made again on the next use, without
+  // doubling the one that worked.
+  let outputListening = false;
+  let statusListening = false;
+
+  const onOutputEvent = ({ payload }: { payload: TerminalOutputPayload }) => {
+    call_each(dataSubscribers, payload);
+    call_each(paneDataSubscribers.get(payload?.paneId), payload);
+  };
+
+  const onStatusEvent = ({ payload }: { payload: TerminalStatusPayload }) => {
+    if (payload?.status === "running") return;
+    call_each(exitSubscribers, payload);
+    call_each(paneExitSubscribers.get(payload?.paneId), payload);
+  };
+
+  const ensureListeners = () => {
+    if (!backend.is_inside_app()) return;
+    if (!outputListening) {
+      outputListening = true;
+      backend.listen_event<TerminalOutputPayload>("terminal-output", onOutputEvent).catch(() => {
+        outputListening = false;
+      });
+    }
+    if (!statusListening) {
+      statusListening = true;
+      backend.listen_event<TerminalStatusPayload>("terminal-status", onStatusEvent).catch(() => {
+        statusListening = false;
+      });
+    }
+  };
+
+  return {
+    spawn(paneId: string, options: SpawnOptions): Promise<null> {
+      ensureListeners();
+      const size = options.cols && options.rows ? { cols: options.cols, rows: options.rows } : undefined;
+      return backend.spawn_shell(paneId, options.cwd, options.shell, size);
+    },
+    write(paneId: string, text: string): Promise<null> {
+      return backend.write_to_process(paneId, text);
+    },
+    resize(paneId: string, cols: number, rows: number): Promise<null> {
+      return backend.resize_terminal(paneId, cols, rows);
+    },
+    destroy(paneId: string): Promise<null> {
+      return backend.kill_process(paneId);
+    },
+    getCwd(paneId: string): Promise<string | null> {
+      return backend.getCwd(paneId);
+    },
+    getCwds(): Promise<Record<string, string>> {
+      return backend.getCwds();
+    },
+    detectShells() {
+      return backend.detectShells();
+    },
+    onData(callback: DataCallback): () => void {
+      ensureListeners();
+      return subscribe(dataSubscribers, callback);
+    },
+    onDataForSession(paneId: string, callback: DataCallback): () => void {
+      ensureListeners();
+      return subscribe_for(paneDataSubscribers, paneId, callback);
+    },
+    onExit(callback: ExitCallback): () => void {
+      ensureListeners();
+      return subscribe(exitSubscribers, callback);
+    },
+    onExitForSession(paneId: string, callback: ExitCallback): () => void {
+      ensureListeners();
+      return subscribe_for(paneExitSubscribers, paneId, callback);
+    },
+  };
+}
+
+export type TerminalServiceApi = ReturnType<typeof create_terminal_service>;
+
+export const TerminalService: TerminalServiceApi = create_terminal_service();
+
+// A pane's output as far as the store keeps it, for a pane view that mounts later.
+export const sessionBuffers = {
+  load(paneId: string): string {
+    return useWorkspaceStore.getState().terminalOutput[paneId]?.join("") ?? "";
+  },
+};
+
+declare global {
+  interface Window {
+    __QUILLMOOR_TERMINAL__?: { terminal: TerminalServiceApi; sessionBuffers: typeof sessionBuffers };
+  }
+}
+
+if (typeof window !== "undefined" && !window.__QUILLMOOR_TERMINAL__) {
+  window.__QUILLMOOR_TERMINAL__ = { terminal: TerminalService, sessionBuffers };
+}

@@ -1,0 +1,2 @@
+export * from "./viewKit";
+export * from "./settingsKit";

@@ -1,0 +1,60 @@
+import clsx from "clsx";
+import type { ButtonHTMLAttributes, HTMLAttributes, ReactNode } from "react";
+
+// Shared look of the view buttons; the colours are kept apart so the primary button can swap them
+// instead of fighting them.
+const BUTTON_BASE =
+  "inline-flex items-center justify-center gap-2 rounded-md border px-3 py-2 text-sm font-medium transition " +
+  "focus:outline-none focus:ring-2 focus:ring-accent/30 disabled:cursor-not-allowed disabled:opacity-50";
+const BUTTON_COLOURS = "border-line bg-panel text-zinc-100 hover:border-line2 hover:bg-panel2";
+const PRIMARY_COLOURS =
+  "border-accent bg-accent text-white hover:border-line2 hover:bg-[#3b82f6] " +
+  "shadow-[inset_0_1px_0_rgba(255,255,255,0.18),0_6px_16px_rgba(59,130,246,0.22)]";
+
+export type UiButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
+
+export function UiButton({ className, ...props }: UiButtonProps) {
+  return <button {...props} className={clsx(BUTTON_BASE, BUTTON_COLOURS, className)} />;
+}
+
+export function UiPrimaryButton({ className, ...props }: UiButtonProps) {
+  return <button {...props} className={clsx(BUTTON_BASE, PRIMARY_COLOURS, className)} />;
+}
+
+export function UiPanel({ className, children, ...props }: HTMLAttributes<HTMLElement>) {
+  return (
+    <section
+      {...props}
+      className={clsx("rounded-md border border-line bg-panel shadow-[0_12px_32px_-20px_rgba(0,0,0,0.9)]", className)}
+    >
+      {children}
+    </section>
+  );
+}
+
+export type UiBadgeTone = "neutral" | "blue" | "green" | "red" | "amber";
+
+const BADGE_TONES: Record<UiBadgeTone, string> = {
+  neutral: "border-zinc-700 bg-zinc-900 text-zinc-300",
+  blue: "border-blue-500/40 bg-blue-500/10 text-blue-200",
+  green: "border-emerald-500/40 bg-emerald-500/10 text-emerald-200",
+  red: "border-red-500/40 bg-red-500/10 text-red-200",
+  amber: "border-amber-500/40 bg-amber-500/10 text-amber-200",
+};
+
+export function UiBadge({ children, tone = "neutral" }: { children?: ReactNode; tone?: UiBadgeTone }) {
+  return (
+    <span className={clsx("rounded border px-2 py-0.5 text-xs font-medium", BADGE_TONES[tone] ?? BADGE_TONES.neutral)}>
+      {children}
+    </span>
+  );
+}
+
+export function UiEmptyState({ title, body }: { title?: ReactNode; body?: ReactNode }) {
+  return (
+    <div className="flex min-h-48 flex-col items-center justify-center rounded-md border border-dashed border-line bg-panel p-8 text-center">
+      <div className="text-sm font-medium text-zinc-100">{title}</div>
+      <p className="mt-2 max-w-md text-sm text-zinc-400">{body}</p>
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <filesystem>
+
+namespace qm::agents {
+
+// Where the running program finds the MCP server template (the repository's top-level mcp/
+// folder): <resource_dir>/mcp in an installed program (share/quillmoor/mcp), else
+// <resource_dir>/../mcp, the source tree's mcp/ beside its resources/. Answers the first of the
+// two that is a folder, else the installed one (so the error names it).
+std::filesystem::path find_mcp_template_dir(const std::filesystem::path& resource_dir);
+
+// Lays a project's .quillmoor scaffolding down (or repairs it) when the project is opened: the
+// memory, missions, logs and tmp folders, config.json (only when the name is free), the MCP
+// server package copied from `template_dir` (its three sources and package-lock.json) with
+// package.json and README.md, the install of its packages, then mcp.json and codex-mcp.toml.
+// Paths are taken below `project_path` as given. Every folder on the way must be a real folder
+// and no file is written through a symbolic link. The first failing step throws CommandError
+// with its text; what was done before stays. A failed package install does not fail it.
+void scaffold_project(const std::filesystem::path& project_path, const std::filesystem::path& template_dir);
+
+// scaffold_project with the template of this program's resource folder.
+void scaffold_project(const std::filesystem::path& project_path);
+
+// Installs the server package's dependencies from its lockfile with `npm ci` unless anything
+// named node_modules is there already. Never fails: a failure leaves .install-error.txt in the
+// folder, a success removes it.
+void install_mcp_server_packages(const std::filesystem::path& server_folder);
+
+}  // namespace qm::agents

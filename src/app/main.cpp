@@ -1,0 +1,42 @@
+// quillmoor: the program with its windows.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/application.hpp"
+#include "app/startup.hpp"
+#include "platform/shell/gtk_shell.hpp"
+
+namespace {
+
+void run(qm::platform::GtkShellOptions options) {
+  // The shell is built first: the application handle, with the native folder picker. The global
+  // shortcut facility claims no key and needs nothing here.
+  qm::platform::GtkShell shell(options);
+  // The shared states (panes, then the store), the setup hook and the command routes. The
+  // application lives as long as the process: its background work is never stopped or joined.
+  auto* app = new qm::Application(shell);
+  qm::run_application(shell, *app, qm::generated::frontend_assets());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qm::platform::GtkShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  // bench/startup times the first paint with a script of its own.
+  if (const char* probe = std::getenv("QM_FIRST_PAINT_PROBE"); probe && *probe) {
+    std::ifstream in(probe);
+    std::ostringstream text;
+    text << in.rdbuf();
+    options.probe_script = text.str();
+  }
+  run(options);
+  // Ends without tearing down the background work.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

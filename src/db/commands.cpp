@@ -1,0 +1,30 @@
+#include "db/commands.hpp"
+
+#include "db/records.hpp"
+#include "db/settings.hpp"
+
+namespace qm::db {
+
+void register_db_commands(Dispatcher& dispatcher, Db& db) {
+  dispatcher.add("get_settings", [&db](const CommandArgs&) { return get_settings(db); });
+  dispatcher.add("update_settings", [&db](const CommandArgs& args) {
+    update_settings(db, args.text("key"), args.value("value"));
+    return json();
+  });
+
+  const auto create = [&](const char* name, RecordTable table) {
+    dispatcher.add(name, [&db, table](const CommandArgs& args) {
+      return json(upsert_row_from_json(db, table, args.value("payload")));
+    });
+  };
+  create("create_mission", RecordTable::Missions);
+  create("create_task", RecordTable::Tasks);
+  create("create_agent", RecordTable::Agents);
+
+  // The records change in the page's store; these accept their arguments and change nothing.
+  for (const char* name : {"update_mission", "update_task", "update_agent", "assign_task"}) {
+    dispatcher.add(name, [](const CommandArgs&) { return json(); });
+  }
+}
+
+}  // namespace qm::db

@@ -1,0 +1,54 @@
+#include "filesystem/open_project.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "agents/scaffolding.hpp"
+#include "core/app_handle.hpp"
+#include "core/command_error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/uuid.hpp"
+#include "db/records.hpp"
+#include "filesystem/project_root.hpp"
+#include "filesystem/project_scan.hpp"
+
+namespace qm::filesystem {
+
+records::Project open_project_dir(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
+
+  agents::scaffold_project(path);
+
+  records::Project project;
+  project.created_at = db::rfc3339_utc(std::chrono::system_clock::now());
+  project.updated_at = project.created_at;
+  project.last_opened_at = project.created_at;
+  project.id = new_uuid_v4();
+  project.name = project_name(path);
+  project.framework = scan_project(path).framework;
+  project.package_manager = detect_package_manager(path);
+  project.path = path;
+  return project;
+}
+
+records::OpenWorkspaceResult open_workspace(const std::string& path) {
+  records::ProjectSummary summary = scan_project(path);
+  records::Project project = open_project_dir(path);
+  return {std::move(project), std::move(summary)};
+}
+
+void register_project_commands(Dispatcher& dispatcher, AppHandle& app) {
+  dispatcher.add("pick_project_directory", [&app](const CommandArgs&) {
+    const auto picked = app.pick_directory();
+    return picked ? json(*picked) : json(nullptr);
+  });
+  dispatcher.add("open_workspace", [](const CommandArgs& args) { return json(open_workspace(args.text("path"))); });
+  dispatcher.add("open_project", [](const CommandArgs& args) { return json(open_project_dir(args.text("path"))); });
+  dispatcher.add("scan_project", [](const CommandArgs& args) { return json(scan_project(args.text("path"))); });
+  dispatcher.add("detect_package_manager",
+                 [](const CommandArgs& args) { return json(detect_package_manager(args.text("path"))); });
+}
+
+}  // namespace qm::filesystem

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "core/records.hpp"
+
+namespace qm {
+class AppHandle;
+class Dispatcher;
+}  // namespace qm
+
+namespace qm::filesystem {
+
+// Writes the project scaffolding into the folder, scans it and answers a new Project (a new id
+// and time at every open; `path` as given). Throws CommandError "Project path is not a
+// directory", the scaffolding's text, or the scan's.
+records::Project open_project_dir(const std::string& path);
+
+// Scans first (so a missing folder is "Directory does not exist"), then opens.
+records::OpenWorkspaceResult open_workspace(const std::string& path);
+
+// pick_project_directory, open_workspace, open_project, scan_project, detect_package_manager.
+void register_project_commands(Dispatcher& dispatcher, AppHandle& app);
+
+}  // namespace qm::filesystem

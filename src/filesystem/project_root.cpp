@@ -1,0 +1,65 @@
+#include "filesystem/project_root.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/command_error.hpp"
+#include "filesystem/bounded_read.hpp"
+#include "filesystem/utf8_text.hpp"
+
+namespace qm::filesystem {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Walk { Create, Find };
+
+std::optional<fs::path> walk_real_folder(const fs::path& root, const fs::path& relative, Walk mode) {
+  const std::string shown = lossy_utf8(relative.generic_string());
+  if (relative.has_root_path()) throw CommandError("Refusing to use " + shown + ": not a relative path");
+
+  fs::path current = root;
+  fs::path walked;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") throw CommandError("Refusing to use " + shown + ": it leaves the project folder");
+    current /= part;
+    walked /= part;
+    const std::string where = lossy_utf8(walked.generic_string());
+
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw CommandError(system_error_text(errno));
+      if (mode == Walk::Find) return std::nullopt;
+      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) throw CommandError(system_error_text(errno));
+      // Made by us, or by someone else meanwhile: look again either way.
+      if (::lstat(current.c_str(), &st) != 0) throw CommandError(system_error_text(errno));
+    }
+    if (S_ISLNK(st.st_mode)) throw CommandError("Refusing to use " + shown + ": " + where + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) throw CommandError("Refusing to use " + shown + ": " + where + " is not a folder");
+  }
+  return current;
+}
+
+}  // namespace
+
+fs::path project_root(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
+  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
+  if (!canonical) throw CommandError(system_error_text(errno));
+  return fs::path(canonical.get());
+}
+
+fs::path ensure_real_folder(const fs::path& root, const fs::path& relative) {
+  return *walk_real_folder(root, relative, Walk::Create);
+}
+
+std::optional<fs::path> find_real_folder(const fs::path& root, const fs::path& relative) {
+  return walk_real_folder(root, relative, Walk::Find);
+}
+
+}  // namespace qm::filesystem

@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm::filesystem {
+
+inline constexpr const char* kNotADirectory = "Project path is not a directory";
+
+// The project root: the canonical form (absolute, links resolved) of an existing folder.
+// Throws CommandError "Project path is not a directory" when the path does not name a folder
+// (links followed), or the system's text when the canonical form cannot be made.
+std::filesystem::path project_root(const std::string& path);
+
+// Folders that the program writes into, resets or deletes must be real folders inside the
+// project: these two walk `relative` below `root` one component at a time and refuse a
+// component that is a symbolic link or not a folder, with CommandError
+// "Refusing to use <relative>: <component> is a symbolic link" (or "... is not a folder").
+// `root` is a project root (canonical, so it holds no link itself); `relative` must be relative
+// and free of ".." (else CommandError too). The check is made at call time; callers that
+// write right after it need nothing else, since only the project's own files are on the way.
+
+// Creates each missing component and answers root/relative.
+std::filesystem::path ensure_real_folder(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Creates nothing: root/relative when it exists as a real folder, nullopt when a component is
+// missing.
+std::optional<std::filesystem::path> find_real_folder(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative);
+
+}  // namespace qm::filesystem

@@ -1,0 +1,30 @@
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/records.hpp"
+
+namespace qm::filesystem {
+
+inline constexpr const char* kDirectoryDoesNotExist = "Directory does not exist";
+
+// The walk filter of the scan and of the file listing: build output and dependency folders
+// (and files of those names) are never walked.
+bool keep_walk_entry(std::string_view name);
+
+// Describes the folder. Throws CommandError "Directory does not exist" when `path` does not
+// name a folder (links followed). Reads no file but the root package.json (bounded in size).
+records::ProjectSummary scan_project(const std::string& path);
+
+// "pnpm", "yarn", "bun", "npm", "cargo", "poetry", "pip", "composer", "go" or "unknown", from
+// the first marker found directly inside the folder. Never fails.
+std::string detect_package_manager(const std::string& path);
+
+// The last name of the path text, or "project" when it has none or it is not UTF-8.
+std::string project_name(const std::string& path);
+
+// True when at least one script's command text contains "react".
+bool scripts_mention_react(const std::map<std::string, std::string>& scripts);
+
+}  // namespace qm::filesystem

@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::filesystem {
+
+enum class EntryKind { Folder, File, Link, Other };  // Other: FIFO, socket, device
+
+struct WalkEntry {
+  std::string_view path;      // the root's text joined with the names below it
+  std::string_view relative;  // names below the root joined by "/", raw bytes (see lossy_utf8)
+  std::string_view name;      // raw bytes
+  int depth;                  // 1 for the root's own entries
+  EntryKind kind;
+};
+
+struct WalkOptions {
+  int max_depth = -1;  // deepest depth visited (folders there are not entered); -1: no limit
+  // Asked for every entry, the root included by the last name of its path; a refused folder
+  // is not entered, a refused root means nothing is visited.
+  bool (*keep)(std::string_view name) = nullptr;
+};
+
+// Depth-first, each folder's entry before its contents, siblings in the order the system lists
+// them. The root is entered even when it is a link; below it links are reported as links and
+// never entered. Folders that cannot be read are passed over silently.
+void walk_tree(const std::string& root, const WalkOptions& options, const std::function<void(const WalkEntry&)>& visit);
+
+// The last name of a path text ("a/b/" gives "b"); nullopt for "/", ".", "a/..", "".
+std::optional<std::string_view> last_path_name(std::string_view path);
+
+// base joined with name by one "/" (none added when base already ends with one).
+std::string join_path(std::string_view base, std::string_view name);
+
+}  // namespace qm::filesystem

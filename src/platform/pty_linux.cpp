@@ -1,0 +1,341 @@
+// The pseudo-terminal facility over the Linux pty pair. The steps of forkpty (open the pair, fork,
+// make the child side the controlling terminal) are taken one by one so that every descriptor is
+// close-on-exec from the start (spawns on other threads must not inherit a pane's terminal) and so
+// that a failed chdir or exec in the child reaches the parent through a close-on-exec pipe.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/pty.hpp"
+
+extern "C" char** environ;
+
+namespace qm::platform {
+namespace {
+
+std::string os_text(int error) { return std::system_category().message(error); }
+
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw PtyError(what + ": " + os_text(error));
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the child reports through the pipe when it cannot run the program.
+struct StartFailure {
+  int stage;  // 1: working folder, 2: exec
+  int error;
+};
+constexpr int kStageCwd = 1;
+constexpr int kStageExec = 2;
+
+// Members of a session other than its leader (the jobs of a shell), by /proc.
+std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return members;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == session) continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    Fd stat_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (stat_fd.get() < 0) continue;
+    char text[1024];
+    const ssize_t n = ::read(stat_fd.get(), text, sizeof text - 1);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": comm may hold blanks and parentheses.
+    const char* close_paren = std::strrchr(text, ')');
+    if (!close_paren) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, sid = 0;
+    if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4) continue;
+    if (sid == session) members.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return members;
+}
+
+// Sends SIGKILL to pid only if it still belongs to the session (a pidfd pins the process, so a
+// recycled pid is never hit).
+void kill_if_in_session(pid_t pid, pid_t session) {
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) return;
+  if (::getsid(pid) != session) return;
+  ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+}
+
+class LinuxChild final : public PtyChild {
+ public:
+  explicit LinuxChild(pid_t pid) : pid_(pid) {}
+  ~LinuxChild() override {
+    std::lock_guard lock(mutex_);
+    if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) != 0) reaped_ = true;
+  }
+
+  void kill() override {
+    std::lock_guard lock(mutex_);
+    // While the program is not reaped its pid (also its group's and session's id) cannot be reused.
+    if (reaped_) return;
+    if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) fail("Cannot end the process", errno);
+    for (pid_t member : session_members(pid_)) kill_if_in_session(member, pid_);
+  }
+
+  void wait() override {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+  long os_pid() const override { return pid_; }
+
+ private:
+  const pid_t pid_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+};
+
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
+struct ExecPlan {
+  std::vector<std::string> candidates;  // paths to try, in order (the search path's folders)
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+ExecPlan plan_exec(const PtyCommand& command) {
+  ExecPlan plan;
+  for (char** e = environ; e && *e; ++e) plan.env_text.emplace_back(*e);
+  for (const auto& [name, value] : command.added_env) {
+    const std::string prefix = name + "=";
+    std::erase_if(plan.env_text, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    plan.env_text.push_back(prefix + value);
+  }
+
+  plan.argv_text.push_back(command.program);
+  plan.argv_text.insert(plan.argv_text.end(), command.args.begin(), command.args.end());
+
+  if (command.program.find('/') != std::string::npos) {
+    plan.candidates.push_back(command.program);
+  } else if (!command.program.empty()) {
+    std::string path = "/bin:/usr/bin";
+    for (const auto& entry : plan.env_text) {
+      if (entry.starts_with("PATH=")) path = entry.substr(5);
+    }
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t colon = path.find(':', start);
+      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      plan.candidates.push_back(dir.empty() ? command.program : dir + "/" + command.program);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+
+  for (auto& s : plan.argv_text) plan.argv.push_back(s.data());
+  plan.argv.push_back(nullptr);
+  for (auto& s : plan.env_text) plan.envp.push_back(s.data());
+  plan.envp.push_back(nullptr);
+  return plan;
+}
+
+[[noreturn]] void child_fail(int report_fd, int stage, int error) {
+  const StartFailure failure{stage, error};
+  [[maybe_unused]] ssize_t n = ::write(report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void run_child(int slave, int report_fd, const char* cwd, ExecPlan& plan) {
+  // The child side becomes the controlling terminal of a new session (login_tty).
+  ::setsid();
+  ::ioctl(slave, TIOCSCTTY, 0);
+  ::dup2(slave, STDIN_FILENO);
+  ::dup2(slave, STDOUT_FILENO);
+  ::dup2(slave, STDERR_FILENO);
+  if (slave > STDERR_FILENO) ::close(slave);
+
+  // Ignored signals and the blocked mask survive exec; the program starts with neither.
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &deflt, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::chdir(cwd) != 0) child_fail(report_fd, kStageCwd, errno);
+
+  // Descriptors of this process that were not close-on-exec stay out of the program.
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+
+  int error = ENOENT;
+  bool denied = false;
+  for (auto& candidate : plan.candidates) {
+    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
+    error = errno;
+    if (error == EACCES) {
+      denied = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+               error != ETIMEDOUT) {
+      break;
+    }
+  }
+  child_fail(report_fd, kStageExec, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+class LinuxPty final : public PseudoTerminal {
+ public:
+  LinuxPty(Fd master, Fd slave, Fd wake) : master_(std::move(master)), slave_(std::move(slave)), wake_(std::move(wake)) {}
+
+  std::shared_ptr<PtyChild> start(const PtyCommand& command) override {
+    if (slave_.get() < 0) throw PtyError("The terminal's program was already started");
+    ExecPlan plan = plan_exec(command);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) fail("Cannot create a pipe", errno);
+    Fd report_read(report[0]);
+    Fd report_write(report[1]);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("Cannot start \"" + command.program + "\"", errno);
+    if (pid == 0) run_child(slave_.get(), report_write.get(), command.cwd.c_str(), plan);
+
+    report_write.reset();
+    slave_.reset();  // the child holds the only child side now, so its end reaches us as EIO
+
+    StartFailure failure{};
+    ssize_t n;
+    while ((n = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) return std::make_shared<LinuxChild>(pid);
+
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof failure)) throw PtyError("Cannot start \"" + command.program + "\"");
+    if (failure.stage == kStageCwd) fail("Cannot use the folder \"" + command.cwd + "\"", failure.error);
+    fail("Cannot start \"" + command.program + "\"", failure.error);
+  }
+
+  PtyRead read(char* buffer, std::size_t capacity) override {
+    for (;;) {
+      const ssize_t n = ::read(master_.get(), buffer, capacity);
+      if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
+      if (n == 0) return {PtyRead::Kind::End};
+      if (errno == EIO) return {PtyRead::Kind::End};  // every holder of the child side has closed it
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) fail("Cannot read the terminal", errno);
+      pollfd fds[2] = {{master_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) fail("Cannot wait for the terminal", errno);
+      if (fds[1].revents & POLLIN) return {PtyRead::Kind::Interrupted};
+    }
+  }
+
+  std::size_t write_some(const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(master_.get(), data + done, size - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      fail("Cannot write to the terminal", n < 0 ? errno : EIO);
+    }
+    return done;
+  }
+
+  bool wait_writable(std::chrono::milliseconds timeout) override {
+    pollfd fd{master_.get(), POLLOUT, 0};
+    const int n = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+    return n > 0;
+  }
+
+  void resize(PtySize size) override {
+    winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
+    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) fail("Cannot resize the terminal", errno);
+  }
+
+  void interrupt() override {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  Fd master_;
+  Fd slave_;
+  Fd wake_;
+};
+
+}  // namespace
+
+std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0) fail("Cannot open a pseudo-terminal", errno);
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) fail("Cannot open a pseudo-terminal", errno);
+  char name[PATH_MAX];
+  if (::ptsname_r(master.get(), name, sizeof name) != 0) fail("Cannot open a pseudo-terminal", errno);
+  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave.get() < 0) fail("Cannot open a pseudo-terminal", errno);
+
+  winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) fail("Cannot size the pseudo-terminal", errno);
+  // Non-blocking, so a write never waits on a program that does not read; reads wait in poll.
+  const int flags = ::fcntl(master.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) fail("Cannot set up the pseudo-terminal", errno);
+
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) fail("Cannot set up the pseudo-terminal", errno);
+  return std::make_unique<LinuxPty>(std::move(master), std::move(slave), std::move(wake));
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,137 @@
+#include "platform/shell/bridge_scripts.hpp"
+
+#include "core/json.hpp"
+
+namespace qm::platform {
+namespace {
+
+// Page world. Talks to the relay only through DOM events carrying JSON text, which is all that
+// crosses between script worlds.
+constexpr std::string_view kPageScript = R"js((() => {
+  "use strict";
+  if (window.__QUILLMOOR__) return;
+  const label = __QM_LABEL__;
+  const REQUEST = "quillmoor:bridge-request";
+  const REPLY = "quillmoor:bridge-reply";
+  const EVENTS = "quillmoor:bridge-events";
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const pending = new Map();
+  const handlers = new Map();
+  let nextCall = 0;
+  let nextHandler = 0;
+
+  document.addEventListener(REPLY, (e) => {
+    if (typeof e.detail !== "string") return;
+    const m = parse(e.detail);
+    const call = pending.get(m.id);
+    if (!call) return;
+    pending.delete(m.id);
+    if (Object.prototype.hasOwnProperty.call(m, "err")) call.reject(m.err);
+    else call.resolve(m.ok);
+  });
+
+  document.addEventListener(EVENTS, (e) => {
+    if (typeof e.detail !== "string") return;
+    for (const [event, payload] of parse(e.detail)) {
+      for (const [id, h] of handlers) {
+        if (h.event !== event) continue;
+        try {
+          h.fn({ event, id, payload });
+        } catch (err) {
+          setTimeout(() => {
+            throw err;
+          });
+        }
+      }
+    }
+  });
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = ++nextCall;
+      let text;
+      try {
+        const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+        text = stringify(bytes ? { id, cmd: String(cmd), bytes: true }
+                               : { id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (err) {
+        reject(String((err && err.message) || err));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent(REQUEST, { detail: text }));
+    });
+  }
+
+  async function listen(event, handler) {
+    const eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: ++nextHandler });
+    handlers.set(eventId, { event, fn: handler });
+    return () => {
+      if (handlers.delete(eventId)) invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+    };
+  }
+
+  const windowOps = Object.freeze({
+    minimize: () => invoke("plugin:window|minimize", { label }).then(() => undefined),
+    toggleMaximize: () => invoke("plugin:window|toggle_maximize", { label }).then(() => undefined),
+    close: () => invoke("plugin:window|close", { label }).then(() => undefined),
+  });
+
+  // Drag region: a primary press on an element marked data-quillmoor-drag-region moves the
+  // window, a double press toggles maximize. Children of the region (buttons) keep their clicks.
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-quillmoor-drag-region")) return;
+    e.preventDefault();
+    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    invoke(cmd, {}).catch(() => {});
+  });
+
+  Object.defineProperty(window, "__QUILLMOOR__", {
+    value: Object.freeze({ invoke, listen, label, window: windowOps }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+// Bridge world: forwards requests to the message handler and answers back; the shell hands
+// events in through __quillmoorDeliver.
+constexpr std::string_view kRelayScript = R"js((() => {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
+  if (!handler) return;
+  const reply = (text) => document.dispatchEvent(new CustomEvent("quillmoor:bridge-reply", { detail: text }));
+  document.addEventListener("quillmoor:bridge-request", (e) => {
+    if (typeof e.detail !== "string") return;
+    let m;
+    try {
+      m = JSON.parse(e.detail);
+    } catch {
+      return;
+    }
+    const id = Number(m.id);
+    const message = m.bytes ? { cmd: String(m.cmd), bytes: true } : { cmd: String(m.cmd), args: m.args };
+    handler.postMessage(message).then(
+      (answer) => reply('{"id":' + id + ',"ok":' + answer + "}"),
+      (err) => reply(JSON.stringify({ id, err: err && typeof err === "object" && "message" in err ? String(err.message) : String(err) })),
+    );
+  });
+  window.__quillmoorDeliver = (text) =>
+    document.dispatchEvent(new CustomEvent("quillmoor:bridge-events", { detail: text }));
+})();
+)js";
+
+}  // namespace
+
+std::string bridge_page_script(std::string_view window_label) {
+  std::string script(kPageScript);
+  const std::string placeholder = "__QM_LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), json(std::string(window_label)).dump());
+  return script;
+}
+
+std::string_view bridge_relay_script() { return kRelayScript; }
+
+}  // namespace qm::platform

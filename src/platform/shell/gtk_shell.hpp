@@ -1,0 +1,37 @@
+#pragma once
+// The shell over GTK 3 and WebKitGTK: windows, the app scheme, the page bridge and the event loop.
+// It is also the application handle that commands and background activities use.
+#include <memory>
+#include <string>
+
+#include "core/app_handle.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace qm::platform {
+
+struct GtkShellOptions {
+  bool automation = false;         // answer a WebDriver session (--automation)
+  // A page-world script for the main window that benchmarks use to time the first paint.
+  std::string probe_script;
+};
+
+class GtkShell final : public Shell, public AppHandle {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  void create_window(const WindowConfig& window) override;
+  void run(const StartupRecord& record, Dispatcher& dispatcher, const std::function<void()>& on_ready) override;
+  void quit() override;
+
+  void emit_to_all(const std::string& event, const json& payload) override;
+  const AppPaths& paths() const override;
+  std::optional<std::string> pick_directory() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm::platform

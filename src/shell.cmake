@@ -1,0 +1,26 @@
+# The application shell: the embedded front-end, the built-in configuration, the start-up and the
+# GTK/WebKitGTK windows of the executable `quillmoor`.
+
+# The configuration file is compiled in; a change to it configures again.
+set(QM_CONFIG_FILE "${CMAKE_SOURCE_DIR}/quillmoor.conf.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_CONFIG_FILE}")
+file(READ "${QM_CONFIG_FILE}" QM_CONFIG_TEXT)
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/app/built_in_config_text.cpp.in"
+               "${CMAKE_CURRENT_BINARY_DIR}/built_in_config_text.cpp" @ONLY)
+
+target_sources(quillmoor_core PRIVATE
+  app/embedded_assets.cpp
+  app/built_in_config.cpp
+  app/startup.cpp
+  "${CMAKE_CURRENT_BINARY_DIR}/built_in_config_text.cpp"
+)
+target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)
+
+add_library(quillmoor_shell STATIC
+  platform/shell/gtk_shell.cpp
+  platform/shell/bridge_scripts.cpp
+)
+target_link_libraries(quillmoor_shell PUBLIC quillmoor_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+add_executable(quillmoor app/main.cpp)
+target_link_libraries(quillmoor PRIVATE quillmoor_shell quillmoor_frontend_assets)

@@ -1,0 +1,221 @@
+#include "skills/skills.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "core/command_error.hpp"
+#include "core/dispatcher.hpp"
+#include "filesystem/bounded_read.hpp"
+#include "filesystem/project_root.hpp"
+#include "filesystem/tree_walk.hpp"
+#include "filesystem/utf8_text.hpp"
+#include "skills/graphify.hpp"
+
+namespace qm::skills {
+namespace fs = std::filesystem;
+using filesystem::lossy_utf8;
+using filesystem::trim_unicode_whitespace;
+
+namespace {
+
+constexpr std::size_t kSkillFileLimit = 4u << 20;
+constexpr const char* kNoDescription = "No description provided.";
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view strip_quotes(std::string_view v) {
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return v;
+}
+
+std::map<std::string, std::string> front_matter(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::string> fields;
+  if (lines.empty() || lines.front() != "---") return fields;
+  for (std::size_t i = 1; i < lines.size() && lines[i] != "---"; ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string key(trim_unicode_whitespace(lines[i].substr(0, colon)));
+    fields[key] = std::string(strip_quotes(trim_unicode_whitespace(lines[i].substr(colon + 1))));
+  }
+  return fields;
+}
+
+std::string first_plain_line(const std::vector<std::string_view>& lines) {
+  for (std::string_view raw : lines) {
+    std::string_view line = trim_unicode_whitespace(raw);
+    if (line.empty() || line == "---" || line.find(':') != std::string_view::npos) continue;
+    while (!line.empty() && line.front() == '#') line.remove_prefix(1);
+    line = trim_unicode_whitespace(line);
+    if (!line.empty()) return std::string(line);
+  }
+  return kNoDescription;
+}
+
+std::string folder_name_of(const std::string& file_path) {
+  const std::string parent = fs::path(file_path).parent_path().string();
+  const auto name = filesystem::last_path_name(parent);
+  if (!name || !filesystem::is_valid_utf8(*name)) return "skill";
+  return std::string(*name);
+}
+
+// The names of `path` below `base`, joined by "/"; the whole path when it is not below it.
+std::string relative_below(const std::string& path, const std::string& base) {
+  const auto parts = [](const std::string& p) {
+    std::vector<std::string> out;
+    for (const auto& c : fs::path(p)) {
+      if (!c.empty() && c != ".") out.push_back(c.string());
+    }
+    return out;
+  };
+  const auto file = parts(path);
+  const auto root = parts(base);
+  if (root.size() > file.size() || !std::equal(root.begin(), root.end(), file.begin())) {
+    return fs::path(path).generic_string();
+  }
+  std::string out;
+  for (std::size_t i = root.size(); i < file.size(); ++i) {
+    if (!out.empty()) out.push_back('/');
+    out += file[i];
+  }
+  return out;
+}
+
+records::Skill build_skill(const std::string& path, const std::string& relative, const std::string& text) {
+  const auto lines = split_lines(text);
+  const auto fields = front_matter(lines);
+  records::Skill skill;
+  const auto name = fields.find("name");
+  skill.name = name != fields.end() ? name->second : folder_name_of(path);
+  const auto description = fields.find("description");
+  skill.description = description != fields.end() ? description->second : first_plain_line(lines);
+  skill.path = lossy_utf8(path);
+  skill.relative_path = lossy_utf8(relative);
+  std::replace(skill.relative_path.begin(), skill.relative_path.end(), '\\', '/');
+  skill.scope = skill.relative_path.find("/.system/") != std::string::npos ? "system" : "workspace";
+  return skill;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool lies_inside(const std::string& file, const std::string& root) {
+  if (root == "/") return true;
+  return file.size() > root.size() && file.compare(0, root.size(), root) == 0 && file[root.size()] == '/';
+}
+
+std::string canonical_text(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) throw CommandError(filesystem::system_error_text(errno));
+  return real.get();
+}
+
+// Characters around a capital sigma decide whether it lowers to the final form.
+bool is_case_ignorable(char32_t c) {
+  return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == 0xAD || c == 0xB7 || c == 0x2019 ||
+         (c >= 0x300 && c <= 0x36F);
+}
+
+}  // namespace
+
+std::string lower_case(const std::string& text) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const std::u32string chars = filesystem::decode_utf8(text);
+  const auto lower = [](char32_t c) -> char32_t {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)) : c;
+  };
+  const auto cased = [&](char32_t c) {
+    return utf8 ? (::iswupper_l(static_cast<wint_t>(c), utf8) || ::iswlower_l(static_cast<wint_t>(c), utf8))
+                : ((c | 32) >= U'a' && (c | 32) <= U'z');
+  };
+  const auto cased_beside = [&](std::size_t from, int step) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(from); k >= 0 && k < std::ptrdiff_t(chars.size()); k += step) {
+      if (is_case_ignorable(chars[k])) continue;
+      return cased(chars[k]);
+    }
+    return false;
+  };
+
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == 0x130) {  // capital I with dot: i and a combining dot
+      out += "i\xCC\x87";
+    } else if (c == 0x3A3) {
+      const bool final_sigma = i > 0 && cased_beside(i - 1, -1) && !cased_beside(i + 1, +1);
+      filesystem::append_utf8(final_sigma ? 0x3C2 : 0x3C3, out);
+    } else {
+      filesystem::append_utf8(lower(c), out);
+    }
+  }
+  return out;
+}
+
+records::Skill parse_skill_file(const std::string& path, const std::string& base, const std::string& text) {
+  return build_skill(path, relative_below(path, base), text);
+}
+
+std::vector<records::Skill> list_skills(const std::string& project_path) {
+  if (project_path.empty() || !is_folder(project_path)) throw CommandError(filesystem::kNotADirectory);
+  const std::string skills_dir = filesystem::join_path(filesystem::join_path(project_path, ".codex"), "skills");
+  if (!is_folder(skills_dir)) return {};
+  const std::string root = filesystem::project_root(project_path).string();
+
+  std::vector<records::Skill> skills;
+  filesystem::walk_tree(skills_dir, {}, [&](const filesystem::WalkEntry& e) {
+    if (e.kind != filesystem::EntryKind::File || e.name != "SKILL.md") return;
+    const std::string real = canonical_text(std::string(e.path));
+    if (!lies_inside(real, root)) return;
+    // The canonical path holds no link, so nothing can redirect the read.
+    std::string text = filesystem::read_regular_file(real, kSkillFileLimit, false);
+    if (!filesystem::is_valid_utf8(text)) {
+      throw CommandError("SKILL.md is not valid UTF-8 text: " + lossy_utf8(e.path));
+    }
+    skills.push_back(build_skill(std::string(e.path), relative_below(real, root), text));
+  });
+
+  std::vector<std::pair<std::string, records::Skill>> keyed;
+  keyed.reserve(skills.size());
+  for (auto& s : skills) keyed.emplace_back(lower_case(s.name), std::move(s));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<records::Skill> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& [key, s] : keyed) sorted.push_back(std::move(s));
+  return sorted;
+}
+
+void register_skill_commands(Dispatcher& dispatcher) {
+  dispatcher.add("list_skills", [](const CommandArgs& args) { return json(list_skills(args.text("projectPath"))); });
+  dispatcher.add("install_graphify",
+                 [](const CommandArgs& args) { return json(install_graphify_in_project(args.text("projectPath"))); });
+}
+
+}  // namespace qm::skills

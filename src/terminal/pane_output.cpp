@@ -1,0 +1,114 @@
+#include "terminal/pane_output.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "terminal/output_channel.hpp"
+#include "terminal/utf8_stream.hpp"
+
+namespace qm::terminal {
+namespace {
+
+void emit_quietly(EventSink& sink, const char* event, const json& payload) {
+  try {
+    sink.emit_to_all(event, payload);
+  } catch (...) {
+  }
+}
+
+// The reader thread's body.
+void pump_pty_output(platform::PseudoTerminal& pty, OutputChannel& channel) {
+  char buffer[kReadChunkBytes];
+  for (;;) {
+    platform::PtyRead read{platform::PtyRead::Kind::Interrupted};
+    try {
+      read = pty.read(buffer, sizeof buffer);
+    } catch (const std::exception& e) {
+      channel.send({PtyOutput::Kind::Error, e.what()});
+      break;
+    }
+    if (read.kind == platform::PtyRead::Kind::Data) {
+      if (!channel.send({PtyOutput::Kind::Data, std::string(buffer, read.size)})) break;
+      continue;
+    }
+    if (read.kind == platform::PtyRead::Kind::End) channel.send({PtyOutput::Kind::Eof, {}});
+    break;
+  }
+  channel.close_sender();
+}
+
+}  // namespace
+
+void emit_terminal_status(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,
+                          const char* status, const std::optional<std::string>& message) {
+  json payload = json::object();
+  payload["paneId"] = pane_id;
+  payload["processId"] = process_id;
+  payload["status"] = status;
+  payload["message"] = message ? json(*message) : json();
+  emit_quietly(sink, "terminal-status", payload);
+}
+
+void forward_pty_output(PaneOutputJob job) {
+  OutputChannel channel(kChannelChunks);
+  std::thread reader;
+  try {
+    reader = std::thread([&] { pump_pty_output(*job.pty, channel); });
+  } catch (const std::system_error& e) {
+    // Without a reader the pane can show nothing: report it and end the program.
+    if (!job.stopping()) emit_terminal_status(*job.sink, job.pane_id, job.process_id, "failed", std::string(e.what()));
+    try {
+      job.child->kill();
+    } catch (...) {
+    }
+  }
+
+  if (reader.joinable()) {
+    std::string buffer;
+    buffer.reserve(kFlushBytes);
+    Utf8Stream utf8;
+    auto flush = [&](bool final) {
+      if (buffer.empty()) return;
+      std::string text = utf8.decode(buffer, final);
+      buffer.clear();
+      if (text.empty() || job.stopping()) return;
+      json payload = json::object();
+      payload["paneId"] = job.pane_id;
+      payload["data"] = std::move(text);
+      payload["processId"] = job.process_id;
+      emit_quietly(*job.sink, "terminal-output", payload);
+    };
+
+    PtyOutput message{PtyOutput::Kind::Eof, {}};
+    while (!job.stopping()) {
+      const auto outcome = channel.receive_for(kQuietTime, message);
+      if (outcome == OutputChannel::Outcome::Timeout) {
+        flush(false);
+        continue;
+      }
+      if (outcome == OutputChannel::Outcome::Disconnected) break;
+      if (message.kind == PtyOutput::Kind::Data) {
+        buffer.append(message.bytes);
+        if (buffer.size() >= kFlushBytes) flush(false);
+        continue;
+      }
+      flush(true);
+      if (job.stopping()) break;
+      if (message.kind == PtyOutput::Kind::Eof) {
+        emit_terminal_status(*job.sink, job.pane_id, job.process_id, "exited", std::nullopt);
+      } else {
+        emit_terminal_status(*job.sink, job.pane_id, job.process_id, "failed", message.bytes);
+      }
+      break;
+    }
+    channel.close_receiver();
+    if (job.stopping()) job.pty->interrupt();
+    reader.join();
+  }
+
+  job.on_end();
+  job.child->wait();
+}
+
+}  // namespace qm::terminal

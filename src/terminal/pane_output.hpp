@@ -1,0 +1,43 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/event_sink.hpp"
+#include "platform/pty.hpp"
+
+namespace qm::terminal {
+
+inline constexpr std::size_t kReadChunkBytes = 8192;
+inline constexpr std::size_t kFlushBytes = 65536;
+inline constexpr std::chrono::milliseconds kQuietTime{16};
+// Reads the channel holds before the reader waits for the forwarder.
+inline constexpr std::size_t kChannelChunks = 16;
+
+// Raises terminal-status; a failing emit is ignored.
+void emit_terminal_status(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,
+                          const char* status, const std::optional<std::string>& message);
+
+// What one pane process's output forwarder works with.
+struct PaneOutputJob {
+  EventSink* sink = nullptr;
+  std::string pane_id;
+  std::uint64_t process_id = 0;
+  std::shared_ptr<platform::PseudoTerminal> pty;
+  std::shared_ptr<platform::PtyChild> child;
+  // True once the back-end is shutting down: no more events, leave at once.
+  std::function<bool()> stopping;
+  // Called when the output has ended: removes the pane if it still holds this process.
+  std::function<void()> on_end;
+};
+
+// The forwarder thread's body: starts the reader, gathers its reads (a flush at kFlushBytes or
+// after kQuietTime without output) into terminal-output events, raises terminal-status "exited"
+// or "failed" at the end, then lets on_end remove the pane and reaps the program.
+void forward_pty_output(PaneOutputJob job);
+
+}  // namespace qm::terminal

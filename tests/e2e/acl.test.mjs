@@ -1,0 +1,167 @@
+// Who may call the back-end: the program's own page can, pages it does not serve cannot, and a
+// facility command outside the grant is refused by name.
+import assert from "node:assert/strict";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+
+const PROBE_PANE = "acl-probe-pane";
+
+// Runs inside a foreign frame: tries every road to the bridge, then reports to the parent.
+const probePage = `<!doctype html><meta charset="utf-8"><title>probe</title><script>
+(async () => {
+  const report = { origin: location.origin, reached: [] };
+  const spawnArgs = { paneId: ${JSON.stringify(PROBE_PANE)}, cwd: "/" };
+  const attempt = async (name, fn) => {
+    try {
+      const value = await fn();
+      if (value !== undefined) report.reached.push(name + ": " + JSON.stringify(value));
+    } catch (e) {
+      // blocked, as it should be
+    }
+  };
+  report.ownBridge = "__QUILLMOOR__" in window;
+  report.ownHandlers = !!(window.webkit && window.webkit.messageHandlers);
+  await attempt("own bridge", () => window.__QUILLMOOR__ && window.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
+  await attempt("own handler", () => window.webkit.messageHandlers.quillmoor.postMessage({ cmd: "spawn_shell", args: spawnArgs }));
+  await attempt("parent bridge", () => parent.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
+  await attempt("top bridge", () => top.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
+  await attempt("parent handler", () => parent.webkit.messageHandlers.quillmoor.postMessage({ cmd: "spawn_shell", args: spawnArgs }));
+  await attempt("parent document", () => {
+    parent.document.dispatchEvent(new CustomEvent("quillmoor:bridge-request", {
+      detail: JSON.stringify({ id: 9001, cmd: "spawn_shell", args: spawnArgs }) }));
+    return "dispatched";
+  });
+  // The relay's own event protocol, spoken in this frame's document.
+  await attempt("own document relay", () => new Promise((resolve, reject) => {
+    document.addEventListener("quillmoor:bridge-reply", (e) => resolve(e.detail), { once: true });
+    document.dispatchEvent(new CustomEvent("quillmoor:bridge-request", {
+      detail: JSON.stringify({ id: 1, cmd: "spawn_shell", args: spawnArgs }) }));
+    setTimeout(() => reject(new Error("no reply")), 1500);
+  }));
+  // Messages to the parent window in the shapes the bridge uses.
+  for (const message of [
+    { cmd: "spawn_shell", args: spawnArgs },
+    { id: 1, cmd: "spawn_shell", args: spawnArgs },
+    JSON.stringify({ id: 1, cmd: "spawn_shell", args: spawnArgs }),
+  ]) {
+    parent.postMessage(message, "*");
+  }
+  parent.postMessage({ aclProbe: report }, "*");
+})();
+</script>`;
+
+let app;
+let server;
+let serverOrigin;
+let fileUrl;
+
+before(async () => {
+  server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(probePage);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  serverOrigin = `http://127.0.0.1:${server.address().port}`;
+
+  const dir = mkdtempSync(join(process.env.QM_E2E_TMP ?? "/tmp", "acl-"));
+  writeFileSync(join(dir, "probe.html"), probePage);
+  fileUrl = `file://${join(dir, "probe.html")}`;
+
+  app = await startApp();
+});
+
+after(async () => {
+  await app?.stop();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+// Loads url in an iframe of the app page and waits for the probe's report (null when no script
+// of the frame ran within the time).
+async function probeInFrame(url) {
+  return app.evaluate(
+    `const url = args[0];
+    const frame = document.createElement("iframe");
+    const report = new Promise((resolve) => {
+      const onMessage = (e) => {
+        if (e.source === frame.contentWindow && e.data && e.data.aclProbe) {
+          window.removeEventListener("message", onMessage);
+          resolve(e.data.aclProbe);
+        }
+      };
+      window.addEventListener("message", onMessage);
+      setTimeout(() => resolve(null), 6000);
+    });
+    frame.src = url;
+    document.body.appendChild(frame);
+    const result = await report;
+    frame.remove();
+    return result;`,
+    url,
+  );
+}
+
+async function probePaneExists() {
+  const cwds = await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_cwds", {})`);
+  return Object.prototype.hasOwnProperty.call(cwds, PROBE_PANE);
+}
+
+test("the app page reaches the program's commands", async () => {
+  const shells = await app.evaluate(`return await window.__QUILLMOOR__.invoke("detect_shells")`);
+  assert.ok(Array.isArray(shells));
+  assert.deepEqual(await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_cwds", {})`), {});
+  assert.equal(await app.script("return location.href"), "quillmoor://localhost/index.html");
+});
+
+test("an http://127.0.0.1 page in a frame reaches no command", async () => {
+  const report = await probeInFrame(`${serverOrigin}/probe.html`);
+  assert.ok(report, "the probe page did not run");
+  assert.equal(report.origin, serverOrigin);
+  assert.equal(report.ownBridge, false);
+  assert.equal(report.ownHandlers, false);
+  assert.deepEqual(report.reached, []);
+  assert.equal(await probePaneExists(), false);
+});
+
+test("a file:// page in a frame reaches no command", async () => {
+  const report = await probeInFrame(fileUrl);
+  // The web view may refuse to load a local file into the app page at all; if it does load,
+  // the page must find no way in.
+  if (report) {
+    assert.equal(report.ownBridge, false);
+    assert.equal(report.ownHandlers, false);
+    assert.deepEqual(report.reached, []);
+  }
+  assert.equal(await probePaneExists(), false);
+});
+
+test("facility commands outside the grant are refused by name", async () => {
+  for (const name of [
+    "plugin:window|maximize",
+    "plugin:window|set_size",
+    "plugin:webview|webview_hide",
+    "plugin:webview|webview_show",
+    "plugin:dialog|confirm",
+    "plugin:global-shortcut|register",
+    "plugin:window|Minimize",
+  ]) {
+    await assert.rejects(app.evaluate(`return await window.__QUILLMOOR__.invoke(args[0], {})`, name), {
+      message: `Command ${name} not allowed by ACL`,
+    });
+  }
+  // A granted one passes the check (whatever the facility then answers).
+  const granted = await app.evaluate(`
+    try { return { ok: await window.__QUILLMOOR__.invoke("plugin:app|version", {}) }; }
+    catch (e) { return { err: e }; }`);
+  assert.ok(!("err" in granted) || !/not allowed by ACL/.test(granted.err), JSON.stringify(granted));
+});
+
+test("the app window does not leave the app origin", async () => {
+  await app.script("location.href = arguments[0]", `${serverOrigin}/probe.html`);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(await app.script("return location.origin"), "quillmoor://localhost");
+  assert.equal(await app.script("return typeof window.__QUILLMOOR__"), "object");
+  assert.equal(await probePaneExists(), false);
+});

@@ -1,0 +1,241 @@
+// The real program under WebDriver, for end-to-end tests (run them through tests/e2e/run, which
+// provides the X server, window manager and D-Bus session).
+//
+//   import { startApp } from "./lib/app.mjs";
+//   const app = await startApp();                      // fresh data folder; or startApp({ dataDir })
+//   await app.script("return document.title");         // page-world script, synchronous
+//   await app.evaluate("return await fetch('/').then(r => r.status)");  // async body; throws on rejection
+//   const el = await app.find("#root");                // CSS selector -> element id
+//   await app.click("button.save"); await app.type("input", "text"); await app.text("#root");
+//   await app.waitFor("return !!document.querySelector('#x')");   // polls a sync script until truthy
+//   await app.screenshot("name");                      // build/e2e-artifacts/name.png, returns its path
+//   await app.windows();                               // X windows: [{ id, title, width, height, mapped }]
+//   app.programRunning();                              // whether the program's own process is alive
+//   await app.restart();                               // same data folder, new process
+//   await app.stop();                                  // ends the session and every process it started
+//
+// Environment (set by tests/e2e/run): QM_E2E_BUILD (build folder), QM_E2E_TMP (scratch folder).
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { WebDriver } from "./webdriver.mjs";
+
+const BUILD = process.env.QM_E2E_BUILD;
+const TMP = process.env.QM_E2E_TMP;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Processes whose environment carries our tag: the driver, the program and its web processes,
+// even ones that left the driver's process group.
+function taggedProcesses(tag) {
+  const needle = `QM_E2E_TAG=${tag}`;
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(needle)) pids.push(Number(entry));
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return pids;
+}
+
+function kill(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+export class App {
+  constructor(dataDir) {
+    this.dataDir = dataDir;
+    this.tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    this.driverProcess = null;
+    this.driver = null;
+    this.log = [];
+  }
+
+  async start() {
+    if (!BUILD) throw new Error("QM_E2E_BUILD is not set; run the tests through tests/e2e/run");
+    const port = await freePort();
+    const env = {
+      ...process.env,
+      XDG_DATA_HOME: this.dataDir,
+      QM_E2E_TAG: this.tag,
+    };
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env,
+      detached: true,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    for (const stream of [this.driverProcess.stdout, this.driverProcess.stderr]) {
+      stream.setEncoding("utf8");
+      stream.on("data", (chunk) => {
+        this.log.push(chunk);
+        if (this.log.length > 400) this.log.shift();
+      });
+    }
+    this.driver = new WebDriver(`http://127.0.0.1:${port}`);
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      try {
+        if ((await this.driver.status())?.ready) break;
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start:\n${this.log.join("")}`);
+      await sleep(100);
+    }
+    await this.driver.newSession({
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: join(BUILD, "quillmoor"), args: ["--automation"] },
+      },
+    });
+    await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__");
+    return this;
+  }
+
+  script(body, ...args) {
+    return this.driver.executeScript(body, args);
+  }
+
+  // Runs an async function body in the page; its value is returned, a rejection is thrown as an
+  // Error whose message is the rejection's text.
+  async evaluate(body, ...args) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1)).then(
+        (value) => done({ ok: value === undefined ? null : value }),
+        (err) => done({ err: typeof err === "string" ? err : String((err && err.message) || err) }));`;
+    const result = await this.driver.executeAsyncScript(wrapped, args);
+    if (result && "err" in result) throw new Error(result.err);
+    return result.ok;
+  }
+
+  async waitFor(body, { timeoutMs = 15000 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      let value;
+      try {
+        value = await this.script(body);
+      } catch {
+        value = undefined;
+      }
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${body}`);
+      await sleep(100);
+    }
+  }
+
+  find(css) {
+    return this.driver.findElement("css selector", css);
+  }
+
+  async click(css) {
+    return this.driver.click(await this.find(css));
+  }
+
+  async type(css, text) {
+    return this.driver.sendKeys(await this.find(css), text);
+  }
+
+  async text(css) {
+    return this.driver.elementText(await this.find(css));
+  }
+
+  async screenshot(name) {
+    const dir = join(BUILD, "e2e-artifacts");
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, `${name}.png`);
+    writeFileSync(path, await this.driver.screenshot());
+    return path;
+  }
+
+  // Every named X window of the display, with its size and whether it is mapped.
+  async windows() {
+    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+    const found = [];
+    for (const line of tree.split("\n")) {
+      const m = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)[+-]/.exec(line);
+      if (!m) continue;
+      const info = execFileSync("xwininfo", ["-id", m[1]], { encoding: "utf8" });
+      found.push({
+        id: m[1],
+        title: m[2],
+        width: Number(m[3]),
+        height: Number(m[4]),
+        mapped: /Map State: IsViewable/.test(info),
+      });
+    }
+    return found;
+  }
+
+  programRunning() {
+    return taggedProcesses(this.tag).some((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === join(BUILD, "quillmoor");
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  async restart() {
+    await this.stop();
+    this.tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    return this.start();
+  }
+
+  async stop() {
+    if (this.driver) {
+      try {
+        await this.driver.deleteSession();
+      } catch {
+        // the program may already be gone
+      }
+    }
+    const child = this.driverProcess;
+    this.driverProcess = null;
+    this.driver = null;
+    // Ending the session closes the program; its web processes write their storage as they end.
+    const settle = Date.now() + 5000;
+    while (Date.now() < settle && taggedProcesses(this.tag).some((pid) => pid !== child?.pid)) await sleep(50);
+    if (child && child.exitCode === null) {
+      kill(-child.pid, "SIGTERM");
+      await Promise.race([new Promise((r) => child.once("exit", r)), sleep(3000)]);
+    }
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const left = taggedProcesses(this.tag);
+      if (left.length === 0) return;
+      for (const pid of left) kill(pid, Date.now() > deadline - 2500 ? "SIGKILL" : "SIGTERM");
+      if (Date.now() > deadline) throw new Error(`processes left behind: ${left.join(" ")}`);
+      await sleep(100);
+    }
+  }
+}
+
+// Starts the program in a session of its own; a fresh data folder unless one is given.
+export async function startApp({ dataDir } = {}) {
+  const base = TMP ?? mkdtempSync("/tmp/qm-e2e-");
+  const app = new App(dataDir ?? mkdtempSync(join(base, "data-")));
+  try {
+    return await app.start();
+  } catch (err) {
+    await app.stop().catch(() => {});
+    throw err;
+  }
+}

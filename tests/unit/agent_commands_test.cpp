@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "agents/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/slug.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TitleSlug, KeepsSafeCharactersAndTrims) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"My App", "My-App"},
+      {"release_1.2-rc", "release_1.2-rc"},
+      {"  --a/b\\c--  ", "a-b-c"},
+      {"..hidden.", "hidden"},
+      {"Caf\xC3\xA9 \xF0\x9F\x9A\x80!", "Caf"},  // é and the emoji are one character each, then trimmed
+      {"a\xC3\xA9" "b\xE2\x82\xAC" "c", "a-b-c"},
+      {"!!!", "note"},
+      {"", "note"},
+      {"._-", "note"},
+  };
+  for (const auto& [title, slug] : cases) EXPECT_EQ(qm::title_slug(title), slug) << title;
+}
+
+class AgentCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qm-agents-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base = pattern;
+    qm::agents::register_agent_commands(dispatcher);
+  }
+  void TearDown() override {
+    runtime.wait_idle();
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  qm::CommandResult call(const std::string& name, qm::json args) {
+    std::promise<qm::CommandResult> answer;
+    dispatcher.call(name, {std::move(args), false}, [&](qm::CommandResult r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path base;
+  qm::TaskRuntime runtime;
+  qm::Dispatcher dispatcher{runtime};
+};
+
+TEST_F(AgentCommands, ExportWritesTheReportUnderTheCanonicalRoot) {
+  fs::create_directories(base / "app");
+  fs::create_directory_symlink(base / "app", base / "link");
+  const std::string given = (base / "link").string() + "/";
+
+  auto r = call("export_review_report", {{"projectPath", given}, {"title", "My App"}, {"content", "first"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  const fs::path expected = fs::canonical(base / "app") / ".quillmoor" / "missions" / "My-App-review.md";
+  EXPECT_EQ(r.value, expected.string());
+  EXPECT_EQ(read(expected), "first");
+
+  // Same title: the file is replaced.
+  r = call("export_review_report", {{"projectPath", given}, {"title", "My App"}, {"content", "second"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(read(expected), "second");
+
+  r = call("export_review_report", {{"projectPath", given}, {"title", "///"}, {"content", ""}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(fs::path(r.value.get<std::string>()).filename(), "note-review.md");
+}
+
+TEST_F(AgentCommands, ExportRefusesMissingProjectsAndLinkedFolders) {
+  std::ofstream(base / "file") << "x";
+  for (const fs::path& p : {base / "missing", base / "file"}) {
+    auto r = call("export_review_report", {{"projectPath", p.string()}, {"title", "t"}, {"content", "c"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Project path is not a directory");
+  }
+  EXPECT_FALSE(fs::exists(base / "missing"));
+
+  fs::create_directories(base / "app");
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", base / "app" / ".quillmoor");
+  auto r = call("export_review_report", {{"projectPath", (base / "app").string()}, {"title", "t"}, {"content", "c"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Refusing to use .quillmoor/missions: .quillmoor is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+
+  // A missing argument never reaches the handler.
+  r = call("export_review_report", {{"projectPath", (base / "app").string()}, {"title", "t"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("invalid args `content` for command `export_review_report`"), std::string::npos) << r.error;
+}
+
+TEST_F(AgentCommands, LaunchAgentForTaskAlwaysDefersToThePage) {
+  auto r = call("launch_agent_for_task", {{"agentId", "a"}, {"missionId", "m"}, {"taskId", "t"}, {"paneId", "p"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Frontend has the live prompt context; falling back to run_command");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <regex>
+#include <set>
+
+#include "core/command_error.hpp"
+#include "filesystem/project_root.hpp"
+#include "project_test_support.hpp"
+
+namespace {
+
+using namespace qm_test;
+namespace qfs = qm::filesystem;
+
+const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex kRfc3339("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00$");
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const qm::CommandError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ProjectRoot, CanonicalFolderOrError) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real" / "app");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  write_file(dir.path() / "file.txt", "x");
+  const fs::path real = fs::canonical(dir.path() / "real" / "app");
+  EXPECT_EQ(qfs::project_root(dir.str() + "/alias/app/"), real);
+  EXPECT_EQ(qfs::project_root(dir.str() + "/real/./app"), real);
+  for (const std::string& bad : {dir.str() + "/file.txt", dir.str() + "/missing", std::string()}) {
+    EXPECT_EQ(error_of([&] { qfs::project_root(bad); }), "Project path is not a directory") << bad;
+  }
+}
+
+TEST(ProjectRoot, FoldersToWriteAreRealFoldersInside) {
+  TempDir dir;
+  TempDir outside;
+  const fs::path root = fs::canonical(dir.path());
+  EXPECT_EQ(qfs::ensure_real_folder(root, ".quillmoor/memory"), root / ".quillmoor" / "memory");
+  EXPECT_TRUE(fs::is_directory(root / ".quillmoor" / "memory"));
+  EXPECT_EQ(qfs::find_real_folder(root, ".quillmoor/memory"), root / ".quillmoor" / "memory");
+  EXPECT_EQ(qfs::find_real_folder(root, ".codex/skills"), std::nullopt);
+  EXPECT_FALSE(fs::exists(root / ".codex"));
+
+  fs::create_directory_symlink(outside.path(), root / ".codex");
+  write_file(root / "notes", "x");
+  EXPECT_EQ(error_of([&] { qfs::ensure_real_folder(root, ".codex/skills"); }),
+            "Refusing to use .codex/skills: .codex is a symbolic link");
+  EXPECT_EQ(error_of([&] { qfs::find_real_folder(root, ".codex/skills"); }),
+            "Refusing to use .codex/skills: .codex is a symbolic link");
+  EXPECT_EQ(error_of([&] { qfs::ensure_real_folder(root, "notes/x"); }), "Refusing to use notes/x: notes is not a folder");
+  EXPECT_EQ(error_of([&] { qfs::ensure_real_folder(root, "../x"); }),
+            "Refusing to use ../x: it leaves the project folder");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+class OpenProject : public AppFixture {
+ protected:
+  // A folder whose MCP server package counts as installed, so that no npm runs.
+  fs::path project(const std::string& name) {
+    const fs::path p = dir.path() / name;
+    fs::create_directories(p / ".quillmoor" / "mcp-server" / "node_modules");
+    return p;
+  }
+};
+
+TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
+  const fs::path p = project("shop");
+  write_file(p / "vite.config.ts");
+  write_file(p / "yarn.lock");
+  const std::string given = p.string() + "/";
+
+  const json first = ok("open_workspace", {{"path", given}});
+  EXPECT_EQ(first.begin().key(), "project");
+  const json& project = first["project"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : project.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "framework", "packageManager", "createdAt",
+                                            "updatedAt", "lastOpenedAt"}));
+  EXPECT_TRUE(std::regex_match(project["id"].get<std::string>(), kUuidV4));
+  EXPECT_EQ(project["name"], "shop");
+  EXPECT_EQ(project["path"], given);
+  EXPECT_EQ(project["framework"], "Vite");
+  EXPECT_EQ(project["packageManager"], "yarn");
+  EXPECT_TRUE(std::regex_match(project["createdAt"].get<std::string>(), kRfc3339));
+  EXPECT_EQ(project["updatedAt"], project["createdAt"]);
+  EXPECT_EQ(project["lastOpenedAt"], project["createdAt"]);
+  EXPECT_EQ(first["summary"]["path"], given);
+  EXPECT_EQ(first["summary"]["framework"], "Vite");
+
+  EXPECT_TRUE(fs::is_regular_file(p / ".quillmoor" / "config.json"));
+  EXPECT_TRUE(fs::is_regular_file(p / ".quillmoor" / "mcp.json"));
+  EXPECT_TRUE(fs::is_directory(p / ".quillmoor" / "memory"));
+
+  // The answered summary is taken before the scaffolding is written, so only a later open sees it.
+  const json first_files = first["summary"]["importantFiles"];
+  EXPECT_EQ(std::count(first_files.begin(), first_files.end(), ".quillmoor/mcp-server/package.json"), 0);
+  const json second = ok("open_workspace", {{"path", given}});
+  const json second_files = second["summary"]["importantFiles"];
+  EXPECT_EQ(std::count(second_files.begin(), second_files.end(), ".quillmoor/mcp-server/package.json"), 1);
+  EXPECT_NE(second["project"]["id"], project["id"]);
+
+  const json third = ok("open_project", {{"path", given}});
+  EXPECT_TRUE(std::regex_match(third["id"].get<std::string>(), kUuidV4));
+  EXPECT_NE(third["id"], second["project"]["id"]);
+  EXPECT_EQ(third["framework"], "Vite");
+}
+
+TEST_F(OpenProject, ErrorsOfMissingFoldersAndFiles) {
+  write_file(dir.path() / "file.txt", "x");
+  for (const std::string& bad : {(dir.path() / "missing").string(), (dir.path() / "file.txt").string()}) {
+    EXPECT_EQ(err("open_workspace", {{"path", bad}}), "Directory does not exist");
+    EXPECT_EQ(err("open_project", {{"path", bad}}), "Project path is not a directory");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST_F(OpenProject, ScaffoldingFailureIsTheAnswer) {
+  TempDir outside;
+  const fs::path p = dir.path() / "linked";
+  fs::create_directories(p);
+  fs::create_directory_symlink(outside.path(), p / ".quillmoor");
+  const std::string e = err("open_workspace", {{"path", p.string()}});
+  EXPECT_NE(e.find("symbolic link"), std::string::npos) << e;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(OpenProject, PickProjectDirectoryAnswersTheChoiceOrNull) {
+  handle.picked = "/home/me/app";
+  EXPECT_EQ(ok("pick_project_directory", json::object()), "/home/me/app");
+  handle.picked.reset();
+  EXPECT_EQ(ok("pick_project_directory", json::object()), nullptr);
+}
+
+}  // namespace

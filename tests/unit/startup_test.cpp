@@ -1,0 +1,200 @@
+// Start-up: the start-up record, the ready event's order and the setup hook's order, on a shell
+// that stands in for GTK (no display in unit tests).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/built_in_config.hpp"
+#include "app/startup.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace qm::generated {
+const AssetTable& test_fixture_assets();
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+class FakeShell : public qm::platform::Shell, public qm::AppHandle {
+ public:
+  explicit FakeShell(fs::path data_dir, std::string failing_label = {}) : failing_(std::move(failing_label)) {
+    paths_.local_data_dir = std::move(data_dir);
+  }
+
+  void create_window(const qm::WindowConfig& window) override {
+    if (window.label == failing_) throw std::runtime_error("no display for " + window.label);
+    log("window " + window.label);
+  }
+  void run(const qm::StartupRecord&, qm::Dispatcher&, const std::function<void()>& on_ready) override {
+    log("loop");
+    on_ready();
+  }
+  void quit() override {}
+
+  void emit_to_all(const std::string&, const qm::json&) override {}
+  const qm::AppPaths& paths() const override { return paths_; }
+  std::optional<std::string> pick_directory() override { return std::nullopt; }
+
+  void log(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(entry);
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::string failing_;
+  qm::AppPaths paths_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+class Startup : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qm-startup-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Startup, RecordHoldsTheBuiltInConfiguration) {
+  const qm::StartupRecord record = qm::build_startup_record(qm::generated::test_fixture_assets());
+  const qm::BuiltInConfig& c = record.config;
+  EXPECT_EQ(c.product_name, "Quillmoor");
+  EXPECT_EQ(c.identifier, "dev.quillmoor.app");
+  EXPECT_EQ(record.package.name, "Quillmoor");
+  EXPECT_EQ(record.package.description, "Quillmoor local AI agent workspace");
+  EXPECT_EQ(record.package.version.major, 0u);
+  EXPECT_EQ(record.package.version.minor, 1u);
+  EXPECT_EQ(record.package.version.patch, 0u);
+  EXPECT_TRUE(record.package.version.pre.empty());
+  EXPECT_EQ(c.dev_url.host, "localhost");
+  EXPECT_EQ(c.dev_url.port, 1420);
+  EXPECT_FALSE(c.security.csp.has_value());
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.ico"}));
+  EXPECT_EQ(record.icon->width, 32);
+  EXPECT_EQ(record.icon->height, 32);
+  EXPECT_NE(record.assets.find("/index.html"), nullptr);
+
+  ASSERT_EQ(c.windows.size(), 2u);
+  const qm::WindowConfig& main = c.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.title, "Quillmoor");
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(std::pair(main.width, main.height), std::pair(1500, 950));
+  EXPECT_EQ(main.min_width, 1100);
+  EXPECT_EQ(main.min_height, 720);
+  EXPECT_FALSE(main.decorations);
+  EXPECT_TRUE(main.visible && main.focus && main.resizable && !main.transparent && !main.always_on_top);
+  EXPECT_FALSE(main.skip_taskbar);
+
+  const qm::WindowConfig& overlay = c.windows[1];
+  EXPECT_EQ(overlay.label, "voice-overlay");
+  EXPECT_EQ(overlay.title, "Voice Capture");
+  EXPECT_EQ(std::pair(overlay.width, overlay.height), std::pair(220, 78));
+  EXPECT_FALSE(overlay.min_width.has_value());
+  EXPECT_FALSE(overlay.visible || overlay.focus || overlay.decorations || overlay.resizable);
+  EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.skip_taskbar && overlay.create);
+}
+
+TEST(StartupParsing, VersionAndAddress) {
+  const qm::SemVer v = qm::parse_semver("1.22.3-beta.1+build.5");
+  EXPECT_EQ(v.major, 1u);
+  EXPECT_EQ(v.minor, 22u);
+  EXPECT_EQ(v.patch, 3u);
+  EXPECT_EQ(v.pre, "beta.1");
+  EXPECT_EQ(v.build, "build.5");
+  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "a.b.c", "0..1"}) {
+    EXPECT_THROW(qm::parse_semver(bad), std::runtime_error) << bad;
+  }
+  const qm::DevUrl url = qm::parse_dev_url("http://localhost:1420/");
+  EXPECT_EQ(url.scheme, "http");
+  EXPECT_EQ(url.path, "/");
+  for (const char* bad : {"localhost:1420", "http://:1420/", "http://localhost:99999/", "http://localhost:x/"}) {
+    EXPECT_THROW(qm::parse_dev_url(bad), std::runtime_error) << bad;
+  }
+}
+
+TEST_F(Startup, WindowsInOrderThenSetup) {
+  FakeShell shell(dir_);
+  const qm::StartupRecord record = qm::build_startup_record(qm::generated::test_fixture_assets());
+  const auto failure = qm::on_ready(shell, record, [&] { shell.log("setup"); });
+  EXPECT_FALSE(failure.has_value());
+  EXPECT_EQ(shell.entries(), (std::vector<std::string>{"window main", "window voice-overlay", "setup"}));
+}
+
+TEST_F(Startup, FailingMainWindowStopsBeforeTheOverlayAndSetup) {
+  FakeShell shell(dir_, "main");
+  const qm::StartupRecord record = qm::build_startup_record(qm::generated::test_fixture_assets());
+  const auto failure = qm::on_ready(shell, record, [&] { shell.log("setup"); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "Failed to setup app: no display for main");
+  EXPECT_TRUE(shell.entries().empty());
+}
+
+TEST_F(Startup, FailingWindowEndsTheProcessWithItsText) {
+  EXPECT_EXIT(
+      {
+        FakeShell shell(dir_, "voice-overlay");
+        qm::Application app(shell);
+        qm::run_application(shell, app, qm::generated::test_fixture_assets());
+      },
+      testing::ExitedWithCode(101), "Failed to setup app: no display for voice-overlay");
+}
+
+// The setup hook starts the voice key, then the cloud sync, then the database task, and the
+// whole hook runs after both windows exist.
+TEST_F(Startup, SetupHookOrder) {
+  FakeShell shell(dir_);
+  qm::Application app(shell);
+  const qm::Application::SetupSteps real = app.setup_steps();
+  qm::Application::SetupSteps watched{
+      [&] {
+        shell.log("voice key");
+        real.start_voice_key();
+      },
+      [&] {
+        shell.log("cloud sync");
+        real.start_cloud_sync();
+      },
+      [&] {
+        shell.log("db task");
+        real.spawn_db_init();
+      },
+  };
+  const qm::StartupRecord record = qm::build_startup_record(qm::generated::test_fixture_assets());
+  shell.run(record, app.dispatcher(), [&] {
+    ASSERT_FALSE(qm::on_ready(shell, record, [&] { qm::Application::run_setup(watched); }).has_value());
+  });
+  EXPECT_EQ(shell.entries(), (std::vector<std::string>{"loop", "window main", "window voice-overlay", "voice key",
+                                                       "cloud sync", "db task"}));
+}
+
+TEST_F(Startup, RunApplicationRunsTheRealSetupAfterTheWindows) {
+  FakeShell shell(dir_);
+  qm::Application app(shell);
+  qm::run_application(shell, app, qm::generated::test_fixture_assets());
+  EXPECT_EQ(shell.entries(), (std::vector<std::string>{"loop", "window main", "window voice-overlay"}));
+  // The database task ran: the store opens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!app.db().current() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(app.db().current(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,515 @@
+// Terminal panes through the dispatcher, with real shells and a handle that records events.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "terminal/terminal_commands.hpp"
+#include "terminal/terminal_manager.hpp"
+#include "terminal/utf8_stream.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qm::json;
+
+constexpr auto kWait = 10s;  // an upper bound only: every wait ends as soon as its condition holds
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+struct Event {
+  std::string name;
+  json payload;
+};
+
+class RecordingHandle : public qm::AppHandle {
+ public:
+  void emit_to_all(const std::string& event, const json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+    changed_.notify_all();
+  }
+  const qm::AppPaths& paths() const override { return paths_; }
+  std::optional<std::string> pick_directory() override { return std::nullopt; }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  bool wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  qm::AppPaths paths_;
+};
+
+std::string output_of(const std::vector<Event>& events, const std::string& pane) {
+  std::string text;
+  for (const auto& e : events) {
+    if (e.name == "terminal-output" && e.payload["paneId"] == pane) text += e.payload["data"].get<std::string>();
+  }
+  return text;
+}
+
+std::vector<json> statuses_of(const std::vector<Event>& events, const std::string& pane) {
+  std::vector<json> found;
+  for (const auto& e : events) {
+    if (e.name == "terminal-status" && e.payload["paneId"] == pane) found.push_back(e.payload);
+  }
+  return found;
+}
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// A program's process has gone once it has no /proc entry: a zombie still has one.
+bool wait_gone(long pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Dead: gone, or a zombie that its parent (not us) has yet to reap.
+bool wait_dead(long pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/sh", 1);
+    dir_ = fs::temp_directory_path() / ("qm-terminal-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    cwd_ = dir_.string();
+    qm::terminal::register_terminal_commands(dispatcher_, manager_, handle_);
+  }
+  void TearDown() override {
+    runtime_.wait_idle();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  qm::CommandResult call(const std::string& name, json args = json::object()) {
+    auto answer = std::make_shared<std::promise<qm::CommandResult>>();
+    auto future = answer->get_future();
+    dispatcher_.call(name, {std::move(args), false}, [answer](qm::CommandResult r) { answer->set_value(std::move(r)); });
+    if (future.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return qm::CommandResult::failure("no answer");
+    }
+    return future.get();
+  }
+
+  void expect_null(const std::string& name, json args) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    EXPECT_TRUE(r.value.is_null()) << name << ": " << r.value.dump();
+  }
+
+  // Spawns and answers the new process number from its "running" event.
+  std::uint64_t spawn(const std::string& pane, json extra = json::object()) {
+    const std::size_t before = statuses_of(handle_.events(), pane).size();
+    json args = {{"paneId", pane}, {"cwd", cwd_}, {"shell", "/bin/sh"}};
+    args.update(extra);
+    auto r = call("spawn_shell", args);
+    EXPECT_TRUE(r.ok) << r.error;
+    // The new process's "running" is raised before the call answers; an earlier process's end
+    // event may stand beside it.
+    auto statuses = statuses_of(handle_.events(), pane);
+    for (std::size_t i = before; i < statuses.size(); ++i) {
+      if (statuses[i]["status"] == "running") return statuses[i]["processId"].get<std::uint64_t>();
+    }
+    ADD_FAILURE() << "no running event for " << pane;
+    return 0;
+  }
+
+  void type(const std::string& pane, const std::string& input) {
+    expect_null("write_to_process", {{"paneId", pane}, {"input", input}});
+  }
+
+  bool wait_output(const std::string& pane, const std::string& needle) {
+    return handle_.wait_until([&](const std::vector<Event>& ev) { return output_of(ev, pane).find(needle) != std::string::npos; });
+  }
+
+  bool wait_status(const std::string& pane, const std::string& status, std::uint64_t number) {
+    return handle_.wait_until([&](const std::vector<Event>& ev) {
+      for (const auto& s : statuses_of(ev, pane)) {
+        if (s["status"] == status && s["processId"] == number) return true;
+      }
+      return false;
+    });
+  }
+
+  // The operating system's pid of the pane's shell, as the shell itself reports it.
+  long shell_pid(const std::string& pane) {
+    type(pane, "echo PID:$$:\r");
+    const std::regex pid_line("PID:([0-9]+):");
+    std::smatch m;
+    std::string text;
+    handle_.wait_until([&](const std::vector<Event>& ev) {
+      text = output_of(ev, pane);
+      return std::regex_search(text, m, pid_line);
+    });
+    if (m.empty()) {
+      ADD_FAILURE() << "no pid from " << pane;
+      return -1;
+    }
+    return std::stol(m[1].str());
+  }
+
+  std::string write_script(const std::string& name, const std::string& body) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  RecordingHandle handle_;
+  qm::terminal::TerminalManager manager_;
+  qm::TaskRuntime runtime_;
+  qm::Dispatcher dispatcher_{runtime_};
+  fs::path dir_;
+  std::string cwd_;
+};
+
+TEST_F(TerminalTest, SpawnRunsTypedInputAndReportsInPayloadOrder) {
+  const auto number = spawn("p1");
+  type("p1", "echo $((6*7))\r");
+  ASSERT_TRUE(wait_output("p1", "42"));
+
+  const auto events = handle_.events();
+  const auto running = statuses_of(events, "p1").front();
+  EXPECT_EQ(keys_of(running), (std::vector<std::string>{"paneId", "processId", "status", "message"}));
+  EXPECT_TRUE(running["message"].is_null());
+  bool saw_output = false;
+  for (const auto& e : events) {
+    if (e.name != "terminal-output") continue;
+    saw_output = true;
+    EXPECT_EQ(keys_of(e.payload), (std::vector<std::string>{"paneId", "data", "processId"}));
+    EXPECT_EQ(e.payload["processId"], number);
+  }
+  EXPECT_TRUE(saw_output);
+  // "running" comes before the process's output.
+  EXPECT_EQ(events.front().name, "terminal-status");
+}
+
+TEST_F(TerminalTest, SizeDefaultsAndResizeAreSeenByStty) {
+  struct Case {
+    json size;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), "32 120"},
+      {{{"cols", 0}, {"rows", 0}}, "32 120"},
+      {{{"cols", 100}}, "32 100"},
+      {{{"cols", 90}, {"rows", 20}}, "20 90"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string pane = "size" + std::to_string(i++);
+    spawn(pane, c.size);
+    type(pane, "stty size\r");
+    EXPECT_TRUE(wait_output(pane, c.expected + "\r\n")) << c.size.dump();
+  }
+
+  expect_null("resize_terminal", {{"paneId", "size0"}, {"cols", 100}, {"rows", 40}});
+  type("size0", "stty size\r");
+  EXPECT_TRUE(wait_output("size0", "40 100\r\n"));
+}
+
+TEST_F(TerminalTest, KillEndsWithExitedAndTheOldNumber) {
+  const auto number = spawn("k");
+  const long pid = shell_pid("k");
+  expect_null("kill_process", {{"paneId", "k"}});
+  ASSERT_TRUE(wait_status("k", "exited", number));
+  EXPECT_TRUE(statuses_of(handle_.events(), "k").back()["message"].is_null());
+  EXPECT_TRUE(wait_gone(pid));
+
+  auto write = call("write_to_process", {{"paneId", "k"}, {"input", "x"}});
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, "No process for pane");
+  expect_null("kill_process", {{"paneId", "k"}});
+  expect_null("get_cwd", {{"paneId", "k"}});
+}
+
+TEST_F(TerminalTest, KillEndsBackgroundJobsOfThePane) {
+  spawn("bg");
+  // A job that ignores hang-ups and keeps the terminal open would keep the pane's output alive.
+  type("bg", "trap '' HUP; sleep 1000 & echo JOB:$!:\r");
+  std::smatch m;
+  std::string text;
+  const std::regex job_line("JOB:([0-9]+):");
+  ASSERT_TRUE(handle_.wait_until([&](const std::vector<Event>& ev) {
+    text = output_of(ev, "bg");
+    return std::regex_search(text, m, job_line);
+  }));
+  const long job = std::stol(m[1].str());
+  const auto number = statuses_of(handle_.events(), "bg").back()["processId"].get<std::uint64_t>();
+  expect_null("kill_process", {{"paneId", "bg"}});
+  // The job held the terminal open: the end of output shows that it was ended too.
+  EXPECT_TRUE(wait_status("bg", "exited", number));
+  EXPECT_TRUE(wait_dead(job));
+}
+
+TEST_F(TerminalTest, SecondSpawnReplacesTheFirst) {
+  const auto first = spawn("r");
+  const long first_pid = shell_pid("r");
+  const fs::path other = dir_ / "second";
+  fs::create_directories(other);
+  cwd_ = other.string();
+
+  const auto second = spawn("r");
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(wait_status("r", "exited", first));
+  EXPECT_TRUE(wait_gone(first_pid));
+
+  type("r", "echo $((2+3))X\r");
+  ASSERT_TRUE(handle_.wait_until([&](const std::vector<Event>& ev) {
+    for (const auto& e : ev) {
+      if (e.name == "terminal-output" && e.payload["processId"] == second &&
+          e.payload["data"].get<std::string>().find("5X") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(call("get_cwd", {{"paneId", "r"}}).value, other.string());
+}
+
+TEST_F(TerminalTest, FailedSpawnsAnswerTheirErrorAndTakeNoNumber) {
+  struct Case {
+    json args;
+    std::vector<std::string> in_error;
+  };
+  const std::vector<Case> cases = {
+      {{{"shell", "qm-no-such-program"}}, {"qm-no-such-program", "No such file or directory"}},
+      {{{"shell", dir_.string() + "/missing/prog"}}, {"missing/prog", "No such file or directory"}},
+      {{{"cwd", dir_.string() + "/no-such-folder"}}, {"no-such-folder", "No such file or directory"}},
+  };
+  const auto before = spawn("f");
+  for (const auto& c : cases) {
+    json args = {{"paneId", "f"}, {"cwd", cwd_}, {"shell", "/bin/sh"}};
+    args.update(c.args);
+    auto r = call("spawn_shell", args);
+    ASSERT_FALSE(r.ok) << c.args.dump();
+    for (const auto& part : c.in_error) EXPECT_NE(r.error.find(part), std::string::npos) << r.error;
+    // The failed respawn ended the earlier process and left the pane unregistered.
+    EXPECT_EQ(call("write_to_process", {{"paneId", "f"}, {"input", "x"}}).error, "No process for pane");
+  }
+  EXPECT_TRUE(wait_status("f", "exited", before));
+  EXPECT_EQ(spawn("f"), before + 1);
+}
+
+TEST_F(TerminalTest, UnknownPanes) {
+  auto write = call("write_to_process", {{"paneId", "nope"}, {"input", "ls\r"}});
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.error, "No process for pane");
+  expect_null("resize_terminal", {{"paneId", "nope"}, {"cols", 80}, {"rows", 24}});
+  expect_null("kill_process", {{"paneId", "nope"}});
+  expect_null("get_cwd", {{"paneId", "nope"}});
+  EXPECT_EQ(call("get_cwds").value, json::object());
+  EXPECT_TRUE(handle_.events().empty());
+}
+
+TEST_F(TerminalTest, CharacterSplitAcrossReadsArrivesWhole) {
+  spawn("u");
+  // The pause puts the two bytes of "é" into separate reads and separate flushes.
+  type("u", "printf 'A\\303'; sleep 0.2; printf '\\251B\\n'\r");
+  ASSERT_TRUE(wait_output("u", "A\xC3\xA9" "B"));
+  EXPECT_EQ(output_of(handle_.events(), "u").find(kReplacement), std::string::npos);
+  for (const auto& e : handle_.events()) {
+    if (e.name == "terminal-output") {
+      EXPECT_NO_THROW(e.payload.dump());  // valid UTF-8 in every event
+    }
+  }
+}
+
+TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {
+  const auto number = spawn("z");
+  const long pid = shell_pid("z");
+  type("z", "printf 'bye\\n'; exit\r");
+  ASSERT_TRUE(wait_status("z", "exited", number));
+  EXPECT_NE(output_of(handle_.events(), "z").find("bye"), std::string::npos);
+  EXPECT_TRUE(wait_gone(pid));  // reaped: not even a zombie left
+  EXPECT_EQ(call("write_to_process", {{"paneId", "z"}, {"input", "x"}}).error, "No process for pane");
+  expect_null("get_cwd", {{"paneId", "z"}});
+}
+
+TEST_F(TerminalTest, RunCommand) {
+  // An unregistered pane gets the login shell ($SHELL), then the line.
+  expect_null("run_command", {{"paneId", "c"}, {"command", "echo $((5*5))"}, {"cwd", cwd_}});
+  ASSERT_TRUE(wait_output("c", "25"));
+  ASSERT_EQ(statuses_of(handle_.events(), "c").size(), 1u);
+  const auto first = statuses_of(handle_.events(), "c").front()["processId"].get<std::uint64_t>();
+
+  // A registered pane only gets the line: no new process, no status event.
+  expect_null("run_command", {{"paneId", "c"}, {"command", "echo $((6*6))"}, {"cwd", "/"}, {"cols", 10}, {"rows", 5}});
+  ASSERT_TRUE(wait_output("c", "36"));
+  EXPECT_EQ(statuses_of(handle_.events(), "c").size(), 1u);
+
+  // With env, always a new process whose environment holds the variables.
+  expect_null("run_command", {{"paneId", "c"},
+                              {"command", "echo V=$QM_TEST_VALUE:$QM_OTHER"},
+                              {"cwd", cwd_},
+                              {"env", {{"QM_TEST_VALUE", "from-env-7"}, {"QM_OTHER", "two words"}}}});
+  ASSERT_TRUE(wait_output("c", "V=from-env-7:two words"));
+  ASSERT_TRUE(wait_status("c", "exited", first));
+  const auto statuses = statuses_of(handle_.events(), "c");
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [&](const json& s) { return s["status"] == "running" && s["processId"] > first; }));
+
+  auto bad = call("run_command", {{"paneId", "c"}, {"command", "true"}, {"cwd", cwd_}, {"env", {{"A=B", "x"}}}});
+  EXPECT_FALSE(bad.ok);
+}
+
+TEST_F(TerminalTest, WorkingFolders) {
+  const fs::path a = dir_ / "a";
+  const fs::path b = dir_ / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  cwd_ = a.string();
+  spawn("a");
+  cwd_ = b.string();
+  spawn("b");
+
+  EXPECT_EQ(call("get_cwd", {{"paneId", "a"}}).value, a.string());
+  EXPECT_EQ(call("get_cwds").value, json({{"a", a.string()}, {"b", b.string()}}));
+  // The folder given at spawn, whatever the shell does later.
+  type("a", "cd / && echo MOVED\r");
+  ASSERT_TRUE(wait_output("a", "MOVED\r\n"));
+  EXPECT_EQ(call("get_cwd", {{"paneId", "a"}}).value, a.string());
+}
+
+TEST_F(TerminalTest, DetectShellsShape) {
+  const std::vector<std::string> order = {"pwsh", "powershell", "cmd", "git-bash", "wsl"};
+  for (const char* shell : {"/bin/sh", "/no/such/shell"}) {
+    ::setenv("SHELL", shell, 1);
+    auto r = call("detect_shells");
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.value.is_array());
+    ASSERT_FALSE(r.value.empty());
+    std::size_t defaults = 0;
+    std::size_t last = 0;
+    for (const auto& info : r.value) {
+      EXPECT_EQ(keys_of(info), (std::vector<std::string>{"id", "label", "path", "default"}));
+      const auto at = std::find(order.begin(), order.end(), info["id"].get<std::string>());
+      ASSERT_NE(at, order.end());
+      EXPECT_GE(static_cast<std::size_t>(at - order.begin()), last);
+      last = at - order.begin();
+      if (info["default"].get<bool>()) ++defaults;
+    }
+    EXPECT_EQ(defaults, 1u);
+    // The login shell stands where the system's command prompt would, and is the default.
+    const auto cmd = std::find_if(r.value.begin(), r.value.end(), [](const json& i) { return i["id"] == "cmd"; });
+    ASSERT_NE(cmd, r.value.end());
+    EXPECT_EQ((*cmd)["path"], "/bin/sh");
+    EXPECT_EQ((*cmd)["label"], "Command Prompt");
+    EXPECT_EQ((*cmd)["default"], true);
+  }
+}
+
+TEST_F(TerminalTest, StuckPaneBlocksNothing) {
+  // A program that never reads its input: its terminal fills up and takes no more.
+  const auto stuck = spawn("stuck", {{"shell", write_script("stuck.sh", "exec sleep 1000")}});
+  spawn("live");
+  const std::string lines = [] {
+    std::string s;
+    while (s.size() < (1u << 20)) s += std::string(100, 'x') + "\r";
+    return s;
+  }();
+  for (int i = 0; i < 4; ++i) type("stuck", lines);
+  EXPECT_EQ(call("get_cwd", {{"paneId", "stuck"}}).value, cwd_);
+  expect_null("resize_terminal", {{"paneId", "stuck"}, {"cols", 80}, {"rows", 24}});
+  type("live", "echo $((3*3))Z\r");
+  EXPECT_TRUE(wait_output("live", "9Z"));
+  expect_null("kill_process", {{"paneId", "stuck"}});
+  EXPECT_TRUE(wait_status("stuck", "exited", stuck));
+}
+
+TEST(TerminalManagerShutdown, EndsAndReapsEveryPaneAndRaisesNothingAfterwards) {
+  RecordingHandle handle;
+  long pid = -1;
+  std::size_t events_at_end = 0;
+  {
+    qm::terminal::TerminalManager manager;
+    manager.spawn(handle, "s", "/", "/bin/sh", {}, {}, {});
+    manager.write("s", "echo PID:$$:\r");
+    const std::regex pid_line("PID:([0-9]+):");
+    ASSERT_TRUE(handle.wait_until([&](const std::vector<Event>& ev) {
+      std::smatch m;
+      const std::string text = output_of(ev, "s");
+      if (!std::regex_search(text, m, pid_line)) return false;
+      pid = std::stol(m[1].str());
+      return true;
+    }));
+    manager.write("s", "while :; do echo flood; done\r");
+    events_at_end = handle.events().size();
+  }
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // killed and reaped, not a zombie
+  const std::size_t after = handle.events().size();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handle.events().size(), after);
+  EXPECT_GE(after, events_at_end);
+}
+
+TEST(Utf8Stream, DecodesAcrossPiecesAndReplacesInvalidBytes) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string expected;
+  };
+  const std::string r = kReplacement;
+  const std::vector<Case> cases = {
+      {{"plain ascii text, long enough for the fast path"}, "plain ascii text, long enough for the fast path"},
+      {{"caf\xC3", "\xA9!"}, "caf\xC3\xA9!"},
+      {{"\xE2", "\x82", "\xAC"}, "\xE2\x82\xAC"},
+      {{"a\xF0\x9F", "\x98", "\x80z"}, "a\xF0\x9F\x98\x80z"},
+      {{"\xFF"}, r},
+      {{"\xC3" "A"}, r + "A"},
+      {{"\xE2\x82" "A"}, r + "A"},            // one replacement for the valid prefix
+      {{"\xED\xA0\x80"}, r + r + r},          // no surrogates
+      {{"\xC0\xAF"}, r + r},                  // no overlong forms
+      {{"x\xE2", "\x82"}, "x" + r},           // given up at the end of the stream
+      {{"\xC3", "Z"}, r + "Z"},
+  };
+  for (const auto& c : cases) {
+    qm::terminal::Utf8Stream stream;
+    std::string out;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) out += stream.decode(c.pieces[i], i + 1 == c.pieces.size());
+    EXPECT_EQ(out, c.expected) << json(c.pieces).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
