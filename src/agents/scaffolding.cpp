@@ -106,7 +106,7 @@ void leave_install_error(const fs::path& server_folder, const std::string& text)
 
 fs::path find_mcp_template_dir(const fs::path& resource_dir) {
   const fs::path installed = resource_dir / "mcp";
-  const fs::path source_tree = resource_dir.parent_path() / "mcp";
+  const fs::path source_tree = (resource_dir / ".." / "mcp").lexically_normal();
   std::error_code ec;
   if (fs::is_directory(installed, ec)) return installed;
   if (fs::is_directory(source_tree, ec)) return source_tree;

@@ -1,5 +1,9 @@
 // quillmoor-ipc: the back-end without windows, for tests and benchmarks. One JSON request per line
 // on standard input, one JSON answer or event per line on standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +125,12 @@ void append_json(std::string& out, const qm::json& value) {
 
 class LineWriter {
  public:
+  LineWriter() {
+    // A roomier pipe lets pane output flow while the reader of the lines is busy.
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  }
+
   void write(const qm::json& line) {
     std::string& text = line_buffer();
     append_json(text, line);

@@ -67,10 +67,11 @@ void forward_pty_output(PaneOutputJob job) {
   if (reader.joinable()) {
     std::string buffer;
     buffer.reserve(kFlushBytes);
+    std::string text;  // kept with its capacity: a flood flushes thousands of times a second
     Utf8Stream utf8;
     auto flush = [&](bool final) {
       if (buffer.empty()) return;
-      std::string text = utf8.decode(buffer, final);
+      utf8.decode_into(buffer, final, text);
       buffer.clear();
       if (text.empty() || job.stopping()) return;
       json payload = json::object();
@@ -78,6 +79,7 @@ void forward_pty_output(PaneOutputJob job) {
       payload["data"] = std::move(text);
       payload["processId"] = job.process_id;
       emit_quietly(*job.sink, "terminal-output", payload);
+      text = std::move(payload["data"].get_ref<std::string&>());
     };
 
     PtyOutput message{PtyOutput::Kind::Eof, {}};

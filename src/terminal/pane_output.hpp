@@ -15,8 +15,9 @@ namespace qm::terminal {
 inline constexpr std::size_t kReadChunkBytes = 8192;
 inline constexpr std::size_t kFlushBytes = 65536;
 inline constexpr std::chrono::milliseconds kQuietTime{16};
-// Reads the channel holds before the reader waits for the forwarder.
-inline constexpr std::size_t kChannelChunks = 16;
+// Reads the channel holds before the reader waits for the forwarder: a pane's backlog stays
+// under 512 KiB (a read of the terminal mostly gives 4 KiB under a flood).
+inline constexpr std::size_t kChannelChunks = 64;
 
 // Raises terminal-status; a failing emit is ignored.
 void emit_terminal_status(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,

@@ -35,7 +35,7 @@ bool ascii8(const unsigned char* p) {
 
 // Appends the text of data[0, size) to out and answers how many bytes were taken; an incomplete
 // character at the end is left untaken unless final.
-std::size_t decode_into(const unsigned char* data, std::size_t size, bool final, std::string& out) {
+std::size_t decode_bytes(const unsigned char* data, std::size_t size, bool final, std::string& out) {
   std::size_t i = 0;
   std::size_t run = 0;  // start of the valid bytes not yet copied
   auto copy_run = [&](std::size_t end) {
@@ -72,7 +72,7 @@ std::size_t decode_into(const unsigned char* data, std::size_t size, bool final,
       i = j;
       continue;
     }
-    if (j == size && !final) {  // the rest may come with the next piece
+    if (j == size && !final) {  // the rest may come with the next chunk
       copy_run(i);
       return i;
     }
@@ -87,35 +87,34 @@ std::size_t decode_into(const unsigned char* data, std::size_t size, bool final,
 
 }  // namespace
 
-std::string Utf8Stream::decode(std::string_view bytes, bool final) {
-  std::string out;
+void Utf8Stream::decode_into(std::string_view bytes, bool final, std::string& out) {
+  out.clear();
   out.reserve(bytes.size() + held_.size() + 8);
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t size = bytes.size();
 
   if (!held_.empty()) {
-    // Complete the held character with the first bytes of this piece, then go on as usual.
+    // Complete the held character with the first bytes of this chunk, then go on as usual.
     std::string joined = held_;
     const std::size_t need = std::min<std::size_t>(4 - held_.size(), size);
     joined.append(bytes.substr(0, need));
     const auto* j = reinterpret_cast<const unsigned char*>(joined.data());
     std::string head;
-    const std::size_t taken = decode_into(j, joined.size(), final && need == size, head);
-    if (taken < held_.size()) {  // still incomplete: the piece was shorter than the character
+    const std::size_t taken = decode_bytes(j, joined.size(), final && need == size, head);
+    if (taken < held_.size()) {  // still incomplete: the chunk was shorter than the character
       held_ = joined.substr(taken);
       out.append(head);
-      return out;
+      return;
     }
     out.append(head);
-    const std::size_t from_piece = taken - held_.size();
+    const std::size_t from_chunk = taken - held_.size();
     held_.clear();
-    data += from_piece;
-    size -= from_piece;
+    data += from_chunk;
+    size -= from_chunk;
   }
 
-  const std::size_t taken = decode_into(data, size, final, out);
+  const std::size_t taken = decode_bytes(data, size, final, out);
   held_.assign(reinterpret_cast<const char*>(data + taken), size - taken);
-  return out;
 }
 
 }  // namespace qm::terminal

@@ -7,13 +7,15 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 
-const PROBE_PANE = "acl-probe-pane";
+// The settings key that a probe writes when it gets through.
+const PROBE_KEY = "aclProbeReached";
 
-// Runs inside a foreign frame: tries every road to the bridge, then reports to the parent.
-const probePage = `<!doctype html><meta charset="utf-8"><title>probe</title><script>
+// Runs inside a frame: tries every road to the bridge (each would save the settings value key),
+// then reports to the parent.
+const probePage = (key) => `<!doctype html><meta charset="utf-8"><title>probe</title><script>
 (async () => {
   const report = { origin: location.origin, reached: [] };
-  const spawnArgs = { paneId: ${JSON.stringify(PROBE_PANE)}, cwd: "/" };
+  const saveArgs = { key: ${JSON.stringify(key)}, value: location.href };
   const attempt = async (name, fn) => {
     try {
       const value = await fn();
@@ -24,28 +26,28 @@ const probePage = `<!doctype html><meta charset="utf-8"><title>probe</title><scr
   };
   report.ownBridge = "__QUILLMOOR__" in window;
   report.ownHandlers = !!(window.webkit && window.webkit.messageHandlers);
-  await attempt("own bridge", () => window.__QUILLMOOR__ && window.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
-  await attempt("own handler", () => window.webkit.messageHandlers.quillmoor.postMessage({ cmd: "spawn_shell", args: spawnArgs }));
-  await attempt("parent bridge", () => parent.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
-  await attempt("top bridge", () => top.__QUILLMOOR__.invoke("spawn_shell", spawnArgs));
-  await attempt("parent handler", () => parent.webkit.messageHandlers.quillmoor.postMessage({ cmd: "spawn_shell", args: spawnArgs }));
+  await attempt("own bridge", () => window.__QUILLMOOR__ && window.__QUILLMOOR__.invoke("update_settings", saveArgs));
+  await attempt("own handler", () => window.webkit.messageHandlers.quillmoor.postMessage({ cmd: "update_settings", args: saveArgs }));
+  await attempt("parent bridge", () => parent.__QUILLMOOR__.invoke("update_settings", saveArgs));
+  await attempt("top bridge", () => top.__QUILLMOOR__.invoke("update_settings", saveArgs));
+  await attempt("parent handler", () => parent.webkit.messageHandlers.quillmoor.postMessage({ cmd: "update_settings", args: saveArgs }));
   await attempt("parent document", () => {
     parent.document.dispatchEvent(new CustomEvent("quillmoor:bridge-request", {
-      detail: JSON.stringify({ id: 9001, cmd: "spawn_shell", args: spawnArgs }) }));
+      detail: JSON.stringify({ id: 9001, cmd: "update_settings", args: saveArgs }) }));
     return "dispatched";
   });
   // The relay's own event protocol, spoken in this frame's document.
   await attempt("own document relay", () => new Promise((resolve, reject) => {
     document.addEventListener("quillmoor:bridge-reply", (e) => resolve(e.detail), { once: true });
     document.dispatchEvent(new CustomEvent("quillmoor:bridge-request", {
-      detail: JSON.stringify({ id: 1, cmd: "spawn_shell", args: spawnArgs }) }));
+      detail: JSON.stringify({ id: 1, cmd: "update_settings", args: saveArgs }) }));
     setTimeout(() => reject(new Error("no reply")), 1500);
   }));
   // Messages to the parent window in the shapes the bridge uses.
   for (const message of [
-    { cmd: "spawn_shell", args: spawnArgs },
-    { id: 1, cmd: "spawn_shell", args: spawnArgs },
-    JSON.stringify({ id: 1, cmd: "spawn_shell", args: spawnArgs }),
+    { cmd: "update_settings", args: saveArgs },
+    { id: 1, cmd: "update_settings", args: saveArgs },
+    JSON.stringify({ id: 1, cmd: "update_settings", args: saveArgs }),
   ]) {
     parent.postMessage(message, "*");
   }
@@ -61,13 +63,13 @@ let fileUrl;
 before(async () => {
   server = createServer((req, res) => {
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-    res.end(probePage);
+    res.end(probePage(PROBE_KEY));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   serverOrigin = `http://127.0.0.1:${server.address().port}`;
 
   const dir = mkdtempSync(join(process.env.QM_E2E_TMP ?? "/tmp", "acl-"));
-  writeFileSync(join(dir, "probe.html"), probePage);
+  writeFileSync(join(dir, "probe.html"), probePage(PROBE_KEY));
   fileUrl = `file://${join(dir, "probe.html")}`;
 
   app = await startApp();
@@ -78,11 +80,11 @@ after(async () => {
   await new Promise((resolve) => server?.close(resolve));
 });
 
-// Loads url in an iframe of the app page and waits for the probe's report (null when no script
-// of the frame ran within the time).
-async function probeInFrame(url) {
+// Loads url (or, with srcdoc, the given document) in an iframe of the app page and waits for the
+// probe's report (null when no script of the frame ran within the time).
+async function probeInFrame(url, srcdoc) {
   return app.evaluate(
-    `const url = args[0];
+    `const [url, srcdoc] = args;
     const frame = document.createElement("iframe");
     const report = new Promise((resolve) => {
       const onMessage = (e) => {
@@ -94,25 +96,40 @@ async function probeInFrame(url) {
       window.addEventListener("message", onMessage);
       setTimeout(() => resolve(null), 6000);
     });
-    frame.src = url;
+    if (srcdoc) frame.srcdoc = srcdoc;
+    else frame.src = url;
     document.body.appendChild(frame);
     const result = await report;
     frame.remove();
     return result;`,
     url,
+    srcdoc ?? null,
   );
 }
 
-async function probePaneExists() {
-  const cwds = await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_cwds", {})`);
-  return Object.prototype.hasOwnProperty.call(cwds, PROBE_PANE);
+async function savedKeys() {
+  return Object.keys(await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_settings")`));
 }
 
 test("the app page reaches the program's commands", async () => {
   const shells = await app.evaluate(`return await window.__QUILLMOOR__.invoke("detect_shells")`);
   assert.ok(Array.isArray(shells));
-  assert.deepEqual(await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_cwds", {})`), {});
+  // The store opens shortly after start; the probes below need it open to show an effect.
+  await app.waitFor(`
+    if (!window.__aclSettings) window.__aclSettings = window.__QUILLMOOR__.invoke("get_settings").then(
+      () => (window.__aclReady = true), () => (window.__aclSettings = null));
+    return window.__aclReady === true;`);
+  assert.ok(!(await savedKeys()).includes(PROBE_KEY));
   assert.equal(await app.script("return location.href"), "quillmoor://localhost/index.html");
+});
+
+test("the probe does find a way in from a frame of the app's own origin", async () => {
+  // Control for the tests below: a same-origin frame is the app's own content and may call.
+  const report = await probeInFrame(null, probePage("aclControlReached"));
+  assert.ok(report, "the probe page did not run");
+  assert.ok(report.reached.some((r) => r.startsWith("parent bridge")), JSON.stringify(report));
+  assert.ok(report.reached.some((r) => r.startsWith("parent document")), JSON.stringify(report));
+  assert.ok((await savedKeys()).includes("aclControlReached"));
 });
 
 test("an http://127.0.0.1 page in a frame reaches no command", async () => {
@@ -122,7 +139,7 @@ test("an http://127.0.0.1 page in a frame reaches no command", async () => {
   assert.equal(report.ownBridge, false);
   assert.equal(report.ownHandlers, false);
   assert.deepEqual(report.reached, []);
-  assert.equal(await probePaneExists(), false);
+  assert.ok(!(await savedKeys()).includes(PROBE_KEY));
 });
 
 test("a file:// page in a frame reaches no command", async () => {
@@ -134,7 +151,7 @@ test("a file:// page in a frame reaches no command", async () => {
     assert.equal(report.ownHandlers, false);
     assert.deepEqual(report.reached, []);
   }
-  assert.equal(await probePaneExists(), false);
+  assert.ok(!(await savedKeys()).includes(PROBE_KEY));
 });
 
 test("facility commands outside the grant are refused by name", async () => {
@@ -163,5 +180,5 @@ test("the app window does not leave the app origin", async () => {
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(await app.script("return location.origin"), "quillmoor://localhost");
   assert.equal(await app.script("return typeof window.__QUILLMOOR__"), "object");
-  assert.equal(await probePaneExists(), false);
+  assert.ok(!(await savedKeys()).includes(PROBE_KEY));
 });

@@ -2,6 +2,8 @@
 // values live in the credential store, never in that value.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
@@ -32,8 +34,10 @@ function ensure_keyring() {
 
 function stored_workspace_text(app) {
   const file = join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite");
-  return execFileSync("sqlite3", [file, "SELECT valueJson FROM settings WHERE key = 'workspaceState'"], {
+  // The program may be writing: wait for its lock instead of failing.
+  return execFileSync("sqlite3", ["-cmd", ".timeout 5000", file, "SELECT valueJson FROM settings WHERE key = 'workspaceState'"], {
     encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
   }).trim();
 }
 
@@ -52,6 +56,38 @@ async function wait_for_stored(app, check, what) {
   }
 }
 
+// Clicks the enabled button whose text or title contains `label`.
+async function press(app, label) {
+  await app.waitFor(`return [...document.querySelectorAll("button")].some((b) =>
+      !b.disabled && (b.textContent.includes(${JSON.stringify(label)}) || b.title.includes(${JSON.stringify(label)})))`);
+  await app.script(`[...document.querySelectorAll("button")].find((b) =>
+      !b.disabled && (b.textContent.includes(arguments[0]) || b.title.includes(arguments[0]))).click()`, label);
+}
+
+// From the welcome view to the workspace of the history entry named `name`.
+async function open_from_history(app, name) {
+  await press(app, "Wendlow");
+  await press(app, name);
+}
+
+function seeded_document(projectPath) {
+  const t = "2024-05-01T12:00:00+00:00";
+  const project = { id: "e2e-project", name: "Atlas", path: projectPath, framework: "unknown", packageManager: "npm", createdAt: t, updatedAt: t, lastOpenedAt: t };
+  const summary = { path: projectPath, name: "Atlas", isGitRepo: false, framework: "unknown", packageManager: "npm", languages: [], scripts: {}, testCommands: [], buildCommands: [], importantFiles: [], importantDirectories: [] };
+  return {
+    project,
+    projectSummary: summary,
+    workspaceHistory: [{ project, summary, layoutCount: 1 }],
+    layoutCount: 1,
+    terminalLayout: "auto",
+    settings: {
+      providerAccounts: [
+        { id: "codex-primary", provider: "codex", label: "Codex Primary", env: { OPENAI_API_KEY: SECRET }, usageUsed: 0, usageLimit: 0, enabled: true },
+      ],
+    },
+  };
+}
+
 let app;
 before(async () => {
   ensure_keyring();
@@ -61,44 +97,38 @@ after(async () => {
   await app?.stop();
 });
 
-test("a change made in the program is still there after a restart", async () => {
-  await app.waitFor(`return !!document.querySelector('${layoutButton("auto")}')`);
-  await app.click(layoutButton("auto"));
-  await app.click(layoutButton("two"));
-  await app.waitFor(`return !!document.querySelector('${layoutButton("three")}')`);
-  await wait_for_stored(app, (t) => JSON.parse(t).terminalLayout === "three", "held the new layout");
+test("values found in the stored document move to the credential store", async () => {
+  // A document written with a variable's value in it, as an older build might have left it.
+  await app.waitFor("return !!document.querySelector('#root')");
+  const doc = seeded_document(mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "project-")));
+  await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+  assert.ok(stored_workspace_text(app).includes(SECRET));
 
   await app.restart();
-  await app.waitFor(`return !!document.querySelector('${layoutButton("three")}')`);
+  const rewritten = await wait_for_stored(app, (t) => !t.includes(SECRET), "dropped the value");
+  assert.deepEqual(JSON.parse(rewritten).settings.providerAccounts[0].env, { OPENAI_API_KEY: "" });
+  const kept = await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "codex-primary" });`);
+  assert.deepEqual(kept, { OPENAI_API_KEY: SECRET });
 });
 
-test("provider-account values leave the stored document and come back from the credential store", async () => {
-  // A document written with a value in it, as an older build might have left it.
-  const doc = JSON.parse(await wait_for_stored(app, () => true, "existed"));
-  doc.terminalLayout = "four";
-  doc.settings.providerAccounts[0].env = { OPENAI_API_KEY: SECRET };
-  const accountId = doc.settings.providerAccounts[0].id;
-  await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+test("a change made in the program is still there after a restart", async () => {
+  await open_from_history(app, "Atlas");
+  await press(app, "Cycle terminal layout (auto)");
+  await app.waitFor(`return !!document.querySelector('${layoutButton("two")}')`);
+  const saved = await wait_for_stored(app, (t) => JSON.parse(t).terminalLayout === "two", "held the new layout");
+  assert.ok(!saved.includes(SECRET));
 
   await app.restart();
-  await app.waitFor(`return !!document.querySelector('${layoutButton("four")}')`);
-  const rewritten = await wait_for_stored(app, (t) => !t.includes(SECRET), "dropped the value");
-  const account = JSON.parse(rewritten).settings.providerAccounts.find((a) => a.id === accountId);
-  assert.deepEqual(account.env, { OPENAI_API_KEY: "" });
+  await open_from_history(app, "Atlas");
+  await app.waitFor(`return !!document.querySelector('${layoutButton("two")}')`);
 
-  const kept = await app.evaluate(
-    `return await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: arguments[0] });`,
-    accountId,
-  );
+  // The restored account has its value again, and the next save still leaves it out.
+  await press(app, "Cycle terminal layout (two)");
+  const next = await wait_for_stored(app, (t) => JSON.parse(t).terminalLayout === "three", "held the second change");
+  assert.ok(!next.includes(SECRET));
+  assert.match(next, /"OPENAI_API_KEY":""/);
+  const kept = await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "codex-primary" });`);
   assert.deepEqual(kept, { OPENAI_API_KEY: SECRET });
 
-  // Another run neither loses the value nor writes it back into the document.
-  await app.restart();
-  await app.waitFor(`return !!document.querySelector('${layoutButton("four")}')`);
-  await app.click(layoutButton("four"));
-  const after_change = await wait_for_stored(app, (t) => JSON.parse(t).terminalLayout === "auto", "held the change");
-  assert.ok(!after_change.includes(SECRET));
-  assert.match(after_change, /"OPENAI_API_KEY":""/);
-
-  await app.evaluate(`await window.__QUILLMOOR__.invoke("delete_provider_account_secrets", { accountId: arguments[0] });`, accountId);
+  await app.evaluate(`await window.__QUILLMOOR__.invoke("delete_provider_account_secrets", { accountId: "codex-primary" });`);
 });

@@ -102,6 +102,34 @@ test("back-end events reach the page's listeners", async () => {
   assert.equal(status, "running");
 });
 
+test("a double press on a drag region toggles maximize", async () => {
+  await app.script(`const d = document.createElement("div");
+    d.id = "e2e-drag";
+    d.setAttribute("data-quillmoor-drag-region", "");
+    d.style.cssText = "position:fixed;left:300px;top:300px;width:200px;height:40px;z-index:99999";
+    document.body.appendChild(d);`);
+  const origin = { "element-6066-11e4-a52e-4f735466cecf": await app.find("#e2e-drag") };
+  const press = [
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  ];
+  const doublePress = () =>
+    app.driver.session("POST", "/actions", {
+      actions: [
+        { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...press, ...press] },
+      ],
+    });
+  const size = () => app.script("return [window.innerWidth, window.innerHeight]");
+  await doublePress();
+  await app.waitFor("return window.innerWidth > 1500");
+  assert.notDeepEqual(await size(), [1500, 950]);
+  await doublePress();
+  await app.waitFor("return window.innerWidth === 1500");
+  assert.deepEqual(await size(), [1500, 950]);
+  await app.script("document.getElementById('e2e-drag').remove()");
+});
+
 // Last: it ends the program. The hidden overlay window does not keep it alive.
 test("closing the main window ends the program", async () => {
   assert.equal(app.programRunning(), true);

@@ -485,9 +485,9 @@ TEST(TerminalManagerShutdown, EndsAndReapsEveryPaneAndRaisesNothingAfterwards) {
   EXPECT_GE(after, events_at_end);
 }
 
-TEST(Utf8Stream, DecodesAcrossPiecesAndReplacesInvalidBytes) {
+TEST(Utf8Stream, DecodesAcrossChunksAndReplacesInvalidBytes) {
   struct Case {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     std::string expected;
   };
   const std::string r = kReplacement;
@@ -507,8 +507,8 @@ TEST(Utf8Stream, DecodesAcrossPiecesAndReplacesInvalidBytes) {
   for (const auto& c : cases) {
     qm::terminal::Utf8Stream stream;
     std::string out;
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) out += stream.decode(c.pieces[i], i + 1 == c.pieces.size());
-    EXPECT_EQ(out, c.expected) << json(c.pieces).dump(-1, ' ', false, json::error_handler_t::replace);
+    for (std::size_t i = 0; i < c.chunks.size(); ++i) out += stream.decode(c.chunks[i], i + 1 == c.chunks.size());
+    EXPECT_EQ(out, c.expected) << json(c.chunks).dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 

@@ -140,7 +140,7 @@ export function applyAgentStatus(
   if (event.status === "failed") {
     state.updateAgent(pane.agentId, {
       status: "failed",
-      errorState: typeof event.message === "string" && event.message !== "" ? event.message : "Terminal process failed",
+      errorState: typeof event.message === "string" ? event.message : "Terminal process failed",
     });
   } else {
     state.updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });

@@ -2,6 +2,7 @@
 // views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed, status
 // events update pane and agent records, and each agent pane's recent output is searched for the
 // tool's session id.
+import { applyAgentStatus } from "../agents/launch";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
 export const VIEW_BATCH_MS = 33;
@@ -150,15 +151,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       const line = terminal_status_line(status, message);
       dispatchOutput(paneId, line);
       state.appendTerminalOutput(paneId, line);
-      if (!pane.agentId) return;
-      if (status === "failed") {
-        state.updateAgent(pane.agentId, {
-          status: "failed",
-          errorState: typeof message === "string" ? message : "Terminal process failed",
-        });
-      } else {
-        state.updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });
-      }
+      applyAgentStatus(state, pane, { status, message });
     },
 
     dispose() {

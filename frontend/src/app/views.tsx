@@ -5,16 +5,21 @@ import type { ComponentType } from "react";
 import type { ViewId } from "../store/types";
 import type { SidePanelTab } from "./layoutPrefs";
 import { WelcomeView } from "./WelcomeView";
+import { OpenProjectView } from "../projects/OpenProjectView";
+import { WorkspaceView } from "../workspace/WorkspaceView";
+import { LaunchLayoutView } from "../agents/LaunchLayoutView";
+import { AgentsView } from "../agents/AgentsView";
+import { SettingsPage } from "../settings/SettingsPage";
 
 export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
-  // open: OpenProjectView,
-  // layout: LaunchLayoutView,
-  // agents: AgentsView,
-  // workspace: WorkspaceView,
+  open: OpenProjectView,
+  layout: LaunchLayoutView,
+  agents: AgentsView,
+  workspace: WorkspaceView,
   // tasks: TaskBoardView,
   // review: ReviewView,
-  // settings: SettingsPage,
+  settings: SettingsPage,
   // memory: MemoryView,
 };
 

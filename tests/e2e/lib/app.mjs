@@ -166,12 +166,17 @@ export class App {
 
   // Every named X window of the display, with its size and whether it is mapped.
   async windows() {
-    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
     const found = [];
     for (const line of tree.split("\n")) {
       const m = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)[+-]/.exec(line);
       if (!m) continue;
-      const info = execFileSync("xwininfo", ["-id", m[1]], { encoding: "utf8" });
+      let info;
+      try {
+        info = execFileSync("xwininfo", ["-id", m[1]], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+      } catch {
+        continue;  // gone since the tree was read
+      }
       found.push({
         id: m[1],
         title: m[2],

@@ -1,0 +1,219 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import {
+  delete_provider_account_secrets,
+  get_provider_account_secrets,
+  get_settings,
+  set_provider_account_secrets,
+  update_settings,
+} from "../lib/commands";
+import { startWorkspacePersistence, WORKSPACE_STATE_KEY } from "../store/persistence";
+import { agent, project } from "../store/testFixtures";
+import type { AppSettings } from "../store/types";
+import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
+import { SettingsPage } from "./SettingsPage";
+
+vi.mock("../lib/commands", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/commands")>()),
+  update_settings: vi.fn(),
+  get_settings: vi.fn(),
+  set_provider_account_secrets: vi.fn(),
+  get_provider_account_secrets: vi.fn(),
+  delete_provider_account_secrets: vi.fn(),
+  install_graphify: vi.fn(),
+}));
+
+const updateSettings = vi.mocked(update_settings);
+const SECRET = "sk-settings-page-secret";
+
+let view: Rendered;
+const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+const saveButton = () => button("Save changes");
+const navEntries = () => Array.from(view.container.querySelectorAll<HTMLButtonElement>("nav button"));
+const openSection = (label: string) => click(byText(view.container, "nav button", label));
+const fontSize = () => view.container.querySelector('[aria-label="Terminal text size"] [data-value]')!.textContent;
+const message = () => view.container.querySelector("[data-tone]");
+const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+
+async function until(check: () => boolean, what: string) {
+  for (let i = 0; i < 100 && !check(); i++) await act(async () => await new Promise((r) => setTimeout(r, 20)));
+  if (!check()) throw new Error(`never: ${what}`);
+}
+
+beforeEach(() => {
+  useWorkspaceStore.setState(initial_workspace_fields());
+  useWorkspaceStore.setState({ view: "settings" });
+  updateSettings.mockResolvedValue(null);
+  vi.mocked(get_settings).mockResolvedValue({});
+  vi.mocked(set_provider_account_secrets).mockResolvedValue(null);
+  vi.mocked(get_provider_account_secrets).mockResolvedValue(null);
+  vi.mocked(delete_provider_account_secrets).mockResolvedValue(null);
+});
+afterEach(() => {
+  view?.unmount();
+  vi.clearAllMocks();
+});
+
+describe("SettingsPage working copy", () => {
+  it("opens clean on Appearance with the nine sections, and a value changed back stays clean", () => {
+    view = render(<SettingsPage />);
+    expect(navEntries().map((b) => b.textContent)).toEqual([
+      "Appearance",
+      "Shortcuts",
+      "Notifications",
+      "Terminal Behavior",
+      "API Keys",
+      "Cloud Sync",
+      "Vellin",
+      "MCP Servers",
+      "Skill Sync",
+    ]);
+    expect(navEntries()[0].getAttribute("aria-current")).toBe("page");
+    expect(message()).toBeNull();
+    expect(saveButton().disabled).toBe(true);
+
+    click(button("+"));
+    expect(fontSize()).toBe("12");
+    expect(saveButton().disabled).toBe(false);
+    click(button("\u2212"));
+    expect(saveButton().disabled).toBe(true);
+    for (let i = 0; i < 5; i++) click(button("\u2212"));
+    expect(fontSize()).toBe("9");
+    click(button("Reset"));
+    expect(fontSize()).toBe("11");
+  });
+
+  it("is replaced by the store's settings whenever they change, dropping unsaved edits", () => {
+    view = render(<SettingsPage />);
+    click(button("+"));
+    click(button("+"));
+    expect(fontSize()).toBe("13");
+    // Switching sections keeps the copy.
+    openSection("MCP Servers");
+    openSection("Appearance");
+    expect(fontSize()).toBe("13");
+
+    act(() => useWorkspaceStore.getState().updateSettings({ terminalFontSize: 15 }));
+    expect(fontSize()).toBe("15");
+    expect(saveButton().disabled).toBe(true);
+
+    click(button("+"));
+    openSection("API Keys");
+    click(button("Codex"));
+    openSection("Appearance");
+    expect(fontSize()).toBe("15");
+    expect(saveButton().disabled).toBe(true);
+    expect(useWorkspaceStore.getState().settings.providerAccounts.map((a) => a.label)).toEqual([
+      "Codex Primary",
+      "Claude Primary",
+      "Codex Account 2",
+    ]);
+  });
+
+  it("mounts the sections of other parts and leaves the ones still to come empty", () => {
+    useWorkspaceStore.setState({ project: project("p1") });
+    view = render(<SettingsPage />);
+    openSection("Terminal Behavior");
+    expect(view.container.textContent).toContain("Terminal behavior");
+    openSection("MCP Servers");
+    expect(view.container.textContent).toContain("One config file, fanned out to every coding agent.");
+    openSection("Cloud Sync");
+    expect(view.container.querySelector('[data-active-section="cloudSync"]')!.textContent).toBe("");
+    click(button("Close"));
+    expect(useWorkspaceStore.getState().view).toBe("workspace");
+  });
+});
+
+describe("SettingsPage save", () => {
+  const keys = (calls: unknown[][]) => calls.map((c) => c[0]);
+
+  it.each<[string, (key: string) => Promise<null>, string, string]>([
+    ["every write stored", () => Promise.resolve(null), "success", "Settings saved."],
+    [
+      "one write failing",
+      (key) => (key === "terminalFontSize" ? Promise.reject("disk full") : Promise.resolve(null)),
+      "error",
+      "Could not save terminalFontSize: disk full",
+    ],
+    [
+      "every write refused",
+      () => Promise.reject(new Error("Database is still initializing")),
+      "error",
+      "Could not save 12 settings: Database is still initializing",
+    ],
+  ])("%s", async (_, write, tone, text) => {
+    // A key that a restored document brought in is written like the others.
+    useWorkspaceStore.getState().updateSettings({ extraFromDocument: 7 } as Partial<AppSettings>);
+    updateSettings.mockImplementation(write);
+    view = render(<SettingsPage />);
+    click(button("+"));
+    click(saveButton());
+    expect(saveButton().disabled).toBe(true);
+    await settle();
+
+    expect(message()?.getAttribute("data-tone")).toBe(tone);
+    expect(message()?.textContent).toBe(text);
+    expect(useWorkspaceStore.getState().settings.terminalFontSize).toBe(12);
+    expect(saveButton().disabled).toBe(true);
+    expect(keys(updateSettings.mock.calls)).toEqual([
+      "maxParallelAgents",
+      "defaultShell",
+      "requireDangerousConfirmation",
+      "autoApprove",
+      "autoInstallGraphify",
+      "autoApplyEnabledSkills",
+      "enabledSkillPaths",
+      "terminalFontSize",
+      "providerAccounts",
+      "cloudSyncEnabledProjectIds",
+      "cloudSyncApiBase",
+      "extraFromDocument",
+    ]);
+    expect(updateSettings.mock.calls.find((c) => c[0] === "terminalFontSize")![1]).toBe(12);
+  });
+
+  it("keeps provider-account values out of every settings row and in the credential store", async () => {
+    useWorkspaceStore.setState({ agents: [agent("a1", { accountId: "codex-primary" })] });
+    const stop = startWorkspacePersistence();
+    try {
+      await settle();
+      view = render(<SettingsPage />);
+      openSection("API Keys");
+      const block = () => view.container.querySelector<HTMLElement>('[data-account-id="codex-primary"]')!;
+      const nameField = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable name"]')!;
+      const valueField = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable value"]')!;
+      expect(valueField().type).toBe("password");
+      expect(nameField().placeholder).toBe("CODEX_HOME");
+
+      typeInto(nameField(), "OPENAI_API_KEY");
+      for (let i = 1; i <= SECRET.length; i++) typeInto(valueField(), SECRET.slice(0, i));
+      expect(valueField().value).toBe(SECRET);
+      expect(useWorkspaceStore.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: SECRET });
+      // Nothing on the page shows the value.
+      expect(view.container.textContent).not.toContain(SECRET);
+
+      await until(() => vi.mocked(set_provider_account_secrets).mock.calls.length > 0, "secrets written");
+      expect(vi.mocked(set_provider_account_secrets).mock.calls.at(-1)).toEqual(["codex-primary", { OPENAI_API_KEY: SECRET }]);
+
+      openSection("Appearance");
+      click(button("+"));
+      click(saveButton());
+      await settle();
+      expect(message()?.textContent).toBe("Settings saved.");
+      const row = updateSettings.mock.calls.find((c) => c[0] === "providerAccounts")![1] as Array<{ env: unknown }>;
+      expect(row[0].env).toEqual({ OPENAI_API_KEY: "" });
+
+      openSection("API Keys");
+      const revoke = Array.from(block().querySelectorAll("button")).find((b) => b.textContent === "Revoke")!;
+      click(revoke);
+      expect(useWorkspaceStore.getState().agents[0].accountId).toBeUndefined();
+      await until(() => vi.mocked(delete_provider_account_secrets).mock.calls.length > 0, "entry deleted");
+      expect(vi.mocked(delete_provider_account_secrets)).toHaveBeenCalledWith("codex-primary");
+      await until(() => keys(updateSettings.mock.calls).filter((k) => k === WORKSPACE_STATE_KEY).length >= 2, "saved");
+      expect(JSON.stringify(updateSettings.mock.calls)).not.toContain(SECRET);
+    } finally {
+      stop();
+    }
+  });
+});
