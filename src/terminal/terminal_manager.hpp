@@ -23,7 +23,7 @@ struct TerminalSize {
 };
 
 // The registry of terminal panes by pane id. Its lock is always taken before a pane's, and never
-// held while a terminal opens, a program starts, a thread starts or an event is emitted.
+// held while a terminal opens, a program starts, a pane's threads start or an event is emitted.
 class TerminalManager {
  public:
   TerminalManager();

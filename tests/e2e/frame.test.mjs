@@ -9,7 +9,6 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const CONTROL = "\uE009";
 const windowButton = (action) => `[data-window-action="${action}"]`;
 
@@ -55,38 +54,14 @@ function screenSize() {
   return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
 }
 
-// Real input through the driver: key presses and pointer clicks in one sequence, in order.
-async function perform(steps) {
-  const keys = [];
-  const pointer = [];
-  const pause = { type: "pause", duration: 0 };
-  for (const step of steps) {
-    if (step.keys) {
-      for (const key of step.keys) {
-        keys.push({ type: "keyDown", value: key });
-        pointer.push(pause);
-      }
-      for (const key of [...step.keys].reverse()) {
-        keys.push({ type: "keyUp", value: key });
-        pointer.push(pause);
-      }
-    } else {
-      const element = await app.find(step.click);
-      pointer.push(
-        { type: "pointerMove", origin: { [ELEMENT_KEY]: element }, x: 0, y: 0, duration: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      );
-      keys.push(pause, pause, pause);
-    }
-  }
-  await app.driver.session("POST", "/actions", {
-    actions: [
-      { type: "key", id: "keyboard", actions: keys },
-      { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: pointer },
-    ],
-  });
-  await app.driver.session("DELETE", "/actions").catch(() => {});
+// Real key presses through the driver: the keys go down in order and come up in reverse.
+async function pressKeys(...keys) {
+  const actions = [
+    ...keys.map((value) => ({ type: "keyDown", value })),
+    ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+  ];
+  await app.driver.session("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.driver.session("DELETE", "/actions");
 }
 
 function storedWorkspace() {
@@ -165,6 +140,9 @@ test("the boot placeholder gives way to the welcome view", async () => {
     ],
   });
 
+  // The picture waits for the images and two frames, so it shows what the user sees.
+  await app.evaluate(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   const path = await app.screenshot("frame-welcome");
   assert.ok(existsSync(path));
   const png = readFileSync(path);
@@ -219,8 +197,8 @@ test("Ctrl+, opens the settings view", async () => {
   assert.equal(onWelcome.disabled, false);
   assert.notEqual(onWelcome.background, "rgba(255, 255, 255, 0.08)");
 
-  await perform([{ keys: [CONTROL, ","] }]);
-  await app.waitFor(`return !document.querySelector("main h1")`);
+  await pressKeys(CONTROL, ",");
+  await app.waitFor(`return !document.querySelector("main").textContent.includes("Build the future.")`);
   // The frame's navigation state: Settings shows active, the welcome-only parts are gone and the
   // controls that the welcome view disables are enabled.
   await app.waitFor(`return getComputedStyle(document.querySelector('button[title="Settings"]')).backgroundColor
@@ -260,13 +238,32 @@ test("Ctrl+, opens the settings view", async () => {
 // Last: it ends the program.
 test("the close button lets the pending save finish, then the program ends", async () => {
   assert.equal(app.programRunning(), true);
-  // Ctrl+T changes the saved view; the close follows at once, well inside the save's delay.
+  // Ctrl+T changes the saved view in the same task as the click, ahead of the frame's own
+  // handler, so the save is certainly still waiting when the close starts.
+  await app.script(`document.addEventListener("click", (e) => {
+      if (e.target.closest('[data-window-action="close"]')) {
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "t", ctrlKey: true, bubbles: true }));
+      }
+    }, { capture: true, once: true })`);
   const pressed = Date.now();
-  await perform([{ keys: [CONTROL, "t"] }, { click: windowButton("close") }]);
+  // The driver may lose its window before it answers.
+  await app.click(windowButton("close")).catch(() => {});
   const { at } = await until(() => ({ ok: !app.programRunning(), at: Date.now() }), "the program is still running");
   assert.ok(at - pressed < 5000, `the program took ${at - pressed} ms to end`);
 
   const left = (await app.windows()).filter((w) => w.title === "Quillmoor" || w.title === "Voice Capture");
   assert.deepEqual(left, []);
   assert.equal(storedWorkspace()?.view, "open");
+});
+
+test("a close from the window manager also lets the pending save finish", async () => {
+  await app.restart();
+  const main = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped);
+  assert.ok(main, "no mapped main window after the restart");
+  await app.waitFor(`return document.body.textContent.includes("Build the future.")`);
+  // The save of this change is still in its debounce when the window manager closes the window.
+  await app.script(`window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true, bubbles: true }))`);
+  execFileSync("xdotool", ["windowactivate", "--sync", main.id, "key", "--clearmodifiers", "alt+F4"]);
+  await until(() => ({ ok: !app.programRunning() }), "the program is still running");
+  assert.equal(storedWorkspace()?.view, "settings");
 });

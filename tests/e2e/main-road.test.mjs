@@ -13,6 +13,7 @@ import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
+import { ensureKeyring } from "./lib/keyring.mjs";
 
 const SESSION_ID = randomUUID();
 const ENTER = "\uE007";
@@ -91,6 +92,13 @@ async function pane_output(app, paneId) {
   return raw.replace(/\x1b\][^\x07\x1b]*(\x07|\x1b\\)/g, "").replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, "").replace(/\r/g, "");
 }
 
+// A screenshot of what the page shows now: two animation frames let the last change be painted.
+async function snap(app, name) {
+  await app.evaluate("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+  await sleep(250);
+  return app.screenshot(name);
+}
+
 const pane_ids = (app) => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((el) => el.dataset.paneId)");
 
 async function wait_for_output(app, paneId, needle, what) {
@@ -103,6 +111,8 @@ async function type_into_pane(app, paneId, text) {
 
 let app;
 before(async () => {
+  // The restored workspace reads the provider accounts' values from the credential store.
+  ensureKeyring();
   prepare_fixture();
   app = await startApp();
 });
@@ -122,7 +132,7 @@ test("open a project, confirm a layout, and work with an agent and a shell", asy
   await until(() => app.script("return document.querySelectorAll('li[data-slot]').length === 1"), "one card");
   assert.match(await app.script("return document.body.textContent"), /1 codex.*1 total/);
   assert.match(await app.script("return document.body.textContent"), /1 agent ready/);
-  await app.screenshot("main-road-layout");
+  await snap(app, "main-road-layout");
   await press(app, "Launch");
 
   // The agent pane starts its tool, which reports its session.
@@ -142,7 +152,7 @@ test("open a project, confirm a layout, and work with an agent and a shell", asy
   await wait_for_output(app, shellPane, "shell-says-42", "the shell's answer");
   await type_into_pane(app, agentPane, `hello agent${ENTER}`);
   await wait_for_output(app, agentPane, "codex heard: hello agent", "the agent's echo");
-  await app.screenshot("main-road-workspace");
+  await snap(app, "main-road-workspace");
 
   // The session id the pane printed is saved with the agent.
   const saved = await until(() => {
@@ -162,7 +172,7 @@ test("the settings page saves its working copy", async () => {
   assert.equal(stored_setting(app, "terminalFontSize"), "12");
   const accounts = JSON.parse(stored_setting(app, "providerAccounts"));
   assert.deepEqual(accounts.map((a) => a.id), ["codex-primary", "claude-primary"]);
-  await app.screenshot("main-road-settings");
+  await snap(app, "main-road-settings");
   // The page's own Close, not the window's.
   await app.script(`[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Close").click()`);
   await until(async () => (await pane_ids(app)).length === 2, "back in the workspace");

@@ -8,29 +8,10 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
+import { ensureKeyring } from "./lib/keyring.mjs";
 
 const SECRET = "sk-e2e-persistence-4711";
 const layoutButton = (layout) => `[title="Cycle terminal layout (${layout})"]`;
-
-// The runner's private D-Bus session has no Secret Service: start an unlocked keyring in it.
-function ensure_keyring() {
-  const owned = () => {
-    try {
-      return execFileSync(
-        "dbus-send",
-        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-        { encoding: "utf8" },
-      ).includes("boolean true");
-    } catch {
-      return false;
-    }
-  };
-  if (owned()) return;
-  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "pw", stdio: ["pipe", "ignore", "ignore"] });
-  for (let i = 0; i < 50 && !owned(); i++) execFileSync("sleep", ["0.1"]);
-  assert.ok(owned(), "the keyring daemon did not start");
-}
 
 function stored_workspace_text(app) {
   const file = join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite");
@@ -90,7 +71,7 @@ function seeded_document(projectPath) {
 
 let app;
 before(async () => {
-  ensure_keyring();
+  ensureKeyring();
   app = await startApp();
 });
 after(async () => {

@@ -124,6 +124,8 @@ test("a double press on a drag region toggles maximize", async () => {
   await doublePress();
   await app.waitFor("return window.innerWidth > 1500");
   assert.notDeepEqual(await size(), [1500, 950]);
+  // Presses within the double-click time of the last ones would count as a triple click.
+  await new Promise((r) => setTimeout(r, 800));
   await doublePress();
   await app.waitFor("return window.innerWidth === 1500");
   assert.deepEqual(await size(), [1500, 950]);

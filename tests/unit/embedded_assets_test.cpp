@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "app/embedded_assets.hpp"
 
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quillmoor://localhost/docs/", "docs/index.html", "text/html"},
         // An ".svg" path is typed by its extension, not by its XML signature.
         Case{"quillmoor://localhost/icon.svg", "icon.svg", "image/svg+xml"},
-        Case{"quillmoor://localhost/data.bin", "data.bin", "application/octet-stream"}));
+        Case{"quillmoor://localhost/data.bin", "data.bin", "application/octet-stream"}),
+    [](const testing::TestParamInfo<Case>& info) { return "Request" + std::to_string(info.index); });
 
 TEST(ResolveAssetPage, InvalidUtf8InAPageBecomesReplacementCharacters) {
   const qm::AssetResponse r = qm::resolve_asset(assets(), "quillmoor://localhost/bad.html", kOrigin);

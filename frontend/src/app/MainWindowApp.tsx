@@ -6,6 +6,7 @@ import { kill_process } from "../lib/commands";
 import { startWorkspacePersistence } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { AppFrame } from "./AppFrame";
+import { install_before_close_hook } from "./closeWindow";
 import {
   createTerminalEventRouter,
   type TerminalOutputPayload,
@@ -35,6 +36,7 @@ export function MainWindowApp() {
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);
     subscribe<TerminalStatusPayload>("terminal-status", router.onStatus, track);
     const stopPersistence = startWorkspacePersistence();
+    install_before_close_hook();
     return () => {
       mounted = false;
       router.dispose();

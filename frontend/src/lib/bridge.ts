@@ -13,6 +13,8 @@ export interface QuillmoorBridge {
 declare global {
   interface Window {
     __QUILLMOOR__?: QuillmoorBridge;
+    // Set by the main window's page; the shell awaits it before a close from the window manager.
+    __QUILLMOOR_BEFORE_CLOSE__?: () => Promise<void>;
   }
 }
 

@@ -29,9 +29,10 @@ const NAME_PLACEHOLDERS: Record<ProviderKind, [string, string]> = {
   claude: ["ANTHROPIC_API_KEY", "CLAUDE_CONFIG_DIR"],
 };
 
-const INPUT =
-  "h-8 rounded-md border border-border bg-background px-2.5 text-[12.5px] text-text-primary placeholder:text-text-muted " +
+const INPUT_BOX =
+  "h-8 rounded-md border border-border bg-background px-2.5 text-[12.5px] placeholder:text-text-muted " +
   "focus:outline-none focus-visible:ring-2 focus-visible:ring-primary/60";
+const INPUT = `${INPUT_BOX} text-text-primary`;
 
 export function ProviderAccountsSection({ accounts, addAccount, patchAccount, deleteAccount }: ProviderAccountsSectionProps) {
   return (
@@ -130,7 +131,8 @@ function AccountBlock({
             type="date"
             value={date_field_value(account.resetAt)}
             onChange={(e) => patch({ resetAt: e.target.value === "" ? undefined : e.target.value })}
-            className={`${INPUT} w-full`}
+            // An empty date field still draws a date; dimmed, it does not read as a set one.
+            className={`${INPUT_BOX} w-full ${date_field_value(account.resetAt) === "" ? "text-text-muted" : "text-text-primary"}`}
           />
         </Labelled>
       </div>

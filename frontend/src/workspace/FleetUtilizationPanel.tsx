@@ -18,27 +18,31 @@ export function FleetUtilizationPanel() {
   ];
 
   return (
-    <div className="flex h-full min-w-0 flex-col gap-1.5 overflow-hidden px-3 py-2">
+    <div className="thin-scrollbar flex h-full min-w-0 flex-col gap-1 overflow-y-auto px-3 py-2">
       <div className="flex items-center justify-between gap-2">
         <h2 className="m-0 text-[11px] font-semibold uppercase tracking-[0.08em] text-zinc-400">Fleet Utilization</h2>
         <UiBadge>
           {counts.running} / {maxParallelAgents}
         </UiBadge>
       </div>
-      <div className="grid grid-cols-4 gap-1 text-[11px] text-zinc-400">
+      <div className="flex flex-wrap gap-x-2.5 text-[11px] text-zinc-400">
         {figures.map(([value, word]) => (
-          <span key={word} className="truncate">
+          <span key={word} className="whitespace-nowrap">
             <span className="font-semibold text-zinc-100">{value}</span>
             {word}
           </span>
         ))}
       </div>
       {quotas.length > 0 && (
-        <div className="flex min-w-0 flex-wrap gap-x-3 gap-y-1 text-[11px]">
+        <div className="grid grid-cols-2 gap-x-3 gap-y-0.5 text-[11px]">
           {quotas.map((q) => (
-            <span key={q.id} className="flex min-w-0 items-center gap-1.5">
-              <span className="truncate text-zinc-300">{q.label}</span>
-              <UiBadge tone={q.provider === "codex" ? "blue" : "amber"}>{q.text}</UiBadge>
+            <span key={q.id} className="flex min-w-0 items-center justify-between gap-1.5">
+              <span className="truncate text-zinc-300" title={q.label}>
+                {q.label}
+              </span>
+              <span className="shrink-0 whitespace-nowrap">
+                <UiBadge tone={q.provider === "codex" ? "blue" : "amber"}>{q.text}</UiBadge>
+              </span>
             </span>
           ))}
         </div>

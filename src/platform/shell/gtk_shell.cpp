@@ -105,6 +105,7 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<WindowState>> windows;
   int saves_in_flight = 0;
   bool closing = false;
+  bool page_flush_requested = false;
   gint64 close_started = 0;
 
   std::mutex events_mutex;
@@ -398,7 +399,11 @@ struct GtkShell::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
-    w->shell->close_window(*w);
+    if (w->label == kMainLabel) {
+      w->shell->close_main_after_page_flush(*w);
+    } else {
+      w->shell->close_window(*w);
+    }
     return TRUE;
   }
 
@@ -462,12 +467,43 @@ struct GtkShell::Impl {
     }
   }
 
+  // A close from the window manager first lets the page send the workspace save its debounce
+  // still holds; the page's answer, or two seconds, then starts the quit.
+  void close_main_after_page_flush(WindowState& w) {
+    if (closing || page_flush_requested) return;
+    page_flush_requested = true;
+    close_started = g_get_monotonic_time();  // the two seconds cover the page's flush too
+    g_timeout_add(
+        static_cast<guint>(kCloseWaitMicros / 1000),
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->request_quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    static const char kFlush[] =
+        "const flush = window.__QUILLMOOR_BEFORE_CLOSE__;"
+        "if (typeof flush === 'function') await flush();"
+        "return true;";
+    webkit_web_view_call_async_javascript_function(
+        w.view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer p) {
+          GError* error = nullptr;
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          static_cast<Impl*>(p)->request_quit();
+        },
+        this);
+  }
+
   // Closing the main window ends the program once a workspace save still running has finished,
   // waiting for it at most two seconds; the hidden overlay never keeps the program alive.
   void request_quit() {
     if (closing) return;
     closing = true;
-    close_started = g_get_monotonic_time();
+    if (close_started == 0) close_started = g_get_monotonic_time();
     for (auto& w : windows) {
       if (w->window) gtk_widget_hide(w->window);
     }
