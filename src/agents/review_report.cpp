@@ -2,8 +2,8 @@
 
 #include "agents/project_files.hpp"
 #include "core/slug.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/project_root.hpp"
-#include "filesystem/utf8_text.hpp"
 
 namespace qm::agents {
 
@@ -12,7 +12,7 @@ std::string export_review_report(const std::string& project_path, const std::str
   const auto folder = filesystem::ensure_real_folder(root, ".quillmoor/missions");
   const std::string name = title_slug(title) + "-review.md";
   write_project_file(folder / name, content, ".quillmoor/missions/" + name);
-  return filesystem::lossy_utf8((folder / name).string());
+  return lossy_utf8((folder / name).string());
 }
 
 }  // namespace qm::agents

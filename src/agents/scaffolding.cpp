@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "agents/project_files.hpp"
-#include "agents/run_captured.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
-#include "filesystem/utf8_text.hpp"
+#include "platform/run_captured.hpp"
 
 namespace qm::agents {
 namespace fs = std::filesystem;
@@ -115,10 +115,10 @@ fs::path find_mcp_template_dir(const fs::path& resource_dir) {
 
 void install_mcp_server_packages(const fs::path& server_folder) {
   if (name_exists(server_folder / "node_modules")) return;
-  CapturedRun run;
+  platform::CapturedRun run;
   try {
     // From the lockfile only: every package pinned with its integrity hash.
-    run = run_captured("npm", {"ci", "--silent", "--no-audit", "--no-fund"}, server_folder);
+    run = platform::run_captured("npm", {"ci", "--silent", "--no-audit", "--no-fund"}, server_folder);
   } catch (const std::system_error& e) {
     leave_install_error(server_folder,
                         "Failed to run npm install for the project-local MCP server: " + e.code().message() + "\n");
@@ -130,8 +130,8 @@ void install_mcp_server_packages(const fs::path& server_folder) {
   }
   if (run.exit_code != 0) {
     leave_install_error(server_folder, "npm install failed for the project-local MCP server.\n\nstdout:\n" +
-                                           filesystem::lossy_utf8(run.out) + "\n\nstderr:\n" +
-                                           filesystem::lossy_utf8(run.err) + "\n");
+                                           lossy_utf8(run.out) + "\n\nstderr:\n" +
+                                           lossy_utf8(run.err) + "\n");
     return;
   }
   ::unlink((server_folder / kInstallErrorFile).c_str());
@@ -150,7 +150,7 @@ void scaffold_project(const fs::path& project_path, const fs::path& template_dir
 
   std::error_code ec;
   if (!fs::is_directory(template_dir, ec)) {
-    throw CommandError("MCP server template folder not found: " + filesystem::lossy_utf8(template_dir.string()));
+    throw CommandError("MCP server template folder not found: " + lossy_utf8(template_dir.string()));
   }
 
   const fs::path server_folder = filesystem::ensure_real_folder(project_path, ".quillmoor/mcp-server/mcp").parent_path();

@@ -56,39 +56,52 @@ bool flag(const json& o, const char* key, bool fallback) {
   return o.contains(key) && !o.at(key).is_null() ? o.at(key).get<bool>() : fallback;
 }
 
+// A pair of numbers written as [first, second], or null for none.
+std::optional<std::array<int, 2>> opt_pair(const json& o, const char* key) {
+  if (!o.contains(key) || o.at(key).is_null()) return std::nullopt;
+  return o.at(key).get<std::array<int, 2>>();
+}
+
 WindowConfig window_of(const json& w) {
   WindowConfig c;
   c.label = w.at("label").get<std::string>();
-  c.url = w.value("url", "index.html");
+  c.page = w.value("page", "index.html");
   c.title = w.at("title").get<std::string>();
-  c.width = w.at("width").get<int>();
-  c.height = w.at("height").get<int>();
-  c.min_width = opt_int(w, "minWidth");
-  c.min_height = opt_int(w, "minHeight");
-  c.max_width = opt_int(w, "maxWidth");
-  c.max_height = opt_int(w, "maxHeight");
-  c.x = opt_int(w, "x");
-  c.y = opt_int(w, "y");
-  c.center = flag(w, "center", false);
-  c.create = flag(w, "create", true);
-  c.visible = flag(w, "visible", true);
-  c.focus = flag(w, "focus", true);
-  c.focusable = flag(w, "focusable", true);
-  c.decorations = flag(w, "decorations", true);
+  const auto inner = w.at("inner_size").get<std::array<int, 2>>();
+  c.width = inner[0];
+  c.height = inner[1];
+  if (const auto min = opt_pair(w, "min_inner_size")) {
+    c.min_width = (*min)[0];
+    c.min_height = (*min)[1];
+  }
+  if (const auto max = opt_pair(w, "max_inner_size")) {
+    c.max_width = (*max)[0];
+    c.max_height = (*max)[1];
+  }
+  if (const auto position = opt_pair(w, "position")) {
+    c.x = (*position)[0];
+    c.y = (*position)[1];
+  }
+  c.centred = flag(w, "centred", false);
+  c.created_at_start = flag(w, "created_at_start", true);
+  c.visible_when_created = flag(w, "visible_when_created", true);
+  c.focused_when_created = flag(w, "focused_when_created", true);
+  c.can_take_focus = flag(w, "can_take_focus", true);
+  c.system_frame = flag(w, "system_frame", true);
   c.transparent = flag(w, "transparent", false);
   c.resizable = flag(w, "resizable", true);
-  c.maximizable = flag(w, "maximizable", true);
-  c.minimizable = flag(w, "minimizable", true);
-  c.closable = flag(w, "closable", true);
-  c.maximized = flag(w, "maximized", false);
-  c.fullscreen = flag(w, "fullscreen", false);
-  c.always_on_top = flag(w, "alwaysOnTop", false);
-  c.always_on_bottom = flag(w, "alwaysOnBottom", false);
-  c.skip_taskbar = flag(w, "skipTaskbar", false);
+  c.maximize_allowed = flag(w, "maximize_allowed", true);
+  c.minimize_allowed = flag(w, "minimize_allowed", true);
+  c.close_allowed = flag(w, "close_allowed", true);
+  c.starts_maximized = flag(w, "starts_maximized", false);
+  c.full_screen = flag(w, "full_screen", false);
+  c.always_on_top = flag(w, "always_on_top", false);
+  c.always_below = flag(w, "always_below", false);
+  c.listed_in_taskbar = flag(w, "listed_in_taskbar", true);
   c.shadow = flag(w, "shadow", true);
-  c.drag_drop = flag(w, "dragDropEnabled", true);
-  c.all_workspaces = flag(w, "visibleOnAllWorkspaces", false);
-  c.content_protected = flag(w, "contentProtected", false);
+  c.takes_dropped_files = flag(w, "takes_dropped_files", true);
+  c.on_every_desktop = flag(w, "on_every_desktop", false);
+  c.content_protected = flag(w, "content_protected", false);
   return c;
 }
 
@@ -128,8 +141,8 @@ SemVer parse_semver(std::string_view text) {
   return v;
 }
 
-DevUrl parse_dev_url(std::string_view text) {
-  DevUrl url;
+DevelopmentAddress parse_development_address(std::string_view text) {
+  DevelopmentAddress url;
   const auto colon = text.find("://");
   if (colon == std::string_view::npos || colon == 0) throw std::runtime_error("invalid address: " + std::string(text));
   url.scheme = std::string(text.substr(0, colon));
@@ -157,24 +170,27 @@ DevUrl parse_dev_url(std::string_view text) {
 BuiltInConfig parse_built_in_config(std::string_view json_text) {
   const json doc = json::parse(json_text);
   BuiltInConfig c;
-  c.product_name = doc.at("productName").get<std::string>();
-  c.version = doc.at("version").get<std::string>();
-  c.identifier = doc.at("identifier").get<std::string>();
-  const json& app = doc.at("app");
-  for (const json& w : app.at("windows")) c.windows.push_back(window_of(w));
-  const json& wv = app.at("webview");
-  c.webview.javascript = flag(wv, "javascriptEnabled", true);
-  c.webview.zoom_hotkeys = flag(wv, "zoomHotkeysEnabled", false);
-  c.webview.incognito = flag(wv, "incognito", false);
-  c.webview.devtools = flag(wv, "devtools", false);
-  const json& sec = app.at("security");
-  if (sec.contains("csp") && sec.at("csp").is_string()) c.security.csp = sec.at("csp").get<std::string>();
-  c.security.freeze_prototype = flag(sec, "freezePrototype", false);
-  c.security.asset_protocol = flag(sec.value("assetProtocol", json::object()), "enable", false);
-  c.with_global_script = flag(app, "withGlobalScript", false);
-  c.dev_url = parse_dev_url(doc.at("build").at("devUrl").get<std::string>());
-  c.frontend_dist = doc.at("build").at("frontendDist").get<std::string>();
-  for (const json& icon : doc.at("bundle").at("icon")) c.bundle_icons.push_back(icon.get<std::string>());
+  const json& product = doc.at("product");
+  c.product_name = product.at("name").get<std::string>();
+  c.version = product.at("version").get<std::string>();
+  c.identifier = product.at("identifier").get<std::string>();
+  for (const json& w : doc.at("windows")) c.windows.push_back(window_of(w));
+  const json& wv = doc.at("web_view");
+  c.web_view.scripts_enabled = flag(wv, "scripts_enabled", true);
+  c.web_view.keyboard_zoom = flag(wv, "keyboard_zoom", false);
+  c.web_view.private_browsing = flag(wv, "private_browsing", false);
+  c.web_view.developer_tools = flag(wv, "developer_tools", false);
+  const json& sec = doc.at("security");
+  if (sec.contains("content_security_policy") && sec.at("content_security_policy").is_string()) {
+    c.security.content_security_policy = sec.at("content_security_policy").get<std::string>();
+  }
+  c.security.freeze_prototype = flag(sec, "freeze_prototype", false);
+  c.security.local_file_scheme_enabled = flag(sec.value("local_file_scheme", json::object()), "enabled", false);
+  c.global_script_object = flag(doc.at("application"), "global_script_object", false);
+  const json& build = doc.at("build");
+  c.development_address = parse_development_address(build.at("development_address").get<std::string>());
+  c.frontend_folder = build.at("frontend_folder").get<std::string>();
+  for (const json& icon : doc.at("packaging_icons")) c.packaging_icons.push_back(icon.get<std::string>());
   return c;
 }
 

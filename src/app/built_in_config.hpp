@@ -14,49 +14,49 @@ namespace qm {
 
 struct WindowConfig {
   std::string label;
-  std::string url;  // the embedded page
+  std::string page;  // the embedded page
   std::string title;
-  int width = 0;
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   std::optional<int> min_width, min_height, max_width, max_height;
   std::optional<int> x, y;
-  bool center = false;
-  bool create = true;
-  bool visible = true;
-  bool focus = true;      // takes the focus when created
-  bool focusable = true;  // can take the focus later
-  bool decorations = true;
+  bool centred = false;
+  bool created_at_start = true;
+  bool visible_when_created = true;
+  bool focused_when_created = true;
+  bool can_take_focus = true;
+  bool system_frame = true;
   bool transparent = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool maximized = false;
-  bool fullscreen = false;
+  bool maximize_allowed = true;
+  bool minimize_allowed = true;
+  bool close_allowed = true;
+  bool starts_maximized = false;
+  bool full_screen = false;
   bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool skip_taskbar = false;
+  bool always_below = false;
+  bool listed_in_taskbar = true;
   bool shadow = true;
-  bool drag_drop = true;
-  bool all_workspaces = false;
+  bool takes_dropped_files = true;
+  bool on_every_desktop = false;
   bool content_protected = false;
 };
 
 // Web-view settings shared by every window.
 struct WebViewConfig {
-  bool javascript = true;
-  bool zoom_hotkeys = false;
-  bool incognito = false;
-  bool devtools = false;
+  bool scripts_enabled = true;
+  bool keyboard_zoom = false;
+  bool private_browsing = false;
+  bool developer_tools = false;
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;
+  std::optional<std::string> content_security_policy;
   bool freeze_prototype = false;
-  bool asset_protocol = false;
+  bool local_file_scheme_enabled = false;
 };
 
-struct DevUrl {
+struct DevelopmentAddress {
   std::string scheme;
   std::string host;
   std::uint16_t port = 0;
@@ -81,12 +81,12 @@ struct BuiltInConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;  // in creation order
-  WebViewConfig webview;
+  WebViewConfig web_view;
   SecurityConfig security;
-  bool with_global_script = false;
-  DevUrl dev_url;
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
+  bool global_script_object = false;
+  DevelopmentAddress development_address;
+  std::string frontend_folder;
+  std::vector<std::string> packaging_icons;
 };
 
 // The default window icon: 32 x 32 RGBA pixels, compiled in and used where they lie.
@@ -108,7 +108,7 @@ struct StartupRecord {
 // Reads the compiled-in configuration; throws std::runtime_error where a value does not parse.
 BuiltInConfig parse_built_in_config(std::string_view json_text);
 SemVer parse_semver(std::string_view text);
-DevUrl parse_dev_url(std::string_view text);
+DevelopmentAddress parse_development_address(std::string_view text);
 
 StartupRecord build_generated_context(EmbeddedAssets assets);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/utf8.hpp"
+
 namespace qm {
 
 std::uint32_t asset_key_hash(std::string_view key, std::uint32_t seed) noexcept {
@@ -77,58 +79,6 @@ const std::string* AssetResponse::header(std::string_view name) const {
     if (k == name) return &v;
   }
   return nullptr;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The maximal valid prefix of a sequence turns into one replacement character.
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 1; k < len; ++k, ++j) {
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (j >= s.size() || byte(j) < min || byte(j) > max) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
 }
 
 namespace {
@@ -309,7 +259,7 @@ AssetResponse resolve_asset(const EmbeddedAssets& assets, std::string_view reque
                             std::string_view window_origin) {
   std::string_view raw = path_of(request_uri);
   if (ends_with(raw, "/")) raw.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(raw));
+  std::string path = lossy_utf8(percent_decode(raw));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
@@ -323,7 +273,7 @@ AssetResponse resolve_asset(const EmbeddedAssets& assets, std::string_view reque
   for (const std::string& candidate : candidates) {
     std::optional<std::string> bytes = assets.get(candidate);
     if (!bytes) continue;
-    if (ends_with(candidate, ".html")) *bytes = utf8_lossy(*bytes);
+    if (ends_with(candidate, ".html")) *bytes = lossy_utf8(*bytes);
     response.headers.emplace_back("Content-Type", content_type(path, *bytes));
     response.body = std::move(*bytes);
     return response;

@@ -71,9 +71,6 @@ AssetResponse resolve_asset(const EmbeddedAssets& assets, std::string_view reque
 // The type that the leading bytes announce, "text/plain" when none is recognised.
 std::string sniff_content_type(std::string_view bytes);
 
-// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 namespace generated {
 // The program's front-end, generated from frontend/dist.
 const AssetTable& frontend_assets();

@@ -13,44 +13,9 @@
 
 #include "app/application.hpp"
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 
 namespace {
-
-// Whether s is valid UTF-8 (nlohmann's serializer decodes it byte by byte; this checks ASCII
-// eight bytes at a time, which is what terminal output mostly is).
-bool is_valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char b = *p;
-    int extra;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b < 0x80) extra = 0;
-    else if (b >= 0xC2 && b <= 0xDF) extra = 1;
-    else if (b == 0xE0) extra = 2, low = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) extra = 2;
-    else if (b == 0xED) extra = 2, high = 0x9F;
-    else if (b == 0xF0) extra = 3, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) extra = 3;
-    else if (b == 0xF4) extra = 3, high = 0x8F;
-    else return false;
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      const unsigned char c = p[i];
-      if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
 
 // Whether one of eight bytes is a control character, '"' or '\\'.
 bool needs_escape8(const char* p) {
@@ -92,7 +57,7 @@ void append_json(std::string& out, const qm::json& value) {
     }
     case qm::json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      if (!is_valid_utf8(text)) break;
+      if (!qm::is_valid_utf8(text)) break;
       out += '"';
       const char* run = text.data();
       const char* end = run + text.size();

@@ -57,7 +57,7 @@ StartupRecord build_startup_record(const AssetTable& table) {
 std::optional<std::string> on_ready(platform::Shell& shell, const StartupRecord& record,
                                     const std::function<void()>& setup_hook) {
   for (const WindowConfig& window : record.config.windows) {
-    if (!window.create) continue;
+    if (!window.created_at_start) continue;
     try {
       shell.create_window(window);
     } catch (const std::exception& e) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <string>
 
 #include "core/json.hpp"
@@ -13,9 +12,5 @@ enum class RecordTable { Missions, Tasks, Agents };
 // record does not give with its default; answers the row's id. A record without a string id
 // gets a new UUID v4.
 std::string upsert_row_from_json(const Db& db, RecordTable table, const json& payload);
-
-// UTC RFC 3339 text: seconds, then the shortest of 3, 6 or 9 fraction digits that holds the
-// fraction exactly (none when it is zero), then +00:00.
-std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 
 }  // namespace qm::db

@@ -8,8 +8,8 @@
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "db/records.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/project_scan.hpp"
 
@@ -22,7 +22,7 @@ records::Project open_project_dir(const std::string& path) {
   agents::scaffold_project(path);
 
   records::Project project;
-  project.created_at = db::rfc3339_utc(std::chrono::system_clock::now());
+  project.created_at = rfc3339_utc(std::chrono::system_clock::now());
   project.updated_at = project.created_at;
   project.last_opened_at = project.created_at;
   project.id = new_uuid_v4();

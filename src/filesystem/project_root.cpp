@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
-#include "filesystem/utf8_text.hpp"
 
 namespace qm::filesystem {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/tree_walk.hpp"
-#include "filesystem/utf8_text.hpp"
 
 namespace qm::filesystem {
 namespace {

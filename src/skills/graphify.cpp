@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "agents/run_captured.hpp"
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
-#include "filesystem/utf8_text.hpp"
+#include "platform/run_captured.hpp"
 
 namespace qm::skills {
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ std::string read_agents_text(const fs::path& file) {
   }
   if (!S_ISREG(st.st_mode)) throw CommandError("AGENTS.md is not a regular file; left unchanged");
   std::string text = filesystem::read_regular_file(file.string(), kAgentsFileLimit, false);
-  if (!filesystem::is_valid_utf8(text)) throw CommandError("AGENTS.md is not UTF-8 text; left unchanged");
+  if (!is_valid_utf8(text)) throw CommandError("AGENTS.md is not UTF-8 text; left unchanged");
   return text;
 }
 
@@ -134,9 +134,9 @@ void add_section(const fs::path& root) {
   const fs::path file = agents_file_target(root);
   const std::string text = read_agents_text(file);
   if (text.find(kSectionMarker) != std::string::npos) return;
-  const std::string_view kept = filesystem::trim_unicode_whitespace_end(text);
+  const std::string_view kept = trim_unicode_whitespace_end(text);
   std::string content;
-  if (filesystem::trim_unicode_whitespace(kept).empty()) {
+  if (trim_unicode_whitespace(kept).empty()) {
     content = std::string(kHeaderLine) + kGraphifySection;
   } else {
     content = std::string(kept) + "\n" + kGraphifySection;
@@ -150,7 +150,7 @@ struct RunOutcome {
 };
 
 std::string decoded_trimmed(const std::string& bytes) {
-  return std::string(filesystem::trim_unicode_whitespace(filesystem::lossy_utf8(bytes)));
+  return std::string(trim_unicode_whitespace(lossy_utf8(bytes)));
 }
 
 bool anything_at(const fs::path& path) {
@@ -161,9 +161,9 @@ bool anything_at(const fs::path& path) {
 RunOutcome run_graphify(const fs::path& root, const std::string& program) {
   const fs::path graph = root / ".graphify";
   const bool has_graph = anything_at(graph / "graph.json") || anything_at(graph / "db.sqlite");
-  agents::CapturedRun run;
+  platform::CapturedRun run;
   try {
-    run = agents::run_captured(program, {has_graph ? "update" : "run", "."}, root);
+    run = platform::run_captured(program, {has_graph ? "update" : "run", "."}, root);
   } catch (const std::system_error& e) {
     if (e.code().value() == ENOENT) return {false, "program not found"};
     return {false, e.code().message()};

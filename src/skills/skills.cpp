@@ -14,16 +14,14 @@
 
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
-#include "filesystem/utf8_text.hpp"
 #include "skills/graphify.hpp"
 
 namespace qm::skills {
 namespace fs = std::filesystem;
-using filesystem::lossy_utf8;
-using filesystem::trim_unicode_whitespace;
 
 namespace {
 
@@ -79,7 +77,7 @@ std::string first_plain_line(const std::vector<std::string_view>& lines) {
 std::string folder_name_of(const std::string& file_path) {
   const std::string parent = fs::path(file_path).parent_path().string();
   const auto name = filesystem::last_path_name(parent);
-  if (!name || !filesystem::is_valid_utf8(*name)) return "skill";
+  if (!name || !is_valid_utf8(*name)) return "skill";
   return std::string(*name);
 }
 
@@ -146,7 +144,7 @@ bool is_case_ignorable(char32_t c) {
 
 std::string lower_case(const std::string& text) {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  const std::u32string chars = filesystem::decode_utf8(text);
+  const std::u32string chars = decode_utf8(text);
   const auto lower = [](char32_t c) -> char32_t {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
     return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)) : c;
@@ -171,9 +169,9 @@ std::string lower_case(const std::string& text) {
       out += "i\xCC\x87";
     } else if (c == 0x3A3) {
       const bool final_sigma = i > 0 && cased_beside(i - 1, -1) && !cased_beside(i + 1, +1);
-      filesystem::append_utf8(final_sigma ? 0x3C2 : 0x3C3, out);
+      append_utf8(final_sigma ? 0x3C2 : 0x3C3, out);
     } else {
-      filesystem::append_utf8(lower(c), out);
+      append_utf8(lower(c), out);
     }
   }
   return out;
@@ -196,7 +194,7 @@ std::vector<records::Skill> list_skills(const std::string& project_path) {
     if (!lies_inside(real, root)) return;
     // The canonical path holds no link, so nothing can redirect the read.
     std::string text = filesystem::read_regular_file(real, kSkillFileLimit, false);
-    if (!filesystem::is_valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
       throw CommandError("SKILL.md is not valid UTF-8 text: " + lossy_utf8(e.path));
     }
     skills.push_back(build_skill(std::string(e.path), relative_below(real, root), text));

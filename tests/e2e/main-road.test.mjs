@@ -5,76 +5,33 @@
 // arguments and a session id line, then echoes what it reads. A fake `npm` keeps the open of the
 // project from installing the project-local MCP server's packages over the network.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 import { ensureKeyring } from "./lib/keyring.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, storedSetting as stored_setting, until } from "./lib/project.mjs";
 
 const SESSION_ID = randomUUID();
 const ENTER = "\uE007";
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "road-"));
 const projectDir = join(scratch, `atlas-${process.pid}`);
-const fakeBin = join(scratch, "bin");
-
-function write_program(name, text) {
-  const path = join(fakeBin, name);
-  writeFileSync(path, text);
-  chmodSync(path, 0o755);
-}
 
 function prepare_fixture() {
   mkdirSync(projectDir);
   writeFileSync(join(projectDir, "package.json"), JSON.stringify({ scripts: { test: "node --test" } }));
   writeFileSync(join(projectDir, "index.js"), "console.log('atlas');\n");
-  mkdirSync(fakeBin);
-  write_program(
-    "codex",
-    `#!/bin/sh
+  fakeTools(join(scratch, "bin"), {
+    codex: `#!/bin/sh
 printf 'FAKE-CODEX-ARGS: %s\\n' "$*"
 printf 'session id: %s\\n' '${SESSION_ID}'
 while IFS= read -r line; do printf 'codex heard: %s\\n' "$line"; done
 `,
-  );
-  write_program("npm", "#!/bin/sh\nexit 0\n");
-  // The program inherits the test's environment through the WebDriver process.
-  process.env.PATH = `${fakeBin}:${process.env.PATH}`;
-}
-
-function stored_setting(app, key) {
-  const file = join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite");
-  try {
-    return execFileSync("sqlite3", ["-cmd", ".timeout 5000", file, `SELECT valueJson FROM settings WHERE key = '${key}'`], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "pipe"],
-    }).trim();
-  } catch {
-    return "";
-  }
-}
-
-async function until(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await sleep(100);
-  }
-}
-
-// Clicks the enabled button whose text, title or accessible name is `label`, or whose text
-// contains it when `partly` is set.
-async function press(app, label, { partly = false } = {}) {
-  const find = `[...document.querySelectorAll("button")].find((b) => !b.disabled && (
-      b.textContent.trim() === arguments[0] || b.title === arguments[0] || b.getAttribute("aria-label") === arguments[0] ||
-      (arguments[1] && b.textContent.includes(arguments[0]))))`;
-  await until(() => app.script(`return !!${find}`, label, partly), `a button "${label}"`);
-  await app.script(`${find}.click()`, label, partly);
+    npm: FAKE_NPM,
+  });
 }
 
 // Collects every pane's output from the page's own output event, without terminal escapes.
@@ -122,12 +79,9 @@ after(async () => {
 
 test("open a project, confirm a layout, and work with an agent and a shell", async () => {
   await capture_output(app);
-  await press(app, "Wendlow", { partly: true });
-  await app.type('input[aria-label="Project folder"]', projectDir);
-  await press(app, "Scan and continue");
+  await openProject(app, projectDir);
 
   // The layout view: one agent, the codex tool.
-  await until(() => app.script("return document.body.textContent.includes('Build your roster')"), "the layout view");
   await press(app, "One terminal, one agent.");
   await until(() => app.script("return document.querySelectorAll('li[data-slot]').length === 1"), "one card");
   assert.match(await app.script("return document.body.textContent"), /1 codex.*1 total/);

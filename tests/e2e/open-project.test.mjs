@@ -1,13 +1,13 @@
 // Opening a project in the real program: a typed folder path opens it and moves on to the layout
 // view, the folder gets its scaffolding, and the project is still listed after a restart.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
+import { openProject, storedSetting } from "./lib/project.mjs";
 
 const FIXTURE_NAME = "quill-fixture";
 // The scaffolding's package install compiles native modules: an open can take minutes here.
@@ -22,15 +22,8 @@ async function clickButton(app, scope, text) {
 }
 
 function storedWorkspace(app) {
-  const file = join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite");
-  try {
-    const text = execFileSync("sqlite3", [file, "SELECT valueJson FROM settings WHERE key = 'workspaceState'"], {
-      encoding: "utf8",
-    }).trim();
-    return text ? JSON.parse(text) : null;
-  } catch {
-    return null;
-  }
+  const text = storedSetting(app, "workspaceState");
+  return text ? JSON.parse(text) : null;
 }
 
 async function waitForStored(app, check, what, timeoutMs = 10000) {
@@ -57,21 +50,8 @@ after(async () => {
 });
 
 test("a typed folder path opens the project, scaffolds it and keeps it across a restart", { timeout: OPEN_TIMEOUT_MS + 120000 }, async () => {
-  await app.waitFor(hasText("Choose how you want to work."));
-  await clickButton(app, "main", "Wendlow");
-  await app.waitFor(hasText("Add a project to Wendlow."));
-
-  await app.type('input[aria-label="Project folder"]', fixture);
-  await app.click('form button[type="submit"]');
-
   // The view leaves for the layout view once the store has the project; an error would stay put.
-  await app.waitFor(
-    `return !document.body.textContent.includes("Add a project to Wendlow.") ||
-      !!document.querySelector('[role="alert"]')`,
-    { timeoutMs: OPEN_TIMEOUT_MS },
-  );
-  const alert = await app.script(`return document.querySelector('[role="alert"]')?.textContent ?? null`);
-  assert.equal(alert, null, `the open failed: ${alert}`);
+  await openProject(app, fixture, { timeoutMs: OPEN_TIMEOUT_MS });
 
   const doc = await waitForStored(app, (d) => d.project?.path === fixture, "held the opened project");
   assert.equal(doc.view, "layout");

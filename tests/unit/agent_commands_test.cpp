@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <sstream>
 
 #include "agents/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/slug.hpp"
+#include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,32 +29,13 @@ TEST(TitleSlug, KeepsSafeCharactersAndTrims) {
 
 class AgentCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qm-agents-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base = pattern;
-    qm::agents::register_agent_commands(dispatcher);
-  }
-  void TearDown() override {
-    runtime.wait_idle();
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  void SetUp() override { qm::agents::register_agent_commands(dispatcher); }
+  void TearDown() override { runtime.wait_idle(); }
 
-  qm::CommandResult call(const std::string& name, qm::json args) {
-    std::promise<qm::CommandResult> answer;
-    dispatcher.call(name, {std::move(args), false}, [&](qm::CommandResult r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
-  }
+  qm::CommandResult call(const std::string& name, qm::json args) { return qm_test::call(dispatcher, name, std::move(args)); }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path base;
+  qm_test::TempDir folder{"qm-agents"};
+  const fs::path base = folder.path();
   qm::TaskRuntime runtime;
   qm::Dispatcher dispatcher{runtime};
 };
@@ -70,12 +49,12 @@ TEST_F(AgentCommands, ExportWritesTheReportUnderTheCanonicalRoot) {
   ASSERT_TRUE(r.ok) << r.error;
   const fs::path expected = fs::canonical(base / "app") / ".quillmoor" / "missions" / "My-App-review.md";
   EXPECT_EQ(r.value, expected.string());
-  EXPECT_EQ(read(expected), "first");
+  EXPECT_EQ(qm_test::read_file(expected), "first");
 
   // Same title: the file is replaced.
   r = call("export_review_report", {{"projectPath", given}, {"title", "My App"}, {"content", "second"}});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(read(expected), "second");
+  EXPECT_EQ(qm_test::read_file(expected), "second");
 
   r = call("export_review_report", {{"projectPath", given}, {"title", "///"}, {"content", ""}});
   ASSERT_TRUE(r.ok) << r.error;

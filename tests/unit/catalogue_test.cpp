@@ -12,6 +12,7 @@
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
 #include "core/records.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -316,9 +317,7 @@ TEST(RoutingTable, CatalogueNameWithoutHandlerIsNotFound) {
   qm::TaskRuntime runtime;
   qm::Dispatcher d(runtime);
   EXPECT_FALSE(d.routes("read_file"));
-  std::promise<qm::CommandResult> answer;
-  d.call("read_file", {json{{"path", "/x"}}, false}, [&](qm::CommandResult r) { answer.set_value(std::move(r)); });
-  EXPECT_EQ(answer.get_future().get().error, "Command read_file not found");
+  EXPECT_EQ(qm_test::call(d, "read_file", {{"path", "/x"}}).error, "Command read_file not found");
   EXPECT_THROW(d.add("not_in_catalogue", [](const qm::CommandArgs&) { return json(); }), std::logic_error);
 }
 
@@ -327,11 +326,10 @@ TEST(RoutingTable, ExtraCommandBesideTheCatalogue) {
   qm::Dispatcher d(runtime);
   qm::CommandSpec extra{"get_extra_secret", {}, {{"accountId", qm::ArgType::Text, false}}, qm::RunKind::Task, {}};
   d.add(extra, [](const qm::CommandArgs& a) { return json("for " + a.text("accountId")); });
-  std::promise<qm::CommandResult> ok, bad;
-  d.call("get_extra_secret", {json{{"accountId", "a1"}}, false}, [&](qm::CommandResult r) { ok.set_value(r); });
-  d.call("get_extra_secret", {json::object(), false}, [&](qm::CommandResult r) { bad.set_value(r); });
-  EXPECT_EQ(ok.get_future().get().value, json("for a1"));
-  EXPECT_EQ(bad.get_future().get().error,
+  auto ok = qm_test::send(d, "get_extra_secret", {{"accountId", "a1"}});
+  auto bad = qm_test::send(d, "get_extra_secret");
+  EXPECT_EQ(ok.get().value, json("for a1"));
+  EXPECT_EQ(bad.get().error,
             "invalid args `accountId` for command `get_extra_secret`: command get_extra_secret missing required key "
             "accountId");
 }
@@ -458,11 +456,7 @@ TEST_F(Routing, CallsOfOnePaneRunInOrderOthersDoNotWait) {
   }
 
   std::vector<std::future<qm::CommandResult>> answers;
-  auto send = [&](const std::string& name, json args) {
-    auto p = std::make_shared<std::promise<qm::CommandResult>>();
-    answers.push_back(p->get_future());
-    dispatcher.call(name, {std::move(args), false}, [p](qm::CommandResult r) { p->set_value(std::move(r)); });
-  };
+  auto send = [&](const std::string& name, json args) { answers.push_back(qm_test::send(dispatcher, name, std::move(args))); };
   std::vector<std::string> expected;
   send("spawn_shell", {{"paneId", "a"}, {"cwd", "/"}});
   expected.push_back("a:spawn_shell");
@@ -504,10 +498,7 @@ TEST_F(Routing, SavesOfOneSettingsKeyLandInOrder) {
   std::vector<std::future<qm::CommandResult>> answers;
   for (int i = 0; i < 30; ++i) {
     for (const char* key : {"workspaceState", "terminalFontSize"}) {
-      auto p = std::make_shared<std::promise<qm::CommandResult>>();
-      answers.push_back(p->get_future());
-      dispatcher.call("update_settings", {json{{"key", key}, {"value", i}}, false},
-                      [p](qm::CommandResult r) { p->set_value(std::move(r)); });
+      answers.push_back(qm_test::send(dispatcher, "update_settings", {{"key", key}, {"value", i}}));
     }
   }
   for (auto& f : answers) EXPECT_TRUE(f.get().ok);

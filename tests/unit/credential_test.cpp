@@ -7,18 +7,14 @@
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
 using qm::json;
+using qm_test::call;
 
 constexpr const char* kService = "dev.quillmoor.app";
-
-qm::CommandResult call(qm::Dispatcher& d, const std::string& name, json args) {
-  std::promise<qm::CommandResult> answer;
-  d.call(name, {std::move(args), false}, [&](qm::CommandResult r) { answer.set_value(std::move(r)); });
-  return answer.get_future().get();
-}
 
 TEST(SecretServiceStore, StoresReplacesAndDeletesByServiceAndAccount) {
   qm::platform::SecretServiceStore store;
@@ -88,11 +84,7 @@ TEST_F(ProviderSecretCommands, MissingEntryIsEmptyAndDeletingItSucceeds) {
 
 TEST_F(ProviderSecretCommands, CallsForOneAccountApplyInOrder) {
   std::vector<std::future<qm::CommandResult>> answers;
-  auto send = [&](const std::string& name, json args) {
-    auto answer = std::make_shared<std::promise<qm::CommandResult>>();
-    answers.push_back(answer->get_future());
-    dispatcher.call(name, {std::move(args), false}, [answer](qm::CommandResult r) { answer->set_value(r); });
-  };
+  auto send = [&](const std::string& name, json args) { answers.push_back(qm_test::send(dispatcher, name, std::move(args))); };
   for (int i = 0; i < 5; ++i) {
     send("set_provider_account_secrets", {{"accountId", "ordered"}, {"env", {{"N", std::to_string(i)}}}});
   }

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,47 +21,27 @@
 #include "db/init_database.hpp"
 #include "db/pool.hpp"
 #include "db/records.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using qm::json;
+using namespace qm_test;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 const std::regex kRfc3339("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00$");
 const std::regex kSqliteNow("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
 
-class TempDir {
+// A handle whose hold() makes the database task wait inside its first step until release().
+class GatedHandle : public FakeHandle {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qm-db-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  using FakeHandle::FakeHandle;
 
- private:
-  fs::path path_;
-};
-
-// An application handle whose data folder is a test folder. hold() makes the database task wait
-// inside its first step until release().
-class FakeHandle : public qm::AppHandle {
- public:
-  explicit FakeHandle(fs::path data_dir) { paths_.local_data_dir = std::move(data_dir); }
-
-  void emit_to_all(const std::string&, const json&) override {}
   const qm::AppPaths& paths() const override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !held_; });
-    return paths_;
+    return FakeHandle::paths();
   }
-  std::optional<std::string> pick_directory() override { return std::nullopt; }
 
   void hold() {
     std::lock_guard lock(mutex_);
@@ -78,28 +56,10 @@ class FakeHandle : public qm::AppHandle {
   }
 
  private:
-  qm::AppPaths paths_;
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
   bool held_ = false;
 };
-
-std::future<qm::CommandResult> send(qm::Application& app, const std::string& name, json args) {
-  auto answer = std::make_shared<std::promise<qm::CommandResult>>();
-  auto future = answer->get_future();
-  app.dispatcher().call(name, {std::move(args), false}, [answer](qm::CommandResult r) { answer->set_value(std::move(r)); });
-  return future;
-}
-
-qm::CommandResult call(qm::Application& app, const std::string& name, json args = json::object()) {
-  return send(app, name, std::move(args)).get();
-}
-
-json ok(qm::Application& app, const std::string& name, json args = json::object()) {
-  auto r = call(app, name, std::move(args));
-  EXPECT_TRUE(r.ok) << name << ": " << r.error;
-  return r.value;
-}
 
 // Reads the database file directly, every column as text (NULL as nullopt).
 Rows query(const fs::path& file, const std::string& sql) {
@@ -125,11 +85,6 @@ void write_raw(const fs::path& file, const std::string& sql) {
   pool->acquire().execute_batch(sql);
 }
 
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // One program start on a test data folder; the store is opened by open() (or by setup()).
 struct Store {
   explicit Store(const fs::path& data_dir) : handle(data_dir), app(std::make_unique<qm::Application>(handle)) {}
@@ -138,7 +93,7 @@ struct Store {
     return qm::db::init_database(handle, app->db(), list);
   }
 
-  FakeHandle handle;
+  GatedHandle handle;
   std::unique_ptr<qm::Application> app;
 };
 
@@ -334,11 +289,11 @@ TEST_F(DbTest, LegacyFileIsLeftAloneWhenTheNewOneExists) {
   fs::create_directories(data_dir());
   write_raw(legacy(), "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('legacy');");
   write_raw(file(), "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('current');");
-  const std::string legacy_bytes = read_bytes(legacy());
+  const std::string legacy_bytes = read_file(legacy());
 
   opened();
   EXPECT_EQ(scalar(file(), "SELECT v FROM marker"), "current");
-  EXPECT_EQ(read_bytes(legacy()), legacy_bytes);
+  EXPECT_EQ(read_file(legacy()), legacy_bytes);
   EXPECT_EQ(scalar(legacy(), "SELECT count(*) FROM sqlite_master WHERE name = 'settings'"), "0");
 }
 
@@ -530,17 +485,6 @@ TEST_F(DbTest, ConcurrentRecordWritesAllLand) {
   }
   EXPECT_EQ(scalar(file(), "SELECT count(*) FROM tasks"), "30");
   EXPECT_EQ(scalar(file(), "SELECT count(*) FROM settings"), "30");
-}
-
-TEST(Rfc3339, FractionHasTheFewestDigitsThatHoldIt) {
-  using namespace std::chrono;
-  const auto base = system_clock::time_point(seconds(1700000000));
-  EXPECT_EQ(qm::db::rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(qm::db::rfc3339_utc(base), "2023-11-14T22:13:20+00:00");
-  EXPECT_EQ(qm::db::rfc3339_utc(base + milliseconds(500)), "2023-11-14T22:13:20.500+00:00");
-  EXPECT_EQ(qm::db::rfc3339_utc(base + microseconds(123456)), "2023-11-14T22:13:20.123456+00:00");
-  EXPECT_EQ(qm::db::rfc3339_utc(base + microseconds(1000)), "2023-11-14T22:13:20.001+00:00");
-  EXPECT_EQ(qm::db::rfc3339_utc(base + nanoseconds(1)), "2023-11-14T22:13:20.000000001+00:00");
 }
 
 // ---- pool

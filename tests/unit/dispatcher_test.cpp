@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
-qm::CommandResult call(qm::Dispatcher& d, const std::string& name, qm::json args) {
-  std::promise<qm::CommandResult> answer;
-  d.call(name, {std::move(args), false}, [&](qm::CommandResult r) { answer.set_value(std::move(r)); });
-  return answer.get_future().get();
-}
+using qm_test::call;
 
 TEST(Dispatcher, UnknownNameIsNotFound) {
   qm::TaskRuntime runtime;

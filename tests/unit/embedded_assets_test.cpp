@@ -158,26 +158,6 @@ TEST(AssetTable, UndecodableStreamCountsAsAbsent) {
   EXPECT_EQ(qm::resolve_asset(a2, "quillmoor://localhost/", kOrigin).status, 500);
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Row {
-    std::string in, out;
-  };
-  const std::string fffd = "\xEF\xBF\xBD";
-  const Row rows[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC3", fffd},                                  // truncated at the end
-      {"\xF0\x9F\x98", fffd},                          // one replacement for a truncated prefix
-      {"\xF0\x9F\x98" "a", fffd + "a"},
-      {"\xED\xA0\x80", fffd + fffd + fffd},            // a surrogate is not UTF-8
-      {"\xC0\xAF", fffd + fffd},                       // overlong
-      {"\xE2\x82", fffd},
-  };
-  for (const Row& row : rows) EXPECT_EQ(qm::utf8_lossy(row.in), row.out) << row.in;
-}
-
 TEST(SniffContentType, KnowsCommonSignatures) {
   using namespace std::string_literals;
   EXPECT_EQ(qm::sniff_content_type("\x89PNG\r\n\x1a\n....."s), "image/png");

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "project_test_support.hpp"
 #include "skills/graphify.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -16,10 +16,7 @@ const std::string kCouldNotRun = "Graphify instructions were installed, but the 
 class Graphify : public AppFixture {
  protected:
   TempDir bin;  // the only folder on PATH
-  std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
-
-  void SetUp() override { setenv("PATH", bin.str().c_str(), 1); }
-  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+  ScopedEnv path_env{"PATH", bin.str()};
 
   // A graphify of our own that logs its folder and arguments, then runs `body`.
   void fake_tool(const std::string& body) {

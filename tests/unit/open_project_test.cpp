@@ -3,7 +3,7 @@
 
 #include "core/command_error.hpp"
 #include "filesystem/project_root.hpp"
-#include "project_test_support.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 

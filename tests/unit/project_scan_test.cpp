@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "project_test_support.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 

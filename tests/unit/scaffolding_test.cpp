@@ -1,30 +1,20 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agents/scaffolding.hpp"
 #include "core/command_error.hpp"
+#include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using qm_test::read_file;
+using qm_test::write_file;
 
 const char* const kConfig = "{\n  \"version\": 1,\n  \"autoApprove\": false\n}\n";
 
@@ -84,38 +74,24 @@ args = ["-y", "@playwright/mcp@latest"]
 class Scaffolding : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qm-scaffold-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base = pattern;
-    project = base / "project";
-    tmpl = base / "template";
-    bin = base / "bin";
     fs::create_directories(project);
     fs::create_directories(tmpl);
     fs::create_directories(bin);
-    write(tmpl / "db.ts", "// db\n");
-    write(tmpl / "server.ts", "// server\n");
-    write(tmpl / "tools.ts", "// tools\n");
-    write(tmpl / "package-lock.json", "{\"lockfileVersion\": 3}\n");
-    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    write_file(tmpl / "db.ts", "// db\n");
+    write_file(tmpl / "server.ts", "// server\n");
+    write_file(tmpl / "tools.ts", "// tools\n");
+    write_file(tmpl / "package-lock.json", "{\"lockfileVersion\": 3}\n");
     fake_npm("mkdir node_modules\nexit 0\n");
-  }
-
-  void TearDown() override {
-    setenv("PATH", old_path.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 
   // The fake npm records its folder and arguments, then runs `body`.
   void fake_npm(const std::string& body) {
     const fs::path npm = bin / "npm";
-    write(npm, "#!/bin/sh\necho \"$PWD $*\" >> '" + (base / "npm.log").string() + "'\n" + body);
+    write_file(npm, "#!/bin/sh\necho \"$PWD $*\" >> '" + (base / "npm.log").string() + "'\n" + body);
     fs::permissions(npm, fs::perms::owner_all);
   }
 
-  std::string npm_log() { return read(base / "npm.log"); }
+  std::string npm_log() { return read_file(base / "npm.log"); }
   fs::path q(const std::string& rel) { return project / ".quillmoor" / rel; }
   void scaffold() { qm::agents::scaffold_project(project, tmpl); }
   std::string error_of_scaffold() {
@@ -127,8 +103,12 @@ class Scaffolding : public ::testing::Test {
     return "";
   }
 
-  fs::path base, project, tmpl, bin;
-  std::string old_path;
+  qm_test::TempDir folder{"qm-scaffold"};
+  const fs::path base = folder.path();
+  const fs::path project = base / "project";
+  const fs::path tmpl = base / "template";
+  const fs::path bin = base / "bin";
+  qm_test::ScopedEnv path_env{"PATH", bin.string() + ":" + qm_test::env_text("PATH")};
 };
 
 TEST_F(Scaffolding, WritesEveryFileOfTheLayout) {
@@ -137,16 +117,16 @@ TEST_F(Scaffolding, WritesEveryFileOfTheLayout) {
   for (const char* folder : {"memory", "missions", "logs", "tmp", "mcp-server/mcp"}) {
     EXPECT_TRUE(fs::is_directory(q(folder))) << folder;
   }
-  EXPECT_EQ(read(q("config.json")), kConfig);
-  EXPECT_EQ(read(q("config.json")).size(), 43u);
-  EXPECT_EQ(read(q("mcp-server/mcp/db.ts")), "// db\n");
-  EXPECT_EQ(read(q("mcp-server/mcp/server.ts")), "// server\n");
-  EXPECT_EQ(read(q("mcp-server/mcp/tools.ts")), "// tools\n");
-  EXPECT_EQ(read(q("mcp-server/package.json")), kPackage);
-  EXPECT_EQ(read(q("mcp-server/package-lock.json")), "{\"lockfileVersion\": 3}\n");
-  EXPECT_EQ(read(q("mcp-server/README.md")), kReadme);
-  EXPECT_EQ(read(q("mcp.json")), kMcpJson);
-  EXPECT_EQ(read(q("codex-mcp.toml")), kCodexToml);
+  EXPECT_EQ(read_file(q("config.json")), kConfig);
+  EXPECT_EQ(read_file(q("config.json")).size(), 43u);
+  EXPECT_EQ(read_file(q("mcp-server/mcp/db.ts")), "// db\n");
+  EXPECT_EQ(read_file(q("mcp-server/mcp/server.ts")), "// server\n");
+  EXPECT_EQ(read_file(q("mcp-server/mcp/tools.ts")), "// tools\n");
+  EXPECT_EQ(read_file(q("mcp-server/package.json")), kPackage);
+  EXPECT_EQ(read_file(q("mcp-server/package-lock.json")), "{\"lockfileVersion\": 3}\n");
+  EXPECT_EQ(read_file(q("mcp-server/README.md")), kReadme);
+  EXPECT_EQ(read_file(q("mcp.json")), kMcpJson);
+  EXPECT_EQ(read_file(q("codex-mcp.toml")), kCodexToml);
   EXPECT_FALSE(fs::exists(q("mcp-server/.install-error.txt")));
 
   // Installed from the lockfile, in the server folder, once.
@@ -160,16 +140,16 @@ TEST_F(Scaffolding, WritesEveryFileOfTheLayout) {
 
 TEST_F(Scaffolding, ReopenRepairsFilesButKeepsConfigAndModules) {
   scaffold();
-  write(q("config.json"), "{\"mine\": true}\n");
+  write_file(q("config.json"), "{\"mine\": true}\n");
   fs::remove(q("mcp.json"));
-  write(q("mcp-server/mcp/server.ts"), "edited\n");
-  write(q("codex-mcp.toml"), "edited\n");
+  write_file(q("mcp-server/mcp/server.ts"), "edited\n");
+  write_file(q("codex-mcp.toml"), "edited\n");
 
   scaffold();
-  EXPECT_EQ(read(q("config.json")), "{\"mine\": true}\n");
-  EXPECT_EQ(read(q("mcp.json")), kMcpJson);
-  EXPECT_EQ(read(q("mcp-server/mcp/server.ts")), "// server\n");
-  EXPECT_EQ(read(q("codex-mcp.toml")), kCodexToml);
+  EXPECT_EQ(read_file(q("config.json")), "{\"mine\": true}\n");
+  EXPECT_EQ(read_file(q("mcp.json")), kMcpJson);
+  EXPECT_EQ(read_file(q("mcp-server/mcp/server.ts")), "// server\n");
+  EXPECT_EQ(read_file(q("codex-mcp.toml")), kCodexToml);
   // node_modules was there: no second install.
   const std::string log = npm_log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -179,7 +159,7 @@ TEST_F(Scaffolding, FolderNamedConfigJsonIsLeftAlone) {
   fs::create_directories(q("config.json/inner"));
   scaffold();
   EXPECT_TRUE(fs::is_directory(q("config.json/inner")));
-  EXPECT_EQ(read(q("mcp.json")), kMcpJson);
+  EXPECT_EQ(read_file(q("mcp.json")), kMcpJson);
 }
 
 TEST_F(Scaffolding, FailedInstallsLeaveTheirReport) {
@@ -200,9 +180,9 @@ TEST_F(Scaffolding, FailedInstallsLeaveTheirReport) {
     SCOPED_TRACE(c.name);
     fake_npm(c.npm_body);
     scaffold();
-    EXPECT_EQ(read(q("mcp-server/.install-error.txt")), c.expected);
+    EXPECT_EQ(read_file(q("mcp-server/.install-error.txt")), c.expected);
     // The open still finishes its files.
-    EXPECT_EQ(read(q("codex-mcp.toml")), kCodexToml);
+    EXPECT_EQ(read_file(q("codex-mcp.toml")), kCodexToml);
   }
 
   // A later successful install removes the report.
@@ -216,7 +196,7 @@ TEST_F(Scaffolding, MissingNpmIsReportedAndNodeModulesSkipsTheInstall) {
   fs::remove(bin / "npm");
   setenv("PATH", bin.string().c_str(), 1);
   scaffold();
-  const std::string report = read(q("mcp-server/.install-error.txt"));
+  const std::string report = read_file(q("mcp-server/.install-error.txt"));
   EXPECT_EQ(report, "Failed to run npm install for the project-local MCP server: No such file or directory\n");
 
   // With node_modules present npm is not run and the old report stays.
@@ -224,7 +204,7 @@ TEST_F(Scaffolding, MissingNpmIsReportedAndNodeModulesSkipsTheInstall) {
   fs::create_directory(q("mcp-server/node_modules"));
   scaffold();
   EXPECT_FALSE(fs::exists(base / "npm.log"));
-  EXPECT_EQ(read(q("mcp-server/.install-error.txt")), report);
+  EXPECT_EQ(read_file(q("mcp-server/.install-error.txt")), report);
 }
 
 TEST_F(Scaffolding, MissingTemplateFailsAfterTheFolders) {
@@ -232,11 +212,11 @@ TEST_F(Scaffolding, MissingTemplateFailsAfterTheFolders) {
   const std::string error = error_of_scaffold();
   EXPECT_EQ(error, "MCP server template folder not found: " + tmpl.string());
   for (const char* folder : {"memory", "missions", "logs", "tmp"}) EXPECT_TRUE(fs::is_directory(q(folder)));
-  EXPECT_EQ(read(q("config.json")), kConfig);
+  EXPECT_EQ(read_file(q("config.json")), kConfig);
   EXPECT_FALSE(fs::exists(q("mcp-server")));
 
   fs::create_directories(tmpl);
-  write(tmpl / "db.ts", "x");
+  write_file(tmpl / "db.ts", "x");
   EXPECT_EQ(error_of_scaffold(), "No such file or directory");
   EXPECT_FALSE(fs::exists(base / "npm.log"));
 }
@@ -259,16 +239,15 @@ TEST_F(Scaffolding, RefusesSymbolicLinksOnTheWay) {
   fs::remove(q("mcp-server"));
 
   // A file that is a link is not written through.
-  write(outside / "target.json", "theirs");
+  write_file(outside / "target.json", "theirs");
   fs::create_symlink(outside / "target.json", q("mcp.json"));
   EXPECT_EQ(error_of_scaffold(), "Refusing to write .quillmoor/mcp.json: it is a symbolic link");
-  EXPECT_EQ(read(outside / "target.json"), "theirs");
+  EXPECT_EQ(read_file(outside / "target.json"), "theirs");
 }
 
 TEST(McpTemplateLocation, PrefersTheInstalledFolderThenTheSourceTree) {
-  std::string pattern = (fs::temp_directory_path() / "qm-tmpl-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path base = pattern;
+  const qm_test::TempDir folder{"qm-tmpl"};
+  const fs::path& base = folder.path();
   const fs::path resources = base / "resources";
   fs::create_directories(resources);
 
@@ -277,7 +256,6 @@ TEST(McpTemplateLocation, PrefersTheInstalledFolderThenTheSourceTree) {
   EXPECT_EQ(qm::agents::find_mcp_template_dir(resources), base / "mcp");
   fs::create_directories(resources / "mcp");
   EXPECT_EQ(qm::agents::find_mcp_template_dir(resources), resources / "mcp");
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "project_test_support.hpp"
 #include "skills/skills.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "app/built_in_config.hpp"
 #include "app/startup.hpp"
 #include "platform/shell/shell.hpp"
+#include "support/test_app.hpp"
 
 namespace qm::generated {
 const AssetTable& test_fixture_assets();
@@ -22,11 +22,10 @@ const AssetTable& test_fixture_assets();
 namespace {
 namespace fs = std::filesystem;
 
-class FakeShell : public qm::platform::Shell, public qm::AppHandle {
+class FakeShell : public qm::platform::Shell, public qm_test::FakeHandle {
  public:
-  explicit FakeShell(fs::path data_dir, std::string failing_label = {}) : failing_(std::move(failing_label)) {
-    paths_.local_data_dir = std::move(data_dir);
-  }
+  explicit FakeShell(fs::path data_dir, std::string failing_label = {})
+      : FakeHandle(std::move(data_dir)), failing_(std::move(failing_label)) {}
 
   void create_window(const qm::WindowConfig& window) override {
     if (window.label == failing_) throw std::runtime_error("no display for " + window.label);
@@ -37,10 +36,6 @@ class FakeShell : public qm::platform::Shell, public qm::AppHandle {
     on_ready();
   }
   void quit() override {}
-
-  void emit_to_all(const std::string&, const qm::json&) override {}
-  const qm::AppPaths& paths() const override { return paths_; }
-  std::optional<std::string> pick_directory() override { return std::nullopt; }
 
   void log(const std::string& entry) {
     std::lock_guard lock(mutex_);
@@ -53,21 +48,14 @@ class FakeShell : public qm::platform::Shell, public qm::AppHandle {
 
  private:
   std::string failing_;
-  qm::AppPaths paths_;
   std::mutex mutex_;
   std::vector<std::string> log_;
 };
 
 class Startup : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm-startup-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  qm_test::TempDir folder_{"qm-startup"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(Startup, RecordHoldsTheBuiltInConfiguration) {
@@ -81,10 +69,10 @@ TEST_F(Startup, RecordHoldsTheBuiltInConfiguration) {
   EXPECT_EQ(record.package.version.minor, 1u);
   EXPECT_EQ(record.package.version.patch, 0u);
   EXPECT_TRUE(record.package.version.pre.empty());
-  EXPECT_EQ(c.dev_url.host, "localhost");
-  EXPECT_EQ(c.dev_url.port, 1420);
-  EXPECT_FALSE(c.security.csp.has_value());
-  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+  EXPECT_EQ(c.development_address.host, "localhost");
+  EXPECT_EQ(c.development_address.port, 1420);
+  EXPECT_FALSE(c.security.content_security_policy.has_value());
+  EXPECT_EQ(c.packaging_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                       "icons/128x128@2x.png", "icons/icon.ico"}));
   EXPECT_EQ(record.icon->width, 32);
   EXPECT_EQ(record.icon->height, 32);
@@ -94,21 +82,23 @@ TEST_F(Startup, RecordHoldsTheBuiltInConfiguration) {
   const qm::WindowConfig& main = c.windows[0];
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.title, "Quillmoor");
-  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(main.page, "index.html");
   EXPECT_EQ(std::pair(main.width, main.height), std::pair(1500, 950));
   EXPECT_EQ(main.min_width, 1100);
   EXPECT_EQ(main.min_height, 720);
-  EXPECT_FALSE(main.decorations);
-  EXPECT_TRUE(main.visible && main.focus && main.resizable && !main.transparent && !main.always_on_top);
-  EXPECT_FALSE(main.skip_taskbar);
+  EXPECT_FALSE(main.system_frame);
+  EXPECT_TRUE(main.visible_when_created && main.focused_when_created && main.resizable && !main.transparent &&
+              !main.always_on_top);
+  EXPECT_TRUE(main.listed_in_taskbar);
 
   const qm::WindowConfig& overlay = c.windows[1];
   EXPECT_EQ(overlay.label, "voice-overlay");
   EXPECT_EQ(overlay.title, "Voice Capture");
   EXPECT_EQ(std::pair(overlay.width, overlay.height), std::pair(220, 78));
   EXPECT_FALSE(overlay.min_width.has_value());
-  EXPECT_FALSE(overlay.visible || overlay.focus || overlay.decorations || overlay.resizable);
-  EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.skip_taskbar && overlay.create);
+  EXPECT_FALSE(overlay.visible_when_created || overlay.focused_when_created || overlay.system_frame ||
+               overlay.resizable || overlay.listed_in_taskbar);
+  EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.created_at_start);
 }
 
 TEST(StartupParsing, VersionAndAddress) {
@@ -121,12 +111,35 @@ TEST(StartupParsing, VersionAndAddress) {
   for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "a.b.c", "0..1"}) {
     EXPECT_THROW(qm::parse_semver(bad), std::runtime_error) << bad;
   }
-  const qm::DevUrl url = qm::parse_dev_url("http://localhost:1420/");
+  const qm::DevelopmentAddress url = qm::parse_development_address("http://localhost:1420/");
   EXPECT_EQ(url.scheme, "http");
   EXPECT_EQ(url.path, "/");
   for (const char* bad : {"localhost:1420", "http://:1420/", "http://localhost:99999/", "http://localhost:x/"}) {
-    EXPECT_THROW(qm::parse_dev_url(bad), std::runtime_error) << bad;
+    EXPECT_THROW(qm::parse_development_address(bad), std::runtime_error) << bad;
   }
+}
+
+// Sizes and positions are [first, second] pairs; a window that leaves a setting out gets its default.
+TEST(StartupParsing, WindowPairsAndDefaults) {
+  const qm::BuiltInConfig c = qm::parse_built_in_config(R"({
+    "product": {"name": "P", "version": "1.0.0", "identifier": "dev.p"},
+    "windows": [{"label": "w", "title": "T", "inner_size": [300, 200], "max_inner_size": [800, 600],
+                 "position": [10, 20], "listed_in_taskbar": false}],
+    "web_view": {}, "security": {}, "application": {},
+    "build": {"development_address": "https://example.test/app", "frontend_folder": "out"},
+    "packaging_icons": []})");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const qm::WindowConfig& w = c.windows[0];
+  EXPECT_EQ(w.page, "index.html");
+  EXPECT_EQ(std::pair(w.width, w.height), std::pair(300, 200));
+  EXPECT_FALSE(w.min_width.has_value() || w.min_height.has_value());
+  EXPECT_EQ(std::pair(w.max_width, w.max_height), std::pair(std::optional(800), std::optional(600)));
+  EXPECT_EQ(std::pair(w.x, w.y), std::pair(std::optional(10), std::optional(20)));
+  EXPECT_FALSE(w.listed_in_taskbar);
+  EXPECT_TRUE(w.created_at_start && w.visible_when_created && w.system_frame && w.takes_dropped_files);
+  EXPECT_TRUE(c.web_view.scripts_enabled);
+  EXPECT_EQ(c.development_address.port, 443);
+  EXPECT_EQ(c.frontend_folder, "out");
 }
 
 TEST_F(Startup, WindowsInOrderThenSetup) {

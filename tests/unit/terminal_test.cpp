@@ -4,63 +4,27 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/utf8_stream.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qm_test;
 using namespace std::chrono_literals;
-using qm::json;
 
-constexpr auto kWait = 10s;  // an upper bound only: every wait ends as soon as its condition holds
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-struct Event {
-  std::string name;
-  json payload;
-};
-
-class RecordingHandle : public qm::AppHandle {
- public:
-  void emit_to_all(const std::string& event, const json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-    changed_.notify_all();
-  }
-  const qm::AppPaths& paths() const override { return paths_; }
-  std::optional<std::string> pick_directory() override { return std::nullopt; }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  bool wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout = kWait) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  qm::AppPaths paths_;
-};
 
 std::string output_of(const std::vector<Event>& events, const std::string& pane) {
   std::string text;
@@ -86,7 +50,7 @@ std::vector<std::string> keys_of(const json& object) {
 
 // A program's process has gone once it has no /proc entry: a zombie still has one.
 bool wait_gone(long pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!fs::exists("/proc/" + std::to_string(pid))) return true;
     std::this_thread::sleep_for(5ms);
@@ -96,7 +60,7 @@ bool wait_gone(long pid) {
 
 // Dead: gone, or a zombie that its parent (not us) has yet to reap.
 bool wait_dead(long pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -109,29 +73,11 @@ bool wait_dead(long pid) {
 
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SHELL", "/bin/sh", 1);
-    dir_ = fs::temp_directory_path() / ("qm-terminal-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    cwd_ = dir_.string();
-    qm::terminal::register_terminal_commands(dispatcher_, manager_, handle_);
-  }
-  void TearDown() override {
-    runtime_.wait_idle();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { qm::terminal::register_terminal_commands(dispatcher_, manager_, handle_); }
+  void TearDown() override { runtime_.wait_idle(); }
 
   qm::CommandResult call(const std::string& name, json args = json::object()) {
-    auto answer = std::make_shared<std::promise<qm::CommandResult>>();
-    auto future = answer->get_future();
-    dispatcher_.call(name, {std::move(args), false}, [answer](qm::CommandResult r) { answer->set_value(std::move(r)); });
-    if (future.wait_for(kWait) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return qm::CommandResult::failure("no answer");
-    }
-    return future.get();
+    return qm_test::call(dispatcher_, name, std::move(args), kEventWait);
   }
 
   void expect_null(const std::string& name, json args) {
@@ -198,12 +144,14 @@ class TerminalTest : public ::testing::Test {
     return path.string();
   }
 
-  RecordingHandle handle_;
+  ScopedEnv shell_{"SHELL", "/bin/sh"};
+  TempDir folder_{"qm-terminal"};
+  const fs::path dir_ = folder_.path();
+  std::string cwd_ = dir_.string();
+  FakeHandle handle_;
   qm::terminal::TerminalManager manager_;
   qm::TaskRuntime runtime_;
   qm::Dispatcher dispatcher_{runtime_};
-  fs::path dir_;
-  std::string cwd_;
 };
 
 TEST_F(TerminalTest, SpawnRunsTypedInputAndReportsInPayloadOrder) {
@@ -460,7 +408,7 @@ TEST_F(TerminalTest, StuckPaneBlocksNothing) {
 }
 
 TEST(TerminalManagerShutdown, EndsAndReapsEveryPaneAndRaisesNothingAfterwards) {
-  RecordingHandle handle;
+  FakeHandle handle;
   long pid = -1;
   std::size_t events_at_end = 0;
   {

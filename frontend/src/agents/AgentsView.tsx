@@ -2,10 +2,11 @@
 // store; "Launch workspace" makes `layoutCount` panes and binds them to the enabled agents.
 import clsx from "clsx";
 import { Plus, Rocket, Trash2 } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, ProviderAccount } from "../store/types";
+import { DraftNumberInput } from "../ui";
 import { agent_cli_types, agent_one_shot_templates, type AgentCliType } from "./agentKinds";
 import { eligible_provider_accounts } from "./launch";
 import {
@@ -214,7 +215,14 @@ function AgentEditor({
           />
         </Field>
         <Field label="Max instances">
-          <MaxInstancesField value={agent.maxInstances} onChange={(maxInstances) => onPatch({ maxInstances })} />
+          <DraftNumberInput
+            value={agent.maxInstances}
+            parse={parse_max_instances}
+            onChange={(maxInstances) => onPatch({ maxInstances })}
+            min={1}
+            max={MAX_INSTANCES_LIMIT}
+            className={clsx(FIELD, "font-mono")}
+          />
         </Field>
         <Field label="Account">
           <select
@@ -273,25 +281,4 @@ export function parse_max_instances(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
   return Number.isInteger(value) && value >= 1 && value <= MAX_INSTANCES_LIMIT ? value : null;
-}
-
-function MaxInstancesField({ value, onChange }: { value: number; onChange(value: number): void }) {
-  const [draft, setDraft] = useState(String(value));
-  useEffect(() => {
-    setDraft((was) => (parse_max_instances(was) === value ? was : String(value)));
-  }, [value]);
-  return (
-    <input
-      type="number"
-      min={1}
-      max={MAX_INSTANCES_LIMIT}
-      value={draft}
-      onChange={(e) => {
-        setDraft(e.target.value);
-        const parsed = parse_max_instances(e.target.value);
-        if (parsed !== null && parsed !== value) onChange(parsed);
-      }}
-      className={clsx(FIELD, "font-mono")}
-    />
-  );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { agent, pane, task } from "../store/testFixtures";
+import { agent, pane, provider_account as account, task } from "../store/testFixtures";
 import type { Agent, ProviderAccount } from "../store/types";
 import { codex_mcp_flags } from "./agentKinds";
 import {
@@ -25,10 +25,6 @@ const MCP_CODEX =
 
 const confirm = { requireDangerousConfirmation: true };
 const waive = { requireDangerousConfirmation: false };
-
-function account(id: string, fields: Partial<ProviderAccount> = {}): ProviderAccount {
-  return { id, provider: "codex", label: id, env: {}, usageUsed: 0, usageLimit: 0, enabled: true, ...fields };
-}
 
 describe("agent_launch_command", () => {
   it("uses the flag texts of the agent kinds", () => {

@@ -1,6 +1,7 @@
 // Turning an agent record into its tool's command line, choosing the provider account whose
 // variables the tool gets, starting it in its pane, and letting the agent follow its pane's end.
 import { run_command, type EnvVars, type TerminalSize } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import type { Agent, AppSettings, Pane, ProviderAccount, Task } from "../store/types";
 import {
   aider_approval_flag,
@@ -145,9 +146,4 @@ export function applyAgentStatus(
   } else {
     state.updateAgent(pane.agentId, { status: "idle", assignedTerminalPane: undefined });
   }
-}
-
-function error_text(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
 }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { default_agent_roster } from "../store/defaults";
-import { agent } from "../store/testFixtures";
-import type { Agent, ProviderAccount } from "../store/types";
+import { agent, provider_account as account } from "../store/testFixtures";
+import type { Agent } from "../store/types";
 import { agent_one_shot_templates, type AgentCliType } from "./agentKinds";
 import {
   account_option_label,
@@ -16,16 +16,6 @@ import {
 } from "./roster";
 
 const names = (roster: Agent[]) => roster.map((a) => a.name);
-const account = (id: string, provider: "codex" | "claude", fields: Partial<ProviderAccount> = {}): ProviderAccount => ({
-  id,
-  provider,
-  label: id,
-  env: {},
-  usageUsed: 0,
-  usageLimit: 0,
-  enabled: true,
-  ...fields,
-});
 
 describe("roster edits", () => {
   it("shows the first layoutCount agents of a freshly opened project under their own names", () => {
@@ -133,10 +123,10 @@ describe("agents view records", () => {
 
   it("changes the tool with a fresh template, the best account of the new kind and no session", () => {
     const accounts = [
-      account("claude-low", "claude", { usageLimit: 10, usageUsed: 9 }),
-      account("claude-off", "claude", { enabled: false }),
-      account("claude-free", "claude"),
-      account("codex-1", "codex"),
+      account("claude-low", { provider: "claude", usageLimit: 10, usageUsed: 9 }),
+      account("claude-off", { provider: "claude", enabled: false }),
+      account("claude-free", { provider: "claude" }),
+      account("codex-1"),
     ];
     const codexAgent = agent("a", { command: "my-codex", accountId: "codex-1", sessionId: "s-1" });
     expect(cli_change_patch(codexAgent, "claude", accounts)).toEqual({
@@ -151,7 +141,7 @@ describe("agents view records", () => {
   });
 
   it("labels accounts with their quota left, or untracked without a limit", () => {
-    expect(account_option_label(account("a", "codex", { label: "Main", usageLimit: 100, usageUsed: 30 }))).toBe("Main (70 left)");
-    expect(account_option_label(account("b", "codex", { label: "Spare" }))).toBe("Spare (untracked)");
+    expect(account_option_label(account("a", { label: "Main", usageLimit: 100, usageUsed: 30 }))).toBe("Main (70 left)");
+    expect(account_option_label(account("b", { label: "Spare" }))).toBe("Spare (untracked)");
   });
 });

@@ -2,7 +2,7 @@
 // offer and the records they make. Pure functions over store records; the views apply them.
 import { eligible_provider_accounts, remaining_quota } from "./launch";
 import { agent_one_shot_templates, type AgentCliType } from "./agentKinds";
-import { new_id } from "../store/defaults";
+import { new_codex_agent, new_id } from "../store/defaults";
 import type { Agent, ProviderAccount } from "../store/types";
 
 // The layout view's tools, claude first.
@@ -98,32 +98,15 @@ export function roster_ready_text(length: number): string {
   return `${length} agent${length === 1 ? "" : "s"} ready`;
 }
 
-function fresh_codex_agent(projectId: string, name: string, role: string, enabled: boolean): Agent {
-  return {
-    id: new_id(),
-    projectId,
-    name,
-    role,
-    cliType: "codex",
-    command: "codex",
-    commandTemplate: agent_one_shot_templates.codex,
-    systemPrompt: "",
-    maxInstances: 1,
-    autoApprove: false,
-    enabled,
-    status: "idle",
-  };
-}
-
 // The agents view's preset: `count` new codex agents, only the first few enabled.
 export function preset_roster(projectId: string, count: number): Agent[] {
   return Array.from({ length: count }, (_, slot) =>
-    fresh_codex_agent(projectId, `${role_of_slot(slot)} ${slot + 1}`, role_of_slot(slot), slot < PRESET_ENABLED_SLOTS),
+    new_codex_agent(projectId, `${role_of_slot(slot)} ${slot + 1}`, role_of_slot(slot), slot < PRESET_ENABLED_SLOTS),
   );
 }
 
 export function added_builder_agent(projectId: string, agentCount: number): Agent {
-  return fresh_codex_agent(projectId, `Builder ${agentCount + 1}`, "Builder", true);
+  return new_codex_agent(projectId, `Builder ${agentCount + 1}`, "Builder", true);
 }
 
 // The agents view's change of tool: a fresh template, the best account of the new kind and no

@@ -1,16 +1,12 @@
 import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
+import { error_text } from "../lib/errors";
 import { UiButton, UiPanel } from "../ui";
 
 interface State {
   error: unknown;
   hasError: boolean;
-}
-
-function error_message(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 export class UiErrorBoundary extends Component<{ children?: ReactNode }, State> {
@@ -36,7 +32,7 @@ export class UiErrorBoundary extends Component<{ children?: ReactNode }, State> 
             <h2 className="m-0 text-base font-semibold">Quillmoor hit a UI error</h2>
           </div>
           <pre className="thin-scrollbar mb-4 max-h-72 overflow-auto whitespace-pre-wrap break-words rounded-md border border-line bg-black/40 p-3 text-xs text-zinc-300">
-            {error_message(this.state.error)}
+            {error_text(this.state.error)}
           </pre>
           <UiButton onClick={this.retry}>Try again</UiButton>
         </UiPanel>

@@ -48,25 +48,21 @@ export interface TerminalEventRouter {
 
 type FindState = Pick<TerminalRouterState, "panes" | "agents" | "workspaceHistory">;
 
-// A pane of the open workspace, else of a history entry in history order.
-export function find_pane(state: FindState, paneId: string): Pane | undefined {
-  const own = state.panes.find((pane) => pane.id === paneId);
-  if (own) return own;
-  for (const entry of state.workspaceHistory) {
-    const found = entry.panes?.find((pane) => pane.id === paneId);
+function first_with_id<T extends { id: string }>(lists: Array<T[] | undefined>, id: string): T | undefined {
+  for (const list of lists) {
+    const found = list?.find((record) => record.id === id);
     if (found) return found;
   }
   return undefined;
 }
 
+// A pane of the open workspace, else of a history entry in history order.
+export function find_pane(state: FindState, paneId: string): Pane | undefined {
+  return first_with_id([state.panes, ...state.workspaceHistory.map((entry) => entry.panes)], paneId);
+}
+
 export function find_agent(state: FindState, agentId: string): Agent | undefined {
-  const own = state.agents.find((agent) => agent.id === agentId);
-  if (own) return own;
-  for (const entry of state.workspaceHistory) {
-    const found = entry.agents?.find((agent) => agent.id === agentId);
-    if (found) return found;
-  }
-  return undefined;
+  return first_with_id([state.agents, ...state.workspaceHistory.map((entry) => entry.agents)], agentId);
 }
 
 export function terminal_status_line(status: string, message: string | null): string {

@@ -5,8 +5,8 @@ import { ArrowRight, Check, Folder, Loader2 } from "lucide-react";
 import { useRef, useState, type FormEvent } from "react";
 
 import { pick_project_directory } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { error_text } from "../terminal/paneStart";
 import { open_project_folder } from "./openFlow";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];

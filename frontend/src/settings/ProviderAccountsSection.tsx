@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from "react";
 
 import type { ProviderAccount } from "../store/types";
 import {
+  DraftNumberInput,
   PreferenceGroup,
   PreferenceRow,
   SectionHeader,
@@ -189,23 +190,7 @@ export function parse_count(text: string): number | null {
 }
 
 function CountField({ value, onChange }: { value: number; onChange(value: number): void }) {
-  const [draft, setDraft] = useState(String(value));
-  useEffect(() => {
-    setDraft((was) => (parse_count(was) === value ? was : String(value)));
-  }, [value]);
-  return (
-    <input
-      type="number"
-      min={0}
-      value={draft}
-      onChange={(e) => {
-        setDraft(e.target.value);
-        const parsed = parse_count(e.target.value);
-        if (parsed !== null && parsed !== value) onChange(parsed);
-      }}
-      className={`${INPUT} w-full font-mono`}
-    />
-  );
+  return <DraftNumberInput value={value} parse={parse_count} onChange={onChange} min={0} className={`${INPUT} w-full font-mono`} />;
 }
 
 // One row per variable: its name in the clear, its value masked. The rows stay as typed (a row

@@ -5,7 +5,7 @@ import clsx from "clsx";
 import { CheckCircle2, Loader2, Save, Settings, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import { new_id } from "../store/defaults";
+import { new_id, new_provider_account } from "../store/defaults";
 import { merge_patch } from "../store/records";
 import type { AppSettings, ProviderAccount } from "../store/types";
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -73,15 +73,7 @@ export function SettingsPage() {
     setMessage,
     project,
     addAccount: (provider) => {
-      const account: ProviderAccount = {
-        id: new_id(),
-        provider,
-        label: new_account_label(provider, localSettings.providerAccounts),
-        env: {},
-        usageUsed: 0,
-        usageLimit: 0,
-        enabled: true,
-      };
+      const account = new_provider_account(new_id(), provider, new_account_label(provider, localSettings.providerAccounts));
       setLocalSettings({ ...localSettings, providerAccounts: [...localSettings.providerAccounts, account] });
       useWorkspaceStore.getState().addProviderAccount(account);
     },

@@ -2,12 +2,12 @@
 // the parallel-agent ceiling and the graphify set-up.
 import clsx from "clsx";
 import { Check, Loader2, Plus, SquareTerminal } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 
 import { install_graphify } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import type { AppSettings, Project } from "../store/types";
-import { error_text } from "../terminal/paneStart";
-import { PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton, ToggleSwitch } from "../ui";
+import { DraftNumberInput, PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton, ToggleSwitch } from "../ui";
 
 export interface SettingsMessage {
   tone: "success" | "error";
@@ -188,21 +188,13 @@ export function parse_max_parallel_agents(text: string): number | null {
 }
 
 function MaxParallelAgentsField({ value, onChange }: { value: number; onChange(value: number): void }) {
-  const [draft, setDraft] = useState(String(value));
-  useEffect(() => {
-    setDraft((was) => (parse_max_parallel_agents(was) === value ? was : String(value)));
-  }, [value]);
   return (
-    <input
-      type="number"
+    <DraftNumberInput
+      value={value}
+      parse={parse_max_parallel_agents}
+      onChange={onChange}
       min={1}
-      value={draft}
       aria-label="Max parallel agents"
-      onChange={(e) => {
-        setDraft(e.target.value);
-        const parsed = parse_max_parallel_agents(e.target.value);
-        if (parsed !== null && parsed !== value) onChange(parsed);
-      }}
       className="h-7 w-20 rounded-md border border-border bg-background px-2 text-right font-mono text-[12px] text-text-primary focus:outline-none focus-visible:ring-2 focus-visible:ring-primary/60"
     />
   );

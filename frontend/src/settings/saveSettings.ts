@@ -2,9 +2,9 @@
 // written as a settings row of its own. Provider-account values never enter a row: the store's
 // persistence keeps them in the credential store.
 import { update_settings } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import { provider_accounts_without_secrets } from "../store/normalize";
 import type { AppSettings } from "../store/types";
-import { error_text } from "../terminal/paneStart";
 import type { SettingsMessage } from "./TerminalBehaviorSettingsSection";
 
 export const SETTINGS_SAVED = "Settings saved.";

@@ -3,13 +3,13 @@
 import { Bell, Bot, Cloud, Key, Keyboard, Palette, Server, Sparkles, SquareTerminal, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
-import type { AppSettings, Project, ProviderAccount } from "../store/types";
+import type { ProviderAccount } from "../store/types";
 import { AppearanceSettingsSection } from "./AppearanceSettingsSection";
 import { McpServersSection } from "./McpServersSection";
 import { NotificationSettingsSection } from "./NotificationSettingsSection";
 import { ProviderAccountsSection, type ProviderKind } from "./ProviderAccountsSection";
 import { ShortcutSettingsSection } from "./ShortcutSettingsSection";
-import { TerminalBehaviorSettingsSection, type SettingsMessage } from "./TerminalBehaviorSettingsSection";
+import { TerminalBehaviorSettingsSection, type TerminalBehaviorSettingsSectionProps } from "./TerminalBehaviorSettingsSection";
 
 export type SettingsSectionId =
   | "appearance"
@@ -23,13 +23,7 @@ export type SettingsSectionId =
   | "skillsSync";
 
 // What the page hands to its sections.
-export interface SettingsSectionContext {
-  localSettings: AppSettings;
-  setLocalSettings(settings: AppSettings): void;
-  installingGraphify: boolean;
-  setInstallingGraphify(installing: boolean): void;
-  setMessage(message: SettingsMessage | null): void;
-  project: Project | null;
+export interface SettingsSectionContext extends TerminalBehaviorSettingsSectionProps {
   addAccount(provider: ProviderKind): void;
   patchAccount(accountId: string, patch: Partial<ProviderAccount>): void;
   deleteAccount(accountId: string): void;

@@ -21,10 +21,15 @@ export function now_text(): string {
   return new Date().toISOString();
 }
 
+// An enabled account with no variables and no usage limit.
+export function new_provider_account(id: string, provider: ProviderAccount["provider"], label: string): ProviderAccount {
+  return { id, provider, label, env: {}, usageUsed: 0, usageLimit: 0, enabled: true };
+}
+
 export function default_provider_accounts(): ProviderAccount[] {
   return [
-    { id: "codex-primary", provider: "codex", label: "Codex Primary", env: {}, usageUsed: 0, usageLimit: 0, enabled: true },
-    { id: "claude-primary", provider: "claude", label: "Claude Primary", env: {}, usageUsed: 0, usageLimit: 0, enabled: true },
+    new_provider_account("codex-primary", "codex", "Codex Primary"),
+    new_provider_account("claude-primary", "claude", "Claude Primary"),
   ];
 }
 
@@ -46,12 +51,12 @@ export function default_settings(): AppSettings {
 
 const DEFAULT_ROLES = ["Coordinator", "Builder", "Builder", "Tester", "Reviewer", "Scout"];
 
-// The six agents every newly opened project starts with.
-export function default_agent_roster(projectId: string): Agent[] {
-  return DEFAULT_ROLES.map((role, i) => ({
+// A new idle codex agent with the one-shot template and no account, session or task.
+export function new_codex_agent(projectId: string, name: string, role: string, enabled: boolean): Agent {
+  return {
     id: new_id(),
     projectId,
-    name: i === 0 ? role : `${role} ${i}`,
+    name,
     role,
     cliType: "codex",
     command: "codex",
@@ -59,9 +64,14 @@ export function default_agent_roster(projectId: string): Agent[] {
     systemPrompt: "",
     maxInstances: 1,
     autoApprove: false,
-    enabled: true,
+    enabled,
     status: "idle",
-  }));
+  };
+}
+
+// The six agents every newly opened project starts with.
+export function default_agent_roster(projectId: string): Agent[] {
+  return DEFAULT_ROLES.map((role, i) => new_codex_agent(projectId, i === 0 ? role : `${role} ${i}`, role, true));
 }
 
 export function new_pane(fields: Pick<Pane, "title" | "cwd"> & Partial<Pane>): Pane {

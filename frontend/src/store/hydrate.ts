@@ -1,22 +1,11 @@
 // Restoring the store from a saved workspace document.
+import { default_settings } from "./defaults";
 import { normalize_agent, normalize_history_entry, normalize_pane } from "./normalize";
 import type { AppSettings, WorkspaceDocument } from "./types";
 import type { WorkspaceFields } from "./workspaceStore";
 
 // Members of the settings whose null in a document keeps the current value.
-const KNOWN_SETTINGS: ReadonlySet<string> = new Set<keyof AppSettings>([
-  "maxParallelAgents",
-  "defaultShell",
-  "requireDangerousConfirmation",
-  "autoApprove",
-  "autoInstallGraphify",
-  "autoApplyEnabledSkills",
-  "enabledSkillPaths",
-  "terminalFontSize",
-  "providerAccounts",
-  "cloudSyncEnabledProjectIds",
-  "cloudSyncApiBase",
-]);
+const KNOWN_SETTINGS: ReadonlySet<string> = new Set(Object.keys(default_settings()));
 
 function present<T>(value: T | null | undefined): value is T {
   return value !== undefined && value !== null;

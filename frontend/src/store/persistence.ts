@@ -12,6 +12,7 @@
 // Saves run one at a time, in the order they were made. Provider-account values go to the OS
 // credential store; the document carries the variable names with empty values.
 import { get_settings, update_settings } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import { workspace_document_shape_ok } from "./documentShape";
 import { defined_members } from "./records";
 import { normalize_agent, normalize_history_entry, normalize_pane, provider_accounts_without_secrets } from "./normalize";
@@ -44,12 +45,6 @@ export const PERSISTED_FIELDS = [
   "panes",
   "settings",
 ] as const satisfies readonly (keyof WorkspaceFields)[];
-
-function error_text(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -112,6 +107,12 @@ export function flushWorkspaceSave(): Promise<void> {
   return flush_active ? flush_active() : Promise.resolve();
 }
 
+// The outcome of the boot read, on the document element: changes made before it are not saved,
+// so whoever drives the page (the end-to-end tests) waits for it.
+function mark_boot(outcome: "restored" | "failed"): void {
+  if (typeof document !== "undefined") document.documentElement.dataset.workspaceBoot = outcome;
+}
+
 export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceStore): () => void {
   let active = true;
   let saving = false;
@@ -162,6 +163,7 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     try {
       answer = await load_settings_with_retry();
     } catch {
+      mark_boot("failed");
       return; // saving stays off for this run
     }
     if (!active) return;
@@ -170,11 +172,11 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     let carried: ProviderAccount[] = [];
     if (is_workspace_state(stored)) {
       // A document that cannot be applied is kept as it is: no restore and no save.
-      if (!workspace_document_shape_ok(stored)) return;
+      if (!workspace_document_shape_ok(stored)) return mark_boot("failed");
       try {
         store.getState().hydratePersistedWorkspace(stored);
       } catch {
-        return;
+        return mark_boot("failed");
       }
       secrets.adopt(store.getState().settings.providerAccounts);
       carried = await secrets.fill(store, () => active);
@@ -183,6 +185,7 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
       secrets.adopt(store.getState().settings.providerAccounts);
     }
     saving = true;
+    mark_boot("restored");
     // Values that came in the document, once in the credential store, leave the document.
     if (carried.length > 0 && (await secrets.store_carried(carried)) && active) schedule(store.getState());
   };

@@ -1,5 +1,5 @@
 // Records for the store's tests.
-import type { Agent, Pane, Project, ProjectSummary, Task } from "./types";
+import type { Agent, Pane, Project, ProjectSummary, ProviderAccount, Task } from "./types";
 
 export function project(id: string, name = id): Project {
   const t = "2024-05-01T12:00:00+00:00";
@@ -42,6 +42,10 @@ export function agent(id: string, fields: Partial<Agent> = {}): Agent {
     status: "idle",
     ...fields,
   };
+}
+
+export function provider_account(id: string, fields: Partial<ProviderAccount> = {}): ProviderAccount {
+  return { id, provider: "codex", label: id, env: {}, usageUsed: 0, usageLimit: 0, enabled: true, ...fields };
 }
 
 export function task(id: string, fields: Partial<Task> = {}): Task {

@@ -178,13 +178,9 @@ function open_entry(entry: WorkspaceHistoryEntry, history: WorkspaceHistoryEntry
   };
 }
 
-function closed_workspace(): Partial<WorkspaceFields> {
+// The per-workspace view state of a workspace that has no panes yet.
+function empty_layout_fields(): Partial<WorkspaceFields> {
   return {
-    view: "open",
-    project: null,
-    projectSummary: null,
-    workspaceHistory: [],
-    agents: [],
     panes: [],
     activePaneId: undefined,
     maximizedPaneId: undefined,
@@ -193,6 +189,17 @@ function closed_workspace(): Partial<WorkspaceFields> {
     promptHistory: [],
     previewUrl: "",
     previewDraftUrl: DEFAULT_PREVIEW_DRAFT_URL,
+  };
+}
+
+function closed_workspace(): Partial<WorkspaceFields> {
+  return {
+    view: "open",
+    project: null,
+    projectSummary: null,
+    workspaceHistory: [],
+    agents: [],
+    ...empty_layout_fields(),
   };
 }
 
@@ -236,15 +243,8 @@ export function create_workspace_store() {
         set({
           workspaceHistory: [{ project, summary, layoutCount }, ...others].slice(0, MAX_WORKSPACE_HISTORY),
           agents: default_agent_roster(project.id),
-          panes: [],
+          ...empty_layout_fields(),
           layoutCount,
-          activePaneId: undefined,
-          maximizedPaneId: undefined,
-          collapsedPaneIds: [],
-          terminalLayout: "auto",
-          promptHistory: [],
-          previewUrl: "",
-          previewDraftUrl: DEFAULT_PREVIEW_DRAFT_URL,
           project,
           projectSummary: summary,
           view: "layout",

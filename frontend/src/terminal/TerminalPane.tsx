@@ -8,12 +8,13 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode, type Synth
 
 import { terminal_status_line } from "../app/terminalEvents";
 import { is_inside_app } from "../lib/bridge";
+import { error_text } from "../lib/errors";
 import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
 import { create_pane_output_writer, type PaneOutputWriter } from "./paneOutput";
-import { error_text, paneSizeCache, start_pane } from "./paneStart";
+import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
 
 export const TERMINAL_SIZE_DOM_EVENT = "quillmoor-terminal-size";

@@ -1,6 +1,8 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
 
+import { error_text } from "../lib/errors";
+
 export const OUTPUT_SLICE_CHARS = 65_536;
 
 // The part of the emulator the writer uses.
@@ -98,7 +100,7 @@ export function create_pane_output_writer(
       });
     } catch (error) {
       draining = false;
-      onError(error instanceof Error ? error.message : String(error));
+      onError(error_text(error));
     }
   };
 

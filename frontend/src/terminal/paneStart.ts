@@ -3,6 +3,7 @@
 // pane's last size.
 import { start_agent_in_pane, type AgentLaunchState } from "../agents/launch";
 import type { TerminalSize } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import type { Agent, Pane } from "../store/types";
 import type { TerminalServiceApi } from "./terminalService";
 
@@ -19,11 +20,6 @@ export type PaneStartResult = { ok: true } | { ok: false; error: string };
 // One start per pane at a time: a second call while one is on its way (a remounted view, React's
 // development double mount, a drop during the start) shares it instead of starting another process.
 const startsInFlight = new Map<string, Promise<PaneStartResult>>();
-
-export function error_text(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
 
 export function start_pane(pane: Pane, agent: Agent | undefined, context: PaneStartContext): Promise<PaneStartResult> {
   const running = startsInFlight.get(pane.id);

@@ -1,2 +1,3 @@
 export * from "./viewKit";
 export * from "./settingsKit";
+export * from "./draftNumberInput";

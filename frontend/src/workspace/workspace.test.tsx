@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, render, type Rendered } from "../app/testDom";
 import { default_settings } from "../store/defaults";
-import { agent, pane, project, summary, task } from "../store/testFixtures";
+import { agent, pane, project, provider_account as account, summary, task } from "../store/testFixtures";
 import type { Pane, ProviderAccount } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { account_quotas, fleet_counts } from "./fleet";
@@ -52,17 +52,6 @@ describe("fleet figures", () => {
       task("6", { status: "Running" }),
     ];
     expect(fleet_counts(agents, tasks)).toEqual({ running: 2, queued: 2, completed: 1, failed: 1 });
-  });
-
-  const account = (id: string, fields: Partial<ProviderAccount>): ProviderAccount => ({
-    id,
-    provider: "codex",
-    label: id,
-    env: {},
-    usageUsed: 0,
-    usageLimit: 0,
-    enabled: true,
-    ...fields,
   });
 
   it.each([

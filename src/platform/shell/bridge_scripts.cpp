@@ -87,6 +87,17 @@ constexpr std::string_view kPageScript = R"js((() => {
     invoke(cmd, {}).catch(() => {});
   });
 
+  // The page's alert box is the shell's message box. Its question box is not granted, so the
+  // request is refused and nothing is ever confirmed.
+  const boxText = (message) => (message === undefined ? "" : String(message));
+  window.alert = function alert(message) {
+    invoke("plugin:dialog|message", { message: boxText(message) }).catch(() => {});
+  };
+  window.confirm = function confirm(message) {
+    invoke("plugin:dialog|confirm", { message: boxText(message) }).catch(() => {});
+    return false;
+  };
+
   Object.defineProperty(window, "__QUILLMOOR__", {
     value: Object.freeze({ invoke, listen, label, window: windowOps }),
     writable: false,

@@ -15,6 +15,7 @@
 #include "core/command_error.hpp"
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/delivery_gate.hpp"
+#include "platform/shell/facility_args.hpp"
 
 namespace qm::platform {
 namespace {
@@ -27,15 +28,8 @@ constexpr std::size_t kEventBytesInFlight = 4 * 1024 * 1024;
 // Closing the main window waits this long at most for a workspace save still running.
 constexpr gint64 kCloseWaitMicros = 2 * G_USEC_PER_SEC;
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+// The ChildView record of a child web view's widget, read when the overlay places it.
+constexpr const char* kChildViewKey = "quillmoor-child-view";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -74,6 +68,35 @@ struct PendingEvent {
   std::size_t bytes;
 };
 
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
+  if (result.ok) {
+    // The relay splices this JSON text into its answer to the page.
+    const std::string text = dump(result.value);
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+  }
+}
+
+// New windows and downloads are refused for every page; true when the decision was taken here.
+bool refuse_new_window_or_download(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    // Content the view cannot show would become a download.
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct WindowState {
@@ -82,6 +105,7 @@ struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  GtkWidget* overlay = nullptr;  // the window's child: the view, with the child web views above it
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
   std::uint64_t next_listener = 0;
   struct Press {
@@ -92,17 +116,28 @@ struct WindowState {
   } last_press;
 };
 
+// A web view of outside pages inside one of the windows (the browser panel's), laid over the
+// window's own view. It gets no bridge and shares nothing with the app's pages.
+struct ChildView {
+  std::string label;
+  WindowState* window = nullptr;
+  WebKitWebView* view = nullptr;  // owned by the window's overlay
+  GdkRectangle rect{0, 0, 1, 1};  // logical pixels in the window's content area
+};
+
 struct GtkShell::Impl {
   GtkShellOptions options;
   AppPaths paths;
   const StartupRecord* record = nullptr;
   Dispatcher* dispatcher = nullptr;
   WebKitWebContext* context = nullptr;
+  WebKitWebContext* browser_context = nullptr;  // the child web views', made on first use
   std::thread::id main_thread;
   bool loop_running = false;
 
   // Main thread only.
   std::vector<std::unique_ptr<WindowState>> windows;
+  std::map<std::string, std::unique_ptr<ChildView>, std::less<>> child_views;  // by label
   int saves_in_flight = 0;
   bool closing = false;
   bool page_flush_requested = false;
@@ -156,20 +191,6 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
-  static void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
-    if (result.ok) {
-      // The relay splices this JSON text into its answer to the page.
-      const std::string text = dump(result.value);
-      GBytes* bytes = g_bytes_new(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      g_bytes_unref(bytes);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, result.error.c_str());
-    }
-  }
-
   void handle_request(WindowState& sender, JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
     std::string name;
@@ -189,6 +210,11 @@ struct GtkShell::Impl {
     if (is_facility_command(name)) {
       CommandResult result;
       try {
+        if (name == "plugin:dialog|message") {
+          // Answered when the user closes the box.
+          show_message(sender, read_message_text(payload.value), context, reply);
+          return;
+        }
         result = CommandResult::success(run_facility(sender, name, payload.value));
       } catch (const std::exception& e) {
         result = CommandResult::failure(e.what());
@@ -248,40 +274,55 @@ struct GtkShell::Impl {
     return true;
   }
 
-  // The shell's own facility commands that its page script uses.
+  // The facility commands that the front-end uses; the other granted ones answer that this shell
+  // does not implement them.
   json run_facility(WindowState& sender, const std::string& name, const json& args) {
+    const std::string command = name.substr(name.find('|') + 1);
     if (name == "plugin:event|listen") {
-      const json event = args.is_object() ? args.value("event", json()) : json();
-      if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
-        throw CommandError("invalid args `event` for command `listen`: expected a valid event name");
-      }
       const std::uint64_t id = ++sender.next_listener;
-      sender.listeners[id] = event.get<std::string>();
+      sender.listeners[id] = read_listen_event(args);
       return id;
     }
     if (name == "plugin:event|unlisten") {
-      const json id = args.is_object() ? args.value("eventId", json()) : json();
-      if (!id.is_number_unsigned()) {
-        throw CommandError("invalid args `eventId` for command `unlisten`: expected an unsigned integer");
+      sender.listeners.erase(read_unlisten_id(args));
+      return nullptr;
+    }
+    if (name == "plugin:webview|create_webview") {
+      create_child_view(read_create_webview(args));
+      return nullptr;
+    }
+    if (name == "plugin:webview|set_webview_position" || name == "plugin:webview|set_webview_size") {
+      const bool position = name == "plugin:webview|set_webview_position";
+      const Placement p = position ? read_webview_position(args) : read_webview_size(args);
+      ChildView& child = child_view(p.label);
+      const int scale = gtk_widget_get_scale_factor(child.window->window);
+      if (position) {
+        child.rect.x = to_logical(p.first, p.physical, scale);
+        child.rect.y = to_logical(p.second, p.physical, scale);
+      } else {
+        child.rect.width = to_logical_extent(p.first, p.physical, scale);
+        child.rect.height = to_logical_extent(p.second, p.physical, scale);
       }
-      sender.listeners.erase(id.get<std::uint64_t>());
+      gtk_widget_queue_resize(GTK_WIDGET(child.view));
+      return nullptr;
+    }
+    if (name == "plugin:webview|webview_close") {
+      close_child_view(child_view(read_webview_label(args, command)));
       return nullptr;
     }
 
+    const bool window_command = name == "plugin:window|minimize" || name == "plugin:window|toggle_maximize" ||
+                                name == "plugin:window|internal_toggle_maximize" || name == "plugin:window|close" ||
+                                name == "plugin:window|start_dragging";
+    if (!window_command) throw CommandError(facility_unimplemented_text(name));
     WindowState* target = &sender;
-    if (args.is_object() && args.contains("label") && args.at("label").is_string()) {
-      target = window_by_label(args.at("label").get<std::string>());
+    if (auto label = read_window_label(args, command)) {
+      target = window_by_label(*label);
       if (!target) throw CommandError("window not found");
     }
     GtkWindow* win = GTK_WINDOW(target->window);
     if (name == "plugin:window|minimize") {
       gtk_window_iconify(win);
-    } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-      if (gtk_window_is_maximized(win)) {
-        gtk_window_unmaximize(win);
-      } else {
-        gtk_window_maximize(win);
-      }
     } else if (name == "plugin:window|close") {
       close_window(*target);
     } else if (name == "plugin:window|start_dragging") {
@@ -289,16 +330,141 @@ struct GtkShell::Impl {
       const auto& p = target->last_press;
       gtk_window_begin_move_drag(win, static_cast<gint>(p.button), static_cast<gint>(p.x_root),
                                  static_cast<gint>(p.y_root), p.time);
+    } else if (gtk_window_is_maximized(win)) {
+      gtk_window_unmaximize(win);
     } else {
-      throw CommandError(not_found_text(name));
+      gtk_window_maximize(win);
     }
     return nullptr;
+  }
+
+  // ---- message boxes ----
+
+  struct HeldReply {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+  };
+
+  // A box modal to the sender's window, titled like it, with one OK button; the page's call
+  // answers null once the box is closed, whichever way.
+  void show_message(WindowState& sender, const std::string& text, JSCContext* context,
+                    WebKitScriptMessageReply* reply) {
+    GtkWindow* parent = GTK_WINDOW(sender.window);
+    GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    if (const char* title = gtk_window_get_title(parent)) gtk_window_set_title(GTK_WINDOW(box), title);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+          auto* held = static_cast<HeldReply*>(data);
+          answer(held->context, held->reply, CommandResult::success(nullptr));
+          gtk_widget_destroy(GTK_WIDGET(dialog));
+        }),
+        new HeldReply{context, reply},
+        [](gpointer data, GClosure*) {
+          auto* held = static_cast<HeldReply*>(data);
+          webkit_script_message_reply_unref(held->reply);
+          g_object_unref(held->context);
+          delete held;
+        },
+        static_cast<GConnectFlags>(0));
+    gtk_widget_show(box);
+  }
+
+  // ---- child web views ----
+
+  WebKitWebContext* browser() {
+    if (!browser_context) {
+      // Its own storage and network process; the app scheme is not registered in it.
+      const std::string data_dir = (paths.local_data_dir / "browser").string();
+      const std::string cache_dir = (cache_home() / kAppIdentifier / "browser").string();
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      browser_context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+      g_signal_connect(browser_context, "download-started", G_CALLBACK(on_download), this);
+    }
+    return browser_context;
+  }
+
+  ChildView& child_view(std::string_view label) {
+    auto it = child_views.find(label);
+    if (it == child_views.end()) throw CommandError("webview `" + std::string(label) + "` not found");
+    return *it->second;
+  }
+
+  void create_child_view(const ChildViewRequest& r) {
+    WindowState* w = window_by_label(r.window_label);
+    if (!w) throw CommandError("window not found");
+    if (child_views.contains(r.label) || window_by_label(r.label)) {
+      throw CommandError("a webview with label `" + r.label + "` already exists");
+    }
+    if (!g_uri_is_valid(r.url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+      throw CommandError("invalid url `" + r.url + "` for webview `" + r.label + "`");
+    }
+    // An empty content manager: no bridge, no script of ours, no message handler.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = make_settings();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browser(), "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    auto child = std::make_unique<ChildView>();
+    child->label = r.label;
+    child->window = w;
+    child->view = view;
+    child->rect = {r.x, r.y, r.width, r.height};
+    g_object_set_data(G_OBJECT(view), kChildViewKey, child.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_decide_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    if (r.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    child_views.emplace(r.label, std::move(child));
+    webkit_web_view_load_uri(view, r.url.c_str());
+    if (r.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+
+  void close_child_view(ChildView& child) {
+    g_object_set_data(G_OBJECT(child.view), kChildViewKey, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(child.view));
+    const std::string label = child.label;  // the record goes with its entry
+    child_views.erase(label);
+  }
+
+  // The page that placed a window's child views is gone, and nothing else could close them.
+  void close_child_views_of(const WindowState& w) {
+    std::vector<ChildView*> doomed;
+    for (auto& [label, child] : child_views) {
+      if (child->window == &w) doomed.push_back(child.get());
+    }
+    for (ChildView* child : doomed) close_child_view(*child);
+  }
+
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+    auto* child = static_cast<ChildView*>(g_object_get_data(G_OBJECT(widget), kChildViewKey));
+    if (!child) return FALSE;
+    gtk_widget_get_preferred_size(widget, nullptr, nullptr);  // GTK wants a measure before an allocation
+    *allocation = child->rect;
+    return TRUE;
+  }
+
+  // Outside pages navigate freely; new windows and downloads stay refused.
+  static gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer) {
+    return refuse_new_window_or_download(decision, type);
   }
 
   // ---- events to the pages ----
 
   void queue_event(const std::string& event, const json& payload) {
-    if (!valid_event_name(event)) return;
+    if (!is_valid_name(event)) return;
     PendingEvent e{event, dump(payload), 0};
     e.bytes = e.name.size() + e.payload.size();
     if (on_main_thread() || !loop_running) {
@@ -414,29 +580,17 @@ struct GtkShell::Impl {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    if (refuse_new_window_or_download(decision, type)) return TRUE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!uri || !is_local_page(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        // Content the view cannot show would become a download.
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-          const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-          if (!uri || !is_local_page(uri)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-          }
-        }
-        return FALSE;
       }
-      default:
-        return FALSE;
     }
+    return FALSE;
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -447,6 +601,7 @@ struct GtkShell::Impl {
       webkit_web_view_stop_loading(view);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       w->listeners.clear();  // a new document subscribes anew
+      w->shell->close_child_views_of(*w);
     }
   }
 
@@ -521,10 +676,10 @@ struct GtkShell::Impl {
   }
 
   WebKitSettings* make_settings() const {
-    const WebViewConfig& c = record->config.webview;
+    const WebViewConfig& c = record->config.web_view;
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_enable_javascript(s, c.javascript);
-    webkit_settings_set_enable_developer_extras(s, c.devtools);
+    webkit_settings_set_enable_javascript(s, c.scripts_enabled);
+    webkit_settings_set_enable_developer_extras(s, c.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     return s;
   }
@@ -589,7 +744,7 @@ struct GtkShell::Impl {
     GtkWindow* gw = GTK_WINDOW(win);
     gtk_window_set_title(gw, c.title.c_str());
     gtk_window_set_default_size(gw, c.width, c.height);
-    gtk_window_set_decorated(gw, c.decorations);
+    gtk_window_set_decorated(gw, c.system_frame);
     gtk_window_set_resizable(gw, c.resizable);
     if (!c.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), c.width, c.height);
     GdkGeometry hints{};
@@ -606,17 +761,17 @@ struct GtkShell::Impl {
     }
     if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
     if (c.x && c.y) gtk_window_move(gw, *c.x, *c.y);
-    gtk_window_set_position(gw, c.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_position(gw, c.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_keep_above(gw, c.always_on_top);
-    gtk_window_set_keep_below(gw, c.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(gw, c.skip_taskbar);
-    gtk_window_set_skip_pager_hint(gw, c.skip_taskbar);
-    gtk_window_set_focus_on_map(gw, c.focus);
-    gtk_window_set_accept_focus(gw, c.focusable);
-    gtk_window_set_deletable(gw, c.closable);
-    if (c.all_workspaces) gtk_window_stick(gw);
-    if (c.maximized) gtk_window_maximize(gw);
-    if (c.fullscreen) gtk_window_fullscreen(gw);
+    gtk_window_set_keep_below(gw, c.always_below);
+    gtk_window_set_skip_taskbar_hint(gw, !c.listed_in_taskbar);
+    gtk_window_set_skip_pager_hint(gw, !c.listed_in_taskbar);
+    gtk_window_set_focus_on_map(gw, c.focused_when_created);
+    gtk_window_set_accept_focus(gw, c.can_take_focus);
+    gtk_window_set_deletable(gw, c.close_allowed);
+    if (c.on_every_desktop) gtk_window_stick(gw);
+    if (c.starts_maximized) gtk_window_maximize(gw);
+    if (c.full_screen) gtk_window_fullscreen(gw);
     if (c.transparent) {
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_app_paintable(win, TRUE);
@@ -637,15 +792,19 @@ struct GtkShell::Impl {
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
 
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    w->overlay = gtk_overlay_new();
+    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
+    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(win), w->overlay);
     windows.push_back(std::move(state));
-    webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/" + c.url).c_str());
+    webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/" + c.page).c_str());
 
-    if (c.visible) {
+    if (c.visible_when_created) {
       gtk_widget_show_all(win);
-      if (c.focus) gtk_window_present(gw);
+      if (c.focused_when_created) gtk_window_present(gw);
     } else {
       gtk_widget_show(GTK_WIDGET(w->view));
+      gtk_widget_show(w->overlay);
       gtk_widget_realize(win);
     }
   }

@@ -106,6 +106,8 @@ export class App {
       },
     });
     await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__");
+    // The page saves nothing made before its boot read has ended, so tests start after it.
+    await this.waitFor("return !!document.documentElement.dataset.workspaceBoot");
     return this;
   }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace qm::agents {
+namespace qm::platform {
 
 // What a finished program left: its exit code (128 + the signal when a signal ended it) and
 // everything it wrote, as raw bytes.
@@ -19,4 +19,4 @@ struct CapturedRun {
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd);
 
-}  // namespace qm::agents
+}  // namespace qm::platform

@@ -1,41 +1,7 @@
-#include "filesystem/utf8_text.hpp"
+#include "core/utf8.hpp"
 
-#include <cstddef>
-#include <cstdint>
-
-namespace qm::filesystem {
+namespace qm {
 namespace {
-
-// Length of the valid sequence starting at text[i], or 0 when it is invalid there; `consumed`
-// gets the maximal invalid subpart's length in that case.
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& consumed) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t b0 = byte(i);
-  consumed = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= text.size()) return 0;
-    const std::uint8_t b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    consumed = k + 1;
-  }
-  return need + 1;
-}
 
 // Decodes the valid sequence at text[i] (length n).
 char32_t decode(std::string_view text, std::size_t i, std::size_t n) {
@@ -65,15 +31,14 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t consumed = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
-      ++i;
+    if (i + 8 <= bytes.size() && eight_ascii_bytes(bytes.data() + i)) {
+      i += 8;
       continue;
     }
-    const std::size_t n = sequence_length(bytes, i, consumed);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Unit unit = utf8_unit_at(bytes, i);
+    if (!unit.valid) return false;
+    i += unit.length;
   }
   return true;
 }
@@ -82,16 +47,11 @@ std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  std::size_t consumed = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_length(bytes, i, consumed);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += consumed;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
+    const Utf8Unit unit = utf8_unit_at(bytes, i);
+    if (unit.valid) out.append(bytes.substr(i, unit.length));
+    else out.append(kReplacementCharacter);
+    i += unit.length;
   }
   return out;
 }
@@ -99,16 +59,10 @@ std::string lossy_utf8(std::string_view bytes) {
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  std::size_t consumed = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_length(bytes, i, consumed);
-    if (n == 0) {
-      out.push_back(U'\uFFFD');
-      i += consumed;
-    } else {
-      out.push_back(decode(bytes, i, n));
-      i += n;
-    }
+    const Utf8Unit unit = utf8_unit_at(bytes, i);
+    out.push_back(unit.valid ? decode(bytes, i, unit.length) : U'\uFFFD');
+    i += unit.length;
   }
   return out;
 }
@@ -135,9 +89,8 @@ std::string_view trim_unicode_whitespace_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     const std::size_t start = previous_start(text, end);
-    std::size_t consumed = 0;
-    const std::size_t n = sequence_length(text, start, consumed);
-    if (n != end - start || !is_white_space(decode(text, start, n))) break;
+    const Utf8Unit unit = utf8_unit_at(text, start);
+    if (!unit.valid || unit.length != end - start || !is_white_space(decode(text, start, unit.length))) break;
     end = start;
   }
   return text.substr(0, end);
@@ -146,12 +99,11 @@ std::string_view trim_unicode_whitespace_end(std::string_view text) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t consumed = 0;
-    const std::size_t n = sequence_length(text, begin, consumed);
-    if (n == 0 || !is_white_space(decode(text, begin, n))) break;
-    begin += n;
+    const Utf8Unit unit = utf8_unit_at(text, begin);
+    if (!unit.valid || !is_white_space(decode(text, begin, unit.length))) break;
+    begin += unit.length;
   }
   return trim_unicode_whitespace_end(text.substr(begin));
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm

@@ -1,4 +1,4 @@
-#include "agents/run_captured.hpp"
+#include "platform/run_captured.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace qm::agents {
+namespace qm::platform {
 
 namespace {
 
@@ -118,4 +118,4 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   return run;
 }
 
-}  // namespace qm::agents
+}  // namespace qm::platform
