@@ -47,11 +47,6 @@ constexpr std::array<std::uint8_t, kIconSize * kIconSize * 4> draw_window_icon()
 constexpr auto kWindowIconPixels = draw_window_icon();
 constexpr WindowIcon kWindowIcon{kIconSize, kIconSize, kWindowIconPixels.data()};
 
-std::optional<int> opt_int(const json& o, const char* key) {
-  if (!o.contains(key) || o.at(key).is_null()) return std::nullopt;
-  return o.at(key).get<int>();
-}
-
 bool flag(const json& o, const char* key, bool fallback) {
   return o.contains(key) && !o.at(key).is_null() ? o.at(key).get<bool>() : fallback;
 }
