@@ -32,11 +32,6 @@ void ThreadPool::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void ThreadPool::wait_idle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
-}
-
 void ThreadPool::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -46,7 +41,6 @@ void ThreadPool::worker_loop() {
     if (jobs_.empty()) return;  // stopping
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
-    ++running_;
     lock.unlock();
     try {
       job();
@@ -54,8 +48,6 @@ void ThreadPool::worker_loop() {
       // A task's failure is its own; the pool keeps running.
     }
     lock.lock();
-    --running_;
-    if (jobs_.empty() && running_ == 0) idle_.notify_all();
   }
 }
 

@@ -19,20 +19,16 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(std::function<void()> job);
-  // Waits until no job is queued or running.
-  void wait_idle();
 
  private:
   void worker_loop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::size_t max_threads_;
   std::size_t idle_threads_ = 0;
-  std::size_t running_ = 0;
   bool stopping_ = false;
 };
 
