@@ -16,11 +16,24 @@ target_sources(quillmoor_core PRIVATE
 )
 target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)
 
-add_library(quillmoor_shell STATIC
-  platform/shell/gtk_shell.cpp
-  platform/shell/bridge_scripts.cpp
+# The host's rules that need no window (the facility commands' arguments), tested headless.
+add_library(quillmoor_shell_rules STATIC
+  shell/facility_args.cpp
 )
-target_link_libraries(quillmoor_shell PUBLIC quillmoor_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(quillmoor_shell_rules PUBLIC quillmoor_core)
 
-add_executable(quillmoor app/main.cpp)
+# The GTK host, above src/app/: one file per concern.
+add_library(quillmoor_shell STATIC
+  shell/gtk_shell.cpp
+  shell/windows.cpp
+  shell/app_scheme.cpp
+  shell/bridge.cpp
+  shell/bridge_scripts.cpp
+  shell/navigation.cpp
+  shell/child_views.cpp
+  shell/facility_commands.cpp
+)
+target_link_libraries(quillmoor_shell PUBLIC quillmoor_shell_rules PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+add_executable(quillmoor shell/main.cpp)
 target_link_libraries(quillmoor PRIVATE quillmoor_shell quillmoor_frontend_assets)

@@ -54,7 +54,7 @@ StartupRecord build_startup_record(const AssetTable& table) {
   return std::move(*job.record);
 }
 
-std::optional<std::string> on_ready(platform::Shell& shell, const StartupRecord& record,
+std::optional<std::string> on_ready(Shell& shell, const StartupRecord& record,
                                     const std::function<void()>& setup_hook) {
   for (const WindowConfig& window : record.config.windows) {
     if (!window.created_at_start) continue;
@@ -69,7 +69,7 @@ std::optional<std::string> on_ready(platform::Shell& shell, const StartupRecord&
   return std::nullopt;
 }
 
-void run_application(platform::Shell& shell, Application& app, const AssetTable& table) {
+void run_application(Shell& shell, Application& app, const AssetTable& table) {
   const StartupRecord record = build_startup_record(table);
   try {
     shell.run(record, app.dispatcher(), [&] {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/built_in_config.hpp"
-#include "platform/shell/shell.hpp"
+#include "app/shell.hpp"
 
 namespace qm {
 
@@ -24,10 +24,10 @@ StartupRecord build_startup_record(const AssetTable& table);
 // The ready event: every configured window marked for creation, in order, then the asset table's
 // preparation, then the setup hook. Answers the failure text when a window cannot be made; the
 // remaining windows and the setup hook are then skipped.
-std::optional<std::string> on_ready(platform::Shell& shell, const StartupRecord& record,
+std::optional<std::string> on_ready(Shell& shell, const StartupRecord& record,
                                     const std::function<void()>& setup_hook);
 
 // The whole start on a shell: the record, then the loop with the ready event and Application::setup.
-void run_application(platform::Shell& shell, Application& app, const AssetTable& table);
+void run_application(Shell& shell, Application& app, const AssetTable& table);
 
 }  // namespace qm

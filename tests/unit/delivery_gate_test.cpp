@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/shell/delivery_gate.hpp"
+#include "shell/delivery_gate.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 
 TEST(DeliveryGate, ProducerWaitsUntilThePageTakesItsEvents) {
-  qm::platform::DeliveryGate gate(100);
+  qm::shell::DeliveryGate gate(100);
   gate.acquire(60);
   std::atomic<bool> passed{false};
   std::thread producer([&] {
@@ -27,7 +27,7 @@ TEST(DeliveryGate, ProducerWaitsUntilThePageTakesItsEvents) {
 }
 
 TEST(DeliveryGate, OneOversizedEventPassesWhenNothingElseIsInFlight) {
-  qm::platform::DeliveryGate gate(100);
+  qm::shell::DeliveryGate gate(100);
   gate.acquire(500);
   EXPECT_EQ(gate.in_flight(), 500u);
   gate.release(500);
@@ -35,7 +35,7 @@ TEST(DeliveryGate, OneOversizedEventPassesWhenNothingElseIsInFlight) {
 }
 
 TEST(DeliveryGate, TheLoopThreadNeverWaits) {
-  qm::platform::DeliveryGate gate(10);
+  qm::shell::DeliveryGate gate(10);
   gate.acquire(10);
   gate.acquire_without_waiting(10);
   EXPECT_EQ(gate.in_flight(), 20u);

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/command_error.hpp"
-#include "platform/shell/facility_args.hpp"
+#include "shell/facility_args.hpp"
 
 namespace {
 
 using qm::json;
-using namespace qm::platform;
+using namespace qm::shell;
 
 // The error text of a reader call, or "" when it did not fail.
 template <typename Read>

@@ -12,7 +12,7 @@
 #include "app/application.hpp"
 #include "app/built_in_config.hpp"
 #include "app/startup.hpp"
-#include "platform/shell/shell.hpp"
+#include "app/shell.hpp"
 #include "support/test_app.hpp"
 
 namespace qm::generated {
@@ -22,7 +22,7 @@ const AssetTable& test_fixture_assets();
 namespace {
 namespace fs = std::filesystem;
 
-class FakeShell : public qm::platform::Shell, public qm_test::FakeHandle {
+class FakeShell : public qm::Shell, public qm_test::FakeHandle {
  public:
   explicit FakeShell(fs::path data_dir, std::string failing_label = {})
       : FakeHandle(std::move(data_dir)), failing_(std::move(failing_label)) {}

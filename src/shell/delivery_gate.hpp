@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace qm::platform {
+namespace qm::shell {
 
 // Bounds the bytes of events queued for the pages but not yet taken by them. A producer that
 // would exceed the bound waits until the pages catch up; one event larger than the bound still
@@ -44,4 +44,4 @@ class DeliveryGate {
   std::size_t in_flight_ = 0;
 };
 
-}  // namespace qm::platform
+}  // namespace qm::shell

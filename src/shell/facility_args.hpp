@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 
-namespace qm::platform {
+namespace qm::shell {
 
 // Event names and web-view labels: letters, digits, "-", "/", ":" and "_", at least one.
 bool is_valid_name(std::string_view name);
@@ -60,4 +60,4 @@ std::string read_message_text(const json& args);
 // The `label` of a window command, when one is given: the window it acts on.
 std::optional<std::string> read_window_label(const json& args, std::string_view command);
 
-}  // namespace qm::platform
+}  // namespace qm::shell

@@ -7,14 +7,14 @@
 
 #include "app/application.hpp"
 #include "app/startup.hpp"
-#include "platform/shell/gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace {
 
-void run(qm::platform::GtkShellOptions options) {
+void run(qm::shell::GtkShellOptions options) {
   // The shell is built first: the application handle, with the native folder picker. The global
   // shortcut facility claims no key and needs nothing here.
-  qm::platform::GtkShell shell(options);
+  qm::shell::GtkShell shell(options);
   // The shared states (panes, then the store), the setup hook and the command routes. The
   // application lives as long as the process: its background work is never stopped or joined.
   auto* app = new qm::Application(shell);
@@ -24,7 +24,7 @@ void run(qm::platform::GtkShellOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qm::platform::GtkShellOptions options;
+  qm::shell::GtkShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }

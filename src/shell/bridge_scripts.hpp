@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::platform {
+namespace qm::shell {
 
 // The script world that holds the message handler; page code cannot reach it.
 inline constexpr const char* kBridgeWorld = "quillmoor";
@@ -15,4 +15,4 @@ std::string bridge_page_script(std::string_view window_label);
 // The relay between the page and the message handler (bridge world).
 std::string_view bridge_relay_script();
 
-}  // namespace qm::platform
+}  // namespace qm::shell

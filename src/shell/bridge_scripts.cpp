@@ -1,8 +1,8 @@
-#include "platform/shell/bridge_scripts.hpp"
+#include "shell/bridge_scripts.hpp"
 
 #include "core/json.hpp"
 
-namespace qm::platform {
+namespace qm::shell {
 namespace {
 
 // Page world. Talks to the relay only through DOM events carrying JSON text, which is all that
@@ -145,4 +145,4 @@ std::string bridge_page_script(std::string_view window_label) {
 
 std::string_view bridge_relay_script() { return kRelayScript; }
 
-}  // namespace qm::platform
+}  // namespace qm::shell

@@ -1,4 +1,4 @@
-#include "platform/shell/facility_args.hpp"
+#include "shell/facility_args.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "core/command_args.hpp"
 #include "core/command_error.hpp"
 
-namespace qm::platform {
+namespace qm::shell {
 namespace {
 
 // X11 places windows with 16-bit coordinates and sizes; anything beyond would wrap.
@@ -153,4 +153,4 @@ std::optional<std::string> read_window_label(const json& args, std::string_view 
   return read_top(command, {{"label", ArgType::Text, true}}, args).opt_text("label");
 }
 
-}  // namespace qm::platform
+}  // namespace qm::shell

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/app_handle.hpp"
-#include "platform/shell/shell.hpp"
+#include "app/shell.hpp"
 
-namespace qm::platform {
+namespace qm::shell {
 
 struct GtkShellOptions {
   bool automation = false;         // answer a WebDriver session (--automation)
@@ -34,4 +34,4 @@ class GtkShell final : public Shell, public AppHandle {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qm::platform
+}  // namespace qm::shell

@@ -1,11 +1,12 @@
 #pragma once
 // The window shell the program runs in: creates the configured windows and runs the event loop.
+// The GTK host in src/shell/ implements it; start-up drives it without knowing the toolkit.
 #include <functional>
 
 #include "app/built_in_config.hpp"
 #include "core/dispatcher.hpp"
 
-namespace qm::platform {
+namespace qm {
 
 class Shell {
  public:
@@ -24,4 +25,4 @@ class Shell {
   virtual void quit() = 0;
 };
 
-}  // namespace qm::platform
+}  // namespace qm

@@ -1,0 +1,107 @@
+// The facility commands ("plugin:<facility>|<command>") that the front-end uses: event listeners,
+// child web views, window operations and message boxes. The other granted ones answer that this
+// shell does not implement them.
+#include "core/command_error.hpp"
+#include "shell/shell_state.hpp"
+
+namespace qm::shell {
+namespace {
+
+struct HeldReply {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+};
+
+}  // namespace
+
+json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, const json& args) {
+  const std::string command = name.substr(name.find('|') + 1);
+  if (name == "plugin:event|listen") {
+    const std::uint64_t id = ++sender.next_listener;
+    sender.listeners[id] = read_listen_event(args);
+    return id;
+  }
+  if (name == "plugin:event|unlisten") {
+    sender.listeners.erase(read_unlisten_id(args));
+    return nullptr;
+  }
+  if (name == "plugin:webview|create_webview") {
+    create_child_view(read_create_webview(args));
+    return nullptr;
+  }
+  if (name == "plugin:webview|set_webview_position" || name == "plugin:webview|set_webview_size") {
+    const bool position = name == "plugin:webview|set_webview_position";
+    const Placement p = position ? read_webview_position(args) : read_webview_size(args);
+    ChildView& child = child_view(p.label);
+    const int scale = gtk_widget_get_scale_factor(child.window->window);
+    if (position) {
+      child.rect.x = to_logical(p.first, p.physical, scale);
+      child.rect.y = to_logical(p.second, p.physical, scale);
+    } else {
+      child.rect.width = to_logical_extent(p.first, p.physical, scale);
+      child.rect.height = to_logical_extent(p.second, p.physical, scale);
+    }
+    gtk_widget_queue_resize(GTK_WIDGET(child.view));
+    return nullptr;
+  }
+  if (name == "plugin:webview|webview_close") {
+    close_child_view(child_view(read_webview_label(args, command)));
+    return nullptr;
+  }
+
+  const bool window_command = name == "plugin:window|minimize" || name == "plugin:window|toggle_maximize" ||
+                              name == "plugin:window|internal_toggle_maximize" || name == "plugin:window|close" ||
+                              name == "plugin:window|start_dragging";
+  if (!window_command) throw CommandError(facility_unimplemented_text(name));
+  WindowState* target = &sender;
+  if (auto label = read_window_label(args, command)) {
+    target = window_by_label(*label);
+    if (!target) throw CommandError("window not found");
+  }
+  GtkWindow* win = GTK_WINDOW(target->window);
+  if (name == "plugin:window|minimize") {
+    gtk_window_iconify(win);
+  } else if (name == "plugin:window|close") {
+    close_window(*target);
+  } else if (name == "plugin:window|start_dragging") {
+    if (!target->last_press.valid) throw CommandError("no pointer press to start dragging from");
+    const auto& p = target->last_press;
+    gtk_window_begin_move_drag(win, static_cast<gint>(p.button), static_cast<gint>(p.x_root),
+                               static_cast<gint>(p.y_root), p.time);
+  } else if (gtk_window_is_maximized(win)) {
+    gtk_window_unmaximize(win);
+  } else {
+    gtk_window_maximize(win);
+  }
+  return nullptr;
+}
+
+// A box modal to the sender's window, titled like it, with one OK button; the page's call
+// answers null once the box is closed, whichever way.
+void GtkShell::Impl::show_message(WindowState& sender, const std::string& text, JSCContext* context,
+                                  WebKitScriptMessageReply* reply) {
+  GtkWindow* parent = GTK_WINDOW(sender.window);
+  GtkWidget* box =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  if (const char* title = gtk_window_get_title(parent)) gtk_window_set_title(GTK_WINDOW(box), title);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+        auto* held = static_cast<HeldReply*>(data);
+        answer(held->context, held->reply, CommandResult::success(nullptr));
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+      }),
+      new HeldReply{context, reply},
+      [](gpointer data, GClosure*) {
+        auto* held = static_cast<HeldReply*>(data);
+        webkit_script_message_reply_unref(held->reply);
+        g_object_unref(held->context);
+        delete held;
+      },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show(box);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,87 @@
+#include "shell/gtk_shell.hpp"
+
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+
+#include "core/command_error.hpp"
+#include "shell/shell_state.hpp"
+
+namespace qm::shell {
+
+std::filesystem::path cache_home() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    return xdg;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
+  return std::filesystem::temp_directory_path();
+}
+
+void run_on_main(std::function<void()> job) {
+  auto* fn = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+WindowState* GtkShell::Impl::window_by_label(std::string_view label) {
+  for (auto& w : windows) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->paths = resolve_app_paths();
+  impl_->main_thread = std::this_thread::get_id();
+}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::create_window(const WindowConfig& window) { impl_->create_window(window); }
+
+void GtkShell::run(const StartupRecord& record, Dispatcher& dispatcher, const std::function<void()>& on_ready) {
+  impl_->record = &record;
+  impl_->dispatcher = &dispatcher;
+  impl_->main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  impl_->make_context();
+
+  struct Ready {
+    const std::function<void()>* on_ready;
+  };
+  auto* ready = new Ready{&on_ready};
+  // Ahead of other sources, so the windows exist before a WebDriver session asks for one.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Ready*>(p)->on_ready)();
+        return G_SOURCE_REMOVE;
+      },
+      ready, [](gpointer p) { delete static_cast<Ready*>(p); });
+  impl_->loop_running = true;
+  gtk_main();
+  impl_->loop_running = false;
+}
+
+void GtkShell::quit() { impl_->request_quit(); }
+
+void GtkShell::emit_to_all(const std::string& event, const json& payload) { impl_->queue_event(event, payload); }
+
+const AppPaths& GtkShell::paths() const { return impl_->paths; }
+
+std::optional<std::string> GtkShell::pick_directory() {
+  if (!impl_->loop_running) throw CommandError("The folder picker needs the program's window");
+  if (impl_->on_main_thread()) return impl_->run_picker();
+  std::promise<std::optional<std::string>> chosen;
+  auto answer = chosen.get_future();
+  run_on_main([&] { chosen.set_value(impl_->run_picker()); });
+  return answer.get();
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,143 @@
+#pragma once
+// The GTK host's own state, shared by its files: one file per concern (windows.cpp, app_scheme.cpp,
+// bridge.cpp, navigation.cpp, child_views.cpp, facility_commands.cpp), all members of GtkShell::Impl.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/built_in_config.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "shell/delivery_gate.hpp"
+#include "shell/facility_args.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace qm::shell {
+
+inline constexpr const char* kScheme = "quillmoor";
+inline constexpr const char* kOrigin = "quillmoor://localhost";
+inline constexpr const char* kMainLabel = "main";
+// Event bytes queued for the pages but not yet taken by them; producers wait beyond this.
+inline constexpr std::size_t kEventBytesInFlight = 4 * 1024 * 1024;
+// Closing the main window waits this long at most for a workspace save still running.
+inline constexpr gint64 kCloseWaitMicros = 2 * G_USEC_PER_SEC;
+
+// One of the app's own windows: its top-level, its web view and the page's event listeners.
+struct WindowState {
+  GtkShell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* overlay = nullptr;  // the window's child: the view, with the child web views above it
+  std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
+  std::uint64_t next_listener = 0;
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+};
+
+// A web view of outside pages inside one of the windows (the browser panel's), laid over the
+// window's own view. It gets no bridge and shares nothing with the app's pages.
+struct ChildView {
+  std::string label;
+  WindowState* window = nullptr;
+  WebKitWebView* view = nullptr;  // owned by the window's overlay
+  GdkRectangle rect{0, 0, 1, 1};  // logical pixels in the window's content area
+};
+
+struct PendingEvent {
+  std::string name;
+  std::string payload;  // JSON text
+  std::size_t bytes;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  AppPaths paths;
+  const StartupRecord* record = nullptr;
+  Dispatcher* dispatcher = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitWebContext* browser_context = nullptr;  // the child web views', made on first use
+  std::thread::id main_thread;
+  bool loop_running = false;
+
+  // Main thread only.
+  std::vector<std::unique_ptr<WindowState>> windows;
+  std::map<std::string, std::unique_ptr<ChildView>, std::less<>> child_views;  // by label
+  int saves_in_flight = 0;
+  bool closing = false;
+  bool page_flush_requested = false;
+  gint64 close_started = 0;
+
+  std::mutex events_mutex;
+  std::vector<PendingEvent> events;
+  bool flush_scheduled = false;
+  DeliveryGate gate{kEventBytesInFlight};
+
+  WindowState* window_by_label(std::string_view label);
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // windows.cpp
+  void create_window(const WindowConfig& c);
+  void close_window(WindowState& w);
+  void close_main_after_page_flush(WindowState& w);
+  void request_quit();
+  WebKitSettings* make_settings() const;
+  void allow_automation();
+  std::optional<std::string> run_picker();
+
+  // app_scheme.cpp: the app's web context, which serves the app scheme
+  void make_context();
+
+  // bridge.cpp: page requests in, events out
+  // The window's content manager with the bridge's handler and scripts; throws std::runtime_error.
+  void attach_bridge(WindowState& w);
+  void handle_request(WindowState& sender, JSCValue* message, WebKitScriptMessageReply* reply);
+  void queue_event(const std::string& event, const json& payload);
+  void flush_events();
+
+  // facility_commands.cpp
+  json run_facility(WindowState& sender, const std::string& name, const json& args);
+  void show_message(WindowState& sender, const std::string& text, JSCContext* context,
+                    WebKitScriptMessageReply* reply);
+
+  // child_views.cpp
+  WebKitWebContext* browser();
+  ChildView& child_view(std::string_view label);
+  void create_child_view(const ChildViewRequest& r);
+  void close_child_view(ChildView& child);
+  void close_child_views_of(const WindowState& w);
+};
+
+// child_views.cpp: lets the window's overlay place the child web views laid over it.
+void place_child_views(GtkWidget* overlay);
+
+// navigation.cpp: what the app's windows and the child web views may load and ask for.
+void guard_app_view(WindowState& w);
+void guard_child_view(WebKitWebView* view);
+void refuse_downloads(WebKitWebContext* context);
+
+// bridge.cpp
+std::string dump(const json& value);
+void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result);
+
+// gtk_shell.cpp
+void run_on_main(std::function<void()> job);
+std::filesystem::path cache_home();
+
+}  // namespace qm::shell
