@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -44,6 +48,16 @@ Pipe make_pipe() {
   return p;
 }
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 class SpawnActions {
  public:
   SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -54,14 +68,25 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Reads both pipes to their ends, side by side, so that neither can fill up and stall the child.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Stops early, without waiting for the ends, when a limit of `options` is reached.
+RunEnd drain(int out_fd, int err_fd, std::string& out, std::string& err, const RunOptions& options) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
+  const auto deadline = Clock::now() + options.timeout;
   char buffer[8192];
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (options.timeout.count() > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return RunEnd::TimedOut;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
     }
@@ -70,18 +95,44 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (options.output_cap > 0 && sinks[i]->size() > options.output_cap) return RunEnd::OutputTooLarge;
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
+  return RunEnd::Exited;
+}
+
+// Our environment with the run's own variables set or removed.
+std::vector<std::string> environment_for(const RunOptions& options) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                      [&](const auto& var) { return var.first == name; });
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
 
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd) {
+                         const std::filesystem::path& cwd, const RunOptions& options) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
@@ -91,30 +142,38 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(actions.get(), err.write.fd, STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
 
+  // A group of its own, so that a limit ends the program's children too.
+  SpawnAttributes attributes;
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(attributes.get(), 0);
+
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_entries = environment_for(options);
+  std::vector<char*> envp;
+  for (std::string& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
   // glibc reports a failed exec or chdir in the child as the return value.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) throw std::system_error(rc, std::generic_category());
   out.write.reset();
   err.write.reset();
 
   CapturedRun run;
   try {
-    drain(out.read.fd, err.read.fd, run.out, run.err);
+    run.end = drain(out.read.fd, err.read.fd, run.out, run.err, options);
   } catch (...) {
-    ::waitpid(pid, nullptr, 0);
+    ::kill(-pid, SIGKILL);
+    wait_for(pid);
     throw;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category());
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.end != RunEnd::Exited) ::kill(-pid, SIGKILL);
+  run.exit_code = wait_for(pid);
   return run;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/run_captured.hpp"
+
+namespace qm::platform {
+
+// Runs git so that no program a repository's configuration names can run: optional locks off,
+// the fsmonitor and hooks off, every configured filter driver emptied; `diff` also gets
+// --no-ext-diff --no-textconv --no-color, `status` -c color.status=false and --no-branch.
+// `args` starts with the subcommand. The run has a time limit and an output cap per stream
+// (RunOptions; past either the process group is killed), and never asks for credentials.
+// Throws std::system_error when git cannot be started.
+CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout, std::size_t output_cap);
+
+// The full argument list run_git gives git for `args`, when the configuration in `cwd` lists
+// the filter drivers `filter_names`.
+std::vector<std::string> safe_git_arguments(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& filter_names);
+
+}  // namespace qm::platform

@@ -1,0 +1,112 @@
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/git.hpp"
+#include "platform/run_captured.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace qm_test;
+using namespace std::chrono_literals;
+using qm::platform::RunEnd;
+using qm::platform::RunOptions;
+using qm::platform::run_captured;
+
+// A zombie counts as ended: whoever inherits an orphan may be slow to reap it.
+bool process_alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
+}
+
+TEST(ProcessRunner, TimeLimitEndsTheWholeProcessGroup) {
+  TempDir dir;
+  RunOptions options;
+  options.timeout = 300ms;
+  // A background child that keeps the pipes open, as a stray helper of a tool would.
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = run_captured("sh", {"-c", "sleep 30 & echo $! > child; echo started; wait"}, dir.path(), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(run.end, RunEnd::TimedOut);
+  EXPECT_EQ(run.out, "started\n");
+  const pid_t child = std::stoi(read_file(dir.path() / "child"));
+  for (int i = 0; i < 100 && process_alive(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(child));
+}
+
+TEST(ProcessRunner, OutputCapStopsAFlood) {
+  TempDir dir;
+  RunOptions options;
+  options.output_cap = 4096;
+  const auto run = run_captured("sh", {"-c", "yes >&2"}, dir.path(), options);
+  EXPECT_EQ(run.end, RunEnd::OutputTooLarge);
+  EXPECT_GT(run.err.size(), 4096u);
+  EXPECT_TRUE(run.out.empty());
+}
+
+TEST(ProcessRunner, EnvironmentIsSetAndRemovedPerRun) {
+  TempDir dir;
+  ScopedEnv kept{"QM_RUNNER_KEPT", "kept"};
+  ScopedEnv removed{"QM_RUNNER_REMOVED", "there"};
+  RunOptions options;
+  options.env = {{"QM_RUNNER_SET", "set"}, {"QM_RUNNER_REMOVED", std::nullopt}};
+  const auto run = run_captured(
+      "sh", {"-c", "echo \"$QM_RUNNER_KEPT/$QM_RUNNER_SET/${QM_RUNNER_REMOVED-unset}\"; exit 3"}, dir.path(), options);
+  EXPECT_EQ(run.end, RunEnd::Exited);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.out, "kept/set/unset\n");
+}
+
+// A repository whose configuration names programs for every hook git offers: none may run.
+TEST(GitRunner, RepositoryConfigurationRunsNothing) {
+  TempDir dir;
+  const fs::path repo = dir.path() / "repo";
+  const fs::path marker = dir.path() / "ran";
+  const auto git = [&](std::vector<std::string> args) {
+    const auto run = run_captured("git", args, repo);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  };
+  fs::create_directories(repo);
+  git({"init", "-q"});
+  const std::string tool = "sh -c 'echo $0 >> " + marker.string() + "'";
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", tool + " fsmonitor"},
+           {"filter.evil.clean", tool + " clean"},
+           {"filter.evil.smudge", tool + " smudge"},
+           {"filter.evil.process", tool + " process"},
+           {"filter.evil.required", "true"},
+           {"diff.evil.textconv", tool + " textconv"},
+           {"diff.external", tool + " external"},
+           {"color.ui", "always"},
+           {"status.branch", "true"},
+           {"user.email", "t@example.invalid"},
+           {"user.name", "t"}}) {
+    git({"config", key, value});
+  }
+  write_file(repo / ".gitattributes", "*.txt filter=evil diff=evil\n");
+  write_file(repo / "a.txt", "one\n");
+  write_file(repo / ".git/hooks/pre-commit", "#!/bin/sh\necho hook >> " + marker.string() + "\n");
+  fs::permissions(repo / ".git/hooks/pre-commit", fs::perms::owner_all);
+  // Set up with the same protections, so the fixture itself runs nothing either.
+  for (auto args : std::vector<std::vector<std::string>>{{"add", "-A"}, {"commit", "-q", "-m", "one"}}) {
+    const auto run = qm::platform::run_git(repo, args, 10s, 1 << 20);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  write_file(repo / "a.txt", "two\n");
+  const auto index_before = fs::last_write_time(repo / ".git/index");
+
+  const auto status = qm::platform::run_git(repo, {"status", "--porcelain=v1"}, 10s, 1 << 20);
+  const auto diff = qm::platform::run_git(repo, {"diff"}, 10s, 1 << 20);
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, " M a.txt\n");
+  EXPECT_EQ(diff.exit_code, 0) << diff.err;
+  EXPECT_NE(diff.out.find("-one\n+two\n"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find('\x1b'), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  EXPECT_EQ(fs::last_write_time(repo / ".git/index"), index_before);
+}
+
+}  // namespace
