@@ -8,13 +8,14 @@ QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nodejs npm
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libbrotli-dev
-  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libpulse-dev
   libpocketsphinx-dev pocketsphinx-en-us libfmt-dev
 )
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver openbox xdotool x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools sqlite3 procps
+  pulseaudio pulseaudio-utils
 )
 
 qm_sudo() {

@@ -8,7 +8,10 @@ namespace qm {
 
 Application::Application(AppHandle& handle) : handle_(handle), dispatcher_(runtime_) { register_commands(*this); }
 
-Application::~Application() { runtime_.wait_idle(); }
+Application::~Application() {
+  runtime_.wait_idle();
+  speech::release_voice_app_handle(handle_);
+}
 
 void Application::setup() { run_setup(setup_steps()); }
 

@@ -5,6 +5,7 @@
 #include "agents/commands.hpp"
 #include "filesystem/open_project.hpp"
 #include "skills/skills.hpp"
+#include "speech/dictation.hpp"
 
 namespace qm {
 
@@ -16,6 +17,7 @@ void register_commands(Application& app) {
   agents::register_agent_commands(app.dispatcher());
   filesystem::register_project_commands(app.dispatcher(), app.handle());
   skills::register_skill_commands(app.dispatcher());
+  speech::register_speech_commands(app.dispatcher());
 }
 
 }  // namespace qm

@@ -1,0 +1,190 @@
+// The push-to-talk key: the key thread's events through a recording handle, and the real key
+// watcher in two quillmoor-ipc programs on a private Xvfb display driven by xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speech/voice_key.hpp"
+#include "support/ipc_child.hpp"
+#include "support/test_app.hpp"
+
+// After the test headers: Xlib's macros (None, Bool, Status) clash with theirs.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace qm_test;
+using namespace std::chrono_literals;
+
+const json kPressed = {{"state", "Pressed"}, {"action", "submit"}};
+const json kReleased = {{"state", "Released"}, {"action", "send"}};
+const json kFailed = {{"state", "failed"}, {"action", "send"}};
+
+std::vector<json> voice_payloads(const std::vector<Event>& events) {
+  std::vector<json> found;
+  for (const auto& e : events) {
+    if (e.name == "global-voice-key") found.push_back(e.payload);
+  }
+  return found;
+}
+
+// A key watch that plays a fixed list of presses (true) and releases (false), then tells `done`.
+qm::speech::KeyWatch playing(std::vector<bool> keys, std::shared_ptr<std::promise<void>> done, bool watched = true) {
+  return [keys, done, watched](const std::function<void(bool)>& on_key) {
+    for (bool down : keys) on_key(down);
+    done->set_value();
+    return watched;
+  };
+}
+
+TEST(VoiceKeyThread, RaisesOneEventPerPressAndRelease) {
+  struct Case {
+    const char* name;
+    std::vector<bool> keys;
+    std::vector<json> expected;
+  };
+  const std::vector<Case> cases = {
+      {"tap", {true, false}, {kPressed, kReleased}},
+      {"held key repeats its press", {true, true, true, false}, {kPressed, kReleased}},
+      {"release without a press", {false}, {}},
+      {"two taps", {true, false, true, false}, {kPressed, kReleased, kPressed, kReleased}},
+  };
+  for (const auto& c : cases) {
+    FakeHandle handle;
+    auto done = std::make_shared<std::promise<void>>();
+    auto played = done->get_future();
+    qm::speech::start_voice_key_thread(handle, playing(c.keys, done));
+    ASSERT_EQ(played.wait_for(kEventWait), std::future_status::ready) << c.name;
+    EXPECT_EQ(voice_payloads(handle.events()), c.expected) << c.name;
+    qm::speech::release_voice_app_handle(handle);
+  }
+}
+
+TEST(VoiceKeyThread, UnwatchableKeyReportsFailedOnce) {
+  FakeHandle handle;
+  qm::speech::start_voice_key_thread(handle, playing({}, std::make_shared<std::promise<void>>(), false));
+  ASSERT_TRUE(handle.wait_until([](const auto& events) { return !voice_payloads(events).empty(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(voice_payloads(handle.events()), std::vector<json>{kFailed});
+  qm::speech::release_voice_app_handle(handle);
+}
+
+TEST(VoiceKeyThread, FirstHandleStaysAndAReleasedOneGetsNothing) {
+  FakeHandle first;
+  FakeHandle second;
+  qm::speech::start_voice_key_thread(first, playing({}, std::make_shared<std::promise<void>>(), false));
+  qm::speech::start_voice_key_thread(second, playing({}, std::make_shared<std::promise<void>>(), false));
+  ASSERT_TRUE(first.wait_until([](const auto& events) { return voice_payloads(events).size() == 2; }));
+  EXPECT_TRUE(voice_payloads(second.events()).empty());
+
+  qm::speech::release_voice_app_handle(first);
+  qm::speech::emit_voice_key_event("Pressed", "submit");
+  EXPECT_EQ(voice_payloads(first.events()).size(), 2u);
+}
+
+// --- the real watcher on the display of with_xvfb.sh ---
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+std::vector<json> key_events(const std::vector<json>& lines) {
+  std::vector<json> found;
+  for (const auto& line : lines) {
+    if (line.value("event", "") == "global-voice-key") found.push_back(line["payload"]);
+  }
+  return found;
+}
+
+// A program whose key thread is watching: taps until the first press shows, then drains the
+// tap's release.
+void wait_until_watching(IpcChild& program) {
+  for (int i = 0; i < 50; ++i) {
+    xdotool("key backslash");
+    auto lines = program.lines_within(200ms);
+    if (key_events(lines).empty()) continue;
+    if (key_events(lines).size() < 2) program.lines_within(500ms);
+    return;
+  }
+  FAIL() << "the key thread never reported the key";
+}
+
+class VoiceKeyOnDisplay : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env_text("DISPLAY").empty()) << "run under with_xvfb.sh";
+    wait_until_watching(first);
+    wait_until_watching(second);
+    // The second program's warm-up taps reached the first one too.
+    first.lines_within(500ms);
+  }
+  std::vector<json> events_of(IpcChild& program) { return key_events(program.lines_within(700ms)); }
+
+  IpcChild first;
+  IpcChild second;
+};
+
+TEST_F(VoiceKeyOnDisplay, EveryProgramSeesOnePressAndOneReleasePerGesture) {
+  const std::vector<json> tap = {kPressed, kReleased};
+  const std::vector<std::pair<std::string, std::vector<json>>> gestures = {
+      {"key backslash", tap},
+      {"keydown backslash && sleep 1 && xdotool keyup backslash", tap},
+      // Modifiers do not change the key: Alt (a system key) and Shift (the bar on a US layout).
+      {"key alt+backslash", tap},
+      {"key shift+backslash", tap},
+      {"keyup backslash", {}},
+      {"key a", {}},
+      {"key slash", {}},
+  };
+  for (const auto& [gesture, expected] : gestures) {
+    xdotool(gesture);
+    EXPECT_EQ(events_of(first), expected) << gesture;
+    EXPECT_EQ(events_of(second), expected) << gesture;
+  }
+}
+
+TEST_F(VoiceKeyOnDisplay, FocusedClientStillReceivesTheCharacter) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+  XMapWindow(display, window);
+  for (XEvent e;;) {
+    XNextEvent(display, &e);
+    if (e.type == MapNotify) break;
+  }
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+
+  xdotool("key backslash");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  KeySym typed = NoSymbol;
+  while (typed == NoSymbol && std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display)) {
+      XEvent e;
+      XNextEvent(display, &e);
+      if (e.type == KeyPress) typed = XLookupKeysym(&e.xkey, 0);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(typed, static_cast<KeySym>(XK_backslash));
+  EXPECT_EQ(events_of(first), (std::vector<json>{kPressed, kReleased}));
+  XCloseDisplay(display);
+}
+
+TEST(VoiceKeyWithoutDisplay, ReportsFailedOnce) {
+  for (const char* display : {"", ":9999"}) {
+    ScopedEnv env("DISPLAY", display);
+    IpcChild program(*display ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY"});
+    EXPECT_EQ(key_events(program.lines_within(1500ms)), std::vector<json>{kFailed}) << "DISPLAY=" << display;
+  }
+}
+
+}  // namespace
