@@ -7,6 +7,7 @@
 
 #include "app/application.hpp"
 #include "app/startup.hpp"
+#include "platform/x11_key_watch.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace {
@@ -24,6 +25,8 @@ void run(qm::shell::GtkShellOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The push-to-talk key thread has an X connection of its own beside GTK's.
+  qm::platform::init_x_threads();
   qm::shell::GtkShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

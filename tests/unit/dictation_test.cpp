@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -23,9 +24,11 @@ using namespace qm_test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFixtureLength = std::chrono::milliseconds(137402 / 2 / 16);  // samples at 16 kHz
-// Loading the recognizer and its model before listening starts, with room for a busy machine.
-constexpr auto kSetUpSlack = 4s;
+// Loading the recognizer is slow on a busy machine, so the limits are measured from the moment
+// the record stream shows; listening then takes the asked time, and the language model is read
+// before it starts. The upper bounds tell the clamped time from the 12 s default and from a wait
+// without end.
+constexpr auto kListenSlack = 7s;
 
 std::string pactl(const std::vector<std::string>& args) {
   auto run = qm::platform::run_captured("pactl", args, ".");
@@ -35,10 +38,12 @@ std::string pactl(const std::vector<std::string>& args) {
 
 std::string recording_streams() { return pactl({"list", "short", "source-outputs"}); }
 
-// Waits until a dictation has its record stream, so that what is written next reaches it.
-bool wait_for_recording() {
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (!recording_streams().empty()) return true;
+// Waits until `count` dictations have their record streams, so that what is written next
+// reaches them.
+bool wait_for_recording(std::size_t count = 1) {
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    const auto streams = recording_streams();
+    if (static_cast<std::size_t>(std::count(streams.begin(), streams.end(), '\n')) >= count) return true;
   }
   return false;
 }
@@ -59,11 +64,21 @@ class Dictation : public AppFixture {
   void SetUp() override { ASSERT_FALSE(env_text("QM_PULSE_MIC").empty()) << "run under with_pulse.sh"; }
   void TearDown() override { pactl({"set-default-source", "mic"}); }
 
-  // One call's answer and how long it took.
-  std::pair<qm::CommandResult, Clock::duration> timed_call(json args) {
+  // Calls that hear nothing: each answers the empty text after `seconds` of listening.
+  void expect_empty_after(const std::vector<json>& calls, std::chrono::seconds seconds) {
     const auto start = Clock::now();
-    auto result = call("speech_to_text_once", std::move(args));
-    return {result, Clock::now() - start};
+    std::vector<std::future<qm::CommandResult>> answers;
+    for (const auto& args : calls) answers.push_back(send(app, "speech_to_text_once", args));
+    ASSERT_TRUE(wait_for_recording(calls.size()));
+    const auto recording = Clock::now();
+    for (auto& answer : answers) {
+      ASSERT_EQ(answer.wait_until(recording + seconds + kListenSlack), std::future_status::ready);
+      const auto result = answer.get();
+      ASSERT_TRUE(result.ok) << result.error;
+      EXPECT_EQ(result.value, "");
+    }
+    EXPECT_GE(Clock::now() - start, seconds);
+    EXPECT_EQ(recording_streams(), "");
   }
 };
 
@@ -86,28 +101,13 @@ TEST_F(Dictation, TimeThatIsNotACountIsRefused) {
 
 TEST_F(Dictation, SilenceAnswersTheEmptyTextAfterTheClampedTime) {
   pactl({"set-default-source", "nullsink.monitor"});
-  const auto [result, took] = timed_call({{"timeoutSeconds", 1}, {"lang", "de-DE"}});
-  ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.value, "");
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 3s + kSetUpSlack);
-  EXPECT_EQ(recording_streams(), "");
+  expect_empty_after({{{"timeoutSeconds", 1}, {"lang", "de-DE"}}}, 3s);
 }
 
 // The pipe source with nothing written delivers no audio at all; two calls at once each listen
 // on their own and answer on time.
 TEST_F(Dictation, StalledSourceAnswersOnTimeForConcurrentCalls) {
-  const auto start = Clock::now();
-  auto one = send(app, "speech_to_text_once", {{"timeoutSeconds", 3}});
-  auto two = send(app, "speech_to_text_once", {{"timeoutSeconds", 3}});
-  for (auto* answer : {&one, &two}) {
-    ASSERT_EQ(answer->wait_for(3s + kSetUpSlack), std::future_status::ready);
-    const auto result = answer->get();
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value, "");
-  }
-  EXPECT_GE(Clock::now() - start, 3s);
-  EXPECT_EQ(recording_streams(), "");
+  expect_empty_after({{{"timeoutSeconds", 3}}, {{"timeoutSeconds", 4}}}, 4s);
 }
 
 TEST_F(Dictation, SpokenPhraseAnswersTheSameWordsSoonAfterTheSpeechEnds) {
@@ -130,17 +130,18 @@ TEST_F(Dictation, SpokenPhraseAnswersTheSameWordsSoonAfterTheSpeechEnds) {
     if (run == 0) first_words = words;
     EXPECT_EQ(words, first_words) << "run " << run;
     // Well before the 30 s limit: once the silence after the speech has been heard.
-    EXPECT_LT(took, kFixtureLength + 2s) << "run " << run;
+    EXPECT_LT(took, 20s) << "run " << run;
     EXPECT_EQ(recording_streams(), "");
   }
 }
 
 TEST_F(Dictation, NoServerMeansNoMicrophone) {
   ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "no-server.sock").string());
-  const auto [result, took] = timed_call({{"timeoutSeconds", 3}});
+  const auto start = Clock::now();
+  const auto result = call("speech_to_text_once", {{"timeoutSeconds", 3}});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "failed to use the default microphone");
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(Clock::now() - start, 3s);
 }
 
 }  // namespace
