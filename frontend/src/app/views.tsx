@@ -10,6 +10,7 @@ import { WorkspaceView } from "../workspace/WorkspaceView";
 import { LaunchLayoutView } from "../agents/LaunchLayoutView";
 import { AgentsView } from "../agents/AgentsView";
 import { SettingsPage } from "../settings/SettingsPage";
+import { VoiceOverlayView } from "../voice/VoiceOverlayView";
 
 export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
@@ -28,7 +29,7 @@ export function view_component(view: string): ComponentType | undefined {
 }
 
 // The whole page of the voice-overlay window; null renders nothing.
-export const OVERLAY_VIEW: ComponentType | null = null;
+export const OVERLAY_VIEW: ComponentType | null = VoiceOverlayView;
 
 export interface SidePanelProps {
   tab: SidePanelTab;

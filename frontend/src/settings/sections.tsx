@@ -10,6 +10,7 @@ import { NotificationSettingsSection } from "./NotificationSettingsSection";
 import { ProviderAccountsSection, type ProviderKind } from "./ProviderAccountsSection";
 import { ShortcutSettingsSection } from "./ShortcutSettingsSection";
 import { TerminalBehaviorSettingsSection, type TerminalBehaviorSettingsSectionProps } from "./TerminalBehaviorSettingsSection";
+import { VoiceSettingsSection } from "../voice/VoiceSettingsSection";
 
 export type SettingsSectionId =
   | "appearance"
@@ -74,7 +75,7 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
     ),
   },
   { id: "cloudSync", label: "Cloud Sync", icon: Cloud },
-  { id: "corvane", label: "Vellin", icon: Bot },
+  { id: "corvane", label: "Vellin", icon: Bot, render: () => <VoiceSettingsSection /> },
   { id: "mcp", label: "MCP Servers", icon: Server, render: () => <McpServersSection /> },
   { id: "skillsSync", label: "Skill Sync", icon: Sparkles },
 ];
