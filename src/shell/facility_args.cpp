@@ -145,6 +145,11 @@ std::uint64_t read_unlisten_id(const json& args) {
   return *read_top("unlisten", {{"eventId", ArgType::U64}}, args).opt_u64("eventId");
 }
 
+EmitRequest read_emit(const json& args) {
+  const CommandArgs top = read_top("emit", {{"event", ArgType::Text}, {"payload", ArgType::Json, true}}, args);
+  return {checked_label(top.text("event"), "event", "emit"), top.value("payload")};
+}
+
 std::string read_message_text(const json& args) {
   return read_top("message", {{"message", ArgType::Text}}, args).text("message");
 }

@@ -54,6 +54,13 @@ int to_logical_extent(double value, bool physical, int scale_factor);
 std::string read_listen_event(const json& args);
 std::uint64_t read_unlisten_id(const json& args);
 
+// "plugin:event|emit": the event name and its payload (null when absent).
+struct EmitRequest {
+  std::string event;
+  json payload;
+};
+EmitRequest read_emit(const json& args);
+
 // "plugin:dialog|message": the text to show.
 std::string read_message_text(const json& args);
 

@@ -1,5 +1,5 @@
-// The facility commands ("plugin:<facility>|<command>") that the front-end uses: event listeners,
-// child web views, window operations and message boxes. The other granted ones answer that this
+// The facility commands ("plugin:<facility>|<command>") that the front-end uses: event listeners
+// and page events, child web views, window operations and message boxes. The other granted ones answer that this
 // shell does not implement them.
 #include "core/command_error.hpp"
 #include "shell/shell_state.hpp"
@@ -23,6 +23,12 @@ json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, 
   }
   if (name == "plugin:event|unlisten") {
     sender.listeners.erase(read_unlisten_id(args));
+    return nullptr;
+  }
+  if (name == "plugin:event|emit") {
+    // A page's event reaches every window's listeners, the sender's included.
+    auto request = read_emit(args);
+    queue_event(request.event, request.payload);
     return nullptr;
   }
   if (name == "plugin:webview|create_webview") {
@@ -51,7 +57,8 @@ json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, 
 
   const bool window_command = name == "plugin:window|minimize" || name == "plugin:window|toggle_maximize" ||
                               name == "plugin:window|internal_toggle_maximize" || name == "plugin:window|close" ||
-                              name == "plugin:window|start_dragging";
+                              name == "plugin:window|start_dragging" || name == "plugin:window|show" ||
+                              name == "plugin:window|hide";
   if (!window_command) throw CommandError(facility_unimplemented_text(name));
   WindowState* target = &sender;
   if (auto label = read_window_label(args, command)) {
@@ -61,6 +68,12 @@ json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, 
   GtkWindow* win = GTK_WINDOW(target->window);
   if (name == "plugin:window|minimize") {
     gtk_window_iconify(win);
+  } else if (name == "plugin:window|show") {
+    // Mapping takes the focus only where the window's configuration says so (the overlay
+    // floats above the others without taking it).
+    gtk_widget_show(target->window);
+  } else if (name == "plugin:window|hide") {
+    gtk_widget_hide(target->window);
   } else if (name == "plugin:window|close") {
     close_window(*target);
   } else if (name == "plugin:window|start_dragging") {

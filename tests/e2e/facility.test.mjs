@@ -324,7 +324,7 @@ test("facility commands outside the grant, or not implemented here, say so by na
   for (const name of ["plugin:webview|webview_hide", "plugin:dialog|confirm", "plugin:window|set_size"]) {
     await assert.rejects(invoke(name, {}), { message: `Command ${name} not allowed by ACL` });
   }
-  for (const name of ["plugin:app|version", "plugin:window|hide", "plugin:webview|get_all_webviews"]) {
+  for (const name of ["plugin:app|version", "plugin:window|set_focus", "plugin:webview|get_all_webviews"]) {
     await assert.rejects(invoke(name, {}), { message: `Command ${name} is not implemented by this shell` });
   }
 });

@@ -150,6 +150,13 @@ TEST(FacilityArgs, EventsDialogAndWindowLabels) {
   EXPECT_EQ(error_of([] { read_unlisten_id(json{{"eventId", -1}}); }),
             "invalid args `eventId` for command `unlisten`: invalid value: integer `-1`, expected u64");
 
+  const auto emitted = read_emit(json{{"event", "voice-overlay-state"}, {"payload", {{"active", true}}}});
+  EXPECT_EQ(emitted.event, "voice-overlay-state");
+  EXPECT_EQ(emitted.payload, (json{{"active", true}}));
+  EXPECT_EQ(read_emit(json{{"event", "ping"}}).payload, nullptr);
+  EXPECT_EQ(error_of([] { read_emit(json{{"event", "bad name!"}, {"payload", 1}}); }),
+            "invalid args `event` for command `emit`: expected a name of letters, digits, `-`, `/`, `:` and `_`");
+
   EXPECT_EQ(read_message_text(json{{"message", "Saved."}}), "Saved.");
   EXPECT_EQ(error_of([] { read_message_text(json{{"message", nullptr}}); }),
             "invalid args `message` for command `message`: invalid type: null, expected a string");

@@ -1,0 +1,121 @@
+// Voice input in the real program: the push-to-talk key reaches the page while "\" still types,
+// the settings page's "Vellin" section, and the overlay window driven through the granted
+// window and event commands.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+
+let app;
+let mainWindow;
+
+before(async () => {
+  app = await startApp();
+  mainWindow = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped && w.width >= 1100);
+  assert.ok(mainWindow, "no main window");
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+async function until(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last.ok) return last;
+    if (Date.now() > deadline) assert.fail(`${what}; last seen: ${JSON.stringify(last)}`);
+    await sleep(100);
+  }
+}
+
+const invoke = (name, args) => app.evaluate("return await window.__QUILLMOOR__.invoke(args[0], args[1]);", name, args);
+
+test("the push-to-talk key reaches the page while the focused field still gets the backslash", async () => {
+  await app.evaluate(`
+    window.__voiceKeys = [];
+    await window.__QUILLMOOR__.listen("global-voice-key", (e) => window.__voiceKeys.push(e.payload));
+    const field = document.body.appendChild(document.createElement("textarea"));
+    field.id = "voice-key-probe";
+    field.focus();`);
+  execFileSync("xdotool", ["windowactivate", "--sync", mainWindow.id]);
+  await app.script("document.getElementById('voice-key-probe').focus()");
+  execFileSync("xdotool", ["key", "--clearmodifiers", "backslash"]);
+
+  await until(async () => {
+    const keys = await app.script("return window.__voiceKeys");
+    return { ok: keys.length >= 2, keys };
+  }, "no key events");
+  await sleep(300);
+  assert.deepEqual(await app.script("return window.__voiceKeys"), [
+    { state: "Pressed", action: "submit" },
+    { state: "Released", action: "send" },
+  ]);
+  assert.equal(await app.script("return document.getElementById('voice-key-probe').value"), "\\");
+  await app.script("document.getElementById('voice-key-probe').remove()");
+});
+
+test("Settings shows the Vellin section", async () => {
+  await app.script(`[...document.querySelectorAll('button[title="Settings"]')][0].click()`);
+  await app.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Vellin")`);
+  await app.script(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Vellin").click()`);
+  await app.waitFor(`return document.querySelector("h1")?.textContent === "Vellin"`);
+  const text = await app.script("return document.body.textContent");
+  for (const part of ["Voice preferences", "Push-to-talk key", "Speaking speed", "1.0×", "English (US)", "Test microphone"]) {
+    assert.ok(text.includes(part), `missing ${part}`);
+  }
+});
+
+// The overlay's pixels: xwd's dump of the window, 32 bits a pixel. The card's orb is #fb7185.
+function overlayPixels(id) {
+  const file = join(process.env.QM_E2E_TMP, "overlay.xwd");
+  execFileSync("xwd", ["-id", id, "-silent", "-out", file]);
+  const data = readFileSync(file);
+  rmSync(file);
+  const field = (i) => data.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] = [
+    field(0), field(4), field(5), field(7), field(11), field(12), field(19),
+  ];
+  assert.equal(bitsPerPixel, 32);
+  const start = headerSize + colours * 12;
+  let pink = 0;
+  let lit = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const v = byteOrder === 0 ? data.readUInt32LE(start + y * bytesPerLine + x * 4) : data.readUInt32BE(start + y * bytesPerLine + x * 4);
+      const [r, g, b] = [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+      if (r > 200 && g > 80 && g < 150 && b > 100 && b < 170) pink++;
+      if (r + g + b > 30) lit++;
+    }
+  }
+  return { pink, lit };
+}
+
+test("the overlay window, shown through the granted commands, shows the card and stays unfocused", async () => {
+  const overlay = () => app.windows().then((ws) => ws.find((w) => w.title === "Voice Capture"));
+  assert.equal((await overlay())?.mapped ?? false, false);
+  execFileSync("xdotool", ["windowactivate", "--sync", mainWindow.id]);
+
+  await invoke("plugin:window|show", { label: "voice-overlay" });
+  const shown = await until(async () => {
+    const w = await overlay();
+    return { ok: !!w?.mapped, w };
+  }, "the overlay was not mapped");
+  assert.deepEqual([shown.w.width, shown.w.height], [220, 78]);
+
+  await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: true, text: "  hello  " } });
+  await until(async () => ({ ok: overlayPixels(shown.w.id).pink > 20, ...overlayPixels(shown.w.id) }), "no card drawn");
+  const focused = execFileSync("xdotool", ["getwindowfocus"], { encoding: "utf8" }).trim();
+  assert.notEqual(Number(focused), Number(shown.w.id));
+  assert.equal(await app.script("return document.hasFocus()"), true);
+
+  await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: false } });
+  await until(async () => ({ ok: overlayPixels(shown.w.id).pink === 0, ...overlayPixels(shown.w.id) }), "the card stayed");
+
+  await invoke("plugin:window|hide", { label: "voice-overlay" });
+  await until(async () => ({ ok: !(await overlay())?.mapped }), "the overlay stayed mapped");
+});
