@@ -26,5 +26,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     passWithNoTests: true,
+    // Every test waits on conditions, not on the clock; the limit only catches a hang, and a
+    // loaded machine can take several seconds to render a view under jsdom.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
