@@ -7,6 +7,7 @@ ArgSpec text(std::string key) { return {std::move(key), ArgType::Text, false}; }
 ArgSpec opt_text(std::string key) { return {std::move(key), ArgType::Text, true}; }
 ArgSpec u16(std::string key) { return {std::move(key), ArgType::U16, false}; }
 ArgSpec opt_u16(std::string key) { return {std::move(key), ArgType::U16, true}; }
+ArgSpec u64(std::string key) { return {std::move(key), ArgType::U64, false}; }
 ArgSpec opt_u64(std::string key) { return {std::move(key), ArgType::U64, true}; }
 ArgSpec any(std::string key) { return {std::move(key), ArgType::Json, false}; }
 ArgSpec opt_text_map(std::string key) { return {std::move(key), ArgType::TextMap, true}; }
@@ -38,6 +39,8 @@ std::vector<CommandSpec> build() {
       {"write_to_process", {"manager"}, {text("paneId"), text("input")}, T, pane},
       {"resize_terminal", {"manager"}, {text("paneId"), u16("cols"), u16("rows")}, T, pane},
       {"kill_process", {"manager"}, {text("paneId")}, T, pane},
+      // The page has drawn this much of a pane's output: the back-end reads on (see PaneFlow).
+      {"ack_terminal_output", {"manager"}, {text("paneId"), u64("processId"), u64("chars")}, S, {}},
       {"launch_agent_for_task", {}, {text("agentId"), text("missionId"), text("taskId"), text("paneId")}, T, {}},
       {"export_review_report", {}, {text("projectPath"), text("title"), text("content")}, T, {}},
       {"pick_project_directory", {"app"}, {}, T, {}},

@@ -25,7 +25,8 @@ struct CommandSpec {
   std::optional<std::string> serial_key;
 };
 
-// The 51 commands the back-end offers its pages.
+// The commands the back-end offers its pages: the 51 of the program and the pages'
+// acknowledgement of pane output.
 const std::vector<CommandSpec>& command_catalogue();
 const CommandSpec* find_command(std::string_view name);
 

@@ -98,6 +98,8 @@ std::optional<std::uint16_t> CommandArgs::opt_u16(const std::string& key) const 
   return values_.at(key).get<std::uint16_t>();
 }
 
+std::uint64_t CommandArgs::u64(const std::string& key) const { return values_.at(key).get<std::uint64_t>(); }
+
 std::optional<std::uint64_t> CommandArgs::opt_u64(const std::string& key) const {
   if (!has(key)) return std::nullopt;
   return values_.at(key).get<std::uint64_t>();

@@ -30,6 +30,7 @@ class CommandArgs {
   std::optional<std::string> opt_text(const std::string& key) const;
   std::uint16_t u16(const std::string& key) const;
   std::optional<std::uint16_t> opt_u16(const std::string& key) const;
+  std::uint64_t u64(const std::string& key) const;
   std::optional<std::uint64_t> opt_u64(const std::string& key) const;
   // A TextMap argument as name/value pairs in the order sent.
   std::optional<std::vector<std::pair<std::string, std::string>>> opt_text_map(const std::string& key) const;

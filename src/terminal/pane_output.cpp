@@ -17,10 +17,12 @@ void emit_quietly(EventSink& sink, const char* event, const json& payload) {
   }
 }
 
-// The reader thread's body.
-void pump_pty_output(platform::PseudoTerminal& pty, OutputChannel& channel) {
+// The reader thread's body. It reads only while the page keeps up, so a program that floods
+// blocks on its own output.
+void pump_pty_output(platform::PseudoTerminal& pty, PaneFlow& flow, OutputChannel& channel) {
   char buffer[kReadChunkBytes];
   for (;;) {
+    flow.wait_until_open();
     platform::PtyRead read{platform::PtyRead::Kind::Interrupted};
     try {
       read = pty.read(buffer, sizeof buffer);
@@ -54,7 +56,7 @@ void forward_pty_output(PaneOutputJob job) {
   OutputChannel channel(kChannelChunks);
   std::thread reader;
   try {
-    reader = std::thread([&] { pump_pty_output(*job.pty, channel); });
+    reader = std::thread([&] { pump_pty_output(*job.pty, *job.flow, channel); });
   } catch (const std::system_error& e) {
     // Without a reader the pane can show nothing: report it and end the program.
     if (!job.stopping()) emit_terminal_status(*job.sink, job.pane_id, job.process_id, "failed", std::string(e.what()));
@@ -74,6 +76,8 @@ void forward_pty_output(PaneOutputJob job) {
       utf8.decode_into(buffer, final, text);
       buffer.clear();
       if (text.empty() || job.stopping()) return;
+      // Counted before the page can see it, so its acknowledgement never comes first.
+      job.flow->sent(utf16_length(text));
       json payload = json::object();
       payload["paneId"] = job.pane_id;
       payload["data"] = std::move(text);
@@ -105,6 +109,7 @@ void forward_pty_output(PaneOutputJob job) {
       break;
     }
     channel.close_receiver();
+    job.flow->release();
     if (job.stopping()) job.pty->interrupt();
     reader.join();
   }

@@ -9,6 +9,7 @@
 
 #include "core/event_sink.hpp"
 #include "platform/pty.hpp"
+#include "terminal/output_flow.hpp"
 
 namespace qm::terminal {
 
@@ -30,6 +31,8 @@ struct PaneOutputJob {
   std::uint64_t process_id = 0;
   std::shared_ptr<platform::PseudoTerminal> pty;
   std::shared_ptr<platform::PtyChild> child;
+  // Paces the reader by what the page has acknowledged.
+  std::shared_ptr<PaneFlow> flow;
   // True once the back-end is shutting down: no more events, leave at once.
   std::function<bool()> stopping;
   // Called when the output has ended: removes the pane if it still holds this process.
@@ -37,7 +40,7 @@ struct PaneOutputJob {
 };
 
 // The forwarder thread's body: starts the reader, gathers its reads (a flush at kFlushBytes or
-// after kQuietTime without output) into terminal-output events, raises terminal-status "exited"
+// after kQuietTime without output) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
 // or "failed" at the end, then lets on_end remove the pane and reaps the program.
 void forward_pty_output(PaneOutputJob job);
 

@@ -48,6 +48,10 @@ void register_terminal_commands(Dispatcher& dispatcher, TerminalManager& manager
     manager.kill(args.text("paneId"));
     return nullptr;
   });
+  dispatcher.add("ack_terminal_output", [&manager](const CommandArgs& args) -> json {
+    manager.acknowledge_output(args.text("paneId"), args.u64("processId"), args.u64("chars"));
+    return nullptr;
+  });
 }
 
 }  // namespace qm::terminal

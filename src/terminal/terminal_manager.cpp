@@ -31,6 +31,7 @@ struct PaneRecord {
   std::shared_ptr<platform::PseudoTerminal> master;
   std::shared_ptr<platform::PtyChild> child;
   std::unique_ptr<PaneInput> writer;
+  std::shared_ptr<PaneFlow> flow;
   std::uint64_t process_id = 0;
   std::mutex mutex;  // the pane lock
 };
@@ -41,10 +42,13 @@ struct PaneThreads {
   std::atomic<bool> finished{false};
   std::shared_ptr<platform::PtyChild> child;
   std::shared_ptr<platform::PseudoTerminal> pty;
+  std::shared_ptr<PaneFlow> flow;
 };
 
+// A pane that leaves the registry is read to its end whatever the page has acknowledged.
 void kill_quietly(PaneRecord& record) {
   std::lock_guard pane(record.mutex);
+  record.flow->release();
   try {
     record.child->kill();
   } catch (...) {
@@ -74,6 +78,7 @@ struct TerminalManager::Shared {
   mutable std::mutex mutex;  // the map lock
   std::map<std::string, std::shared_ptr<PaneRecord>> panes;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> paced{false};
 
   std::mutex threads_mutex;
   std::list<std::shared_ptr<PaneThreads>> threads;
@@ -137,6 +142,7 @@ TerminalManager::~TerminalManager() {
       t->child->kill();
     } catch (...) {
     }
+    t->flow->release();
     t->pty->interrupt();
   }
   panes.clear();
@@ -163,6 +169,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   record->master = pty;
   record->child = child;
   record->writer = std::make_unique<PaneInput>(pty);
+  record->flow = std::make_shared<PaneFlow>(s.paced.load());
   record->process_id = number;
 
   std::shared_ptr<PaneRecord> displaced;
@@ -179,6 +186,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   auto threads = std::make_shared<PaneThreads>();
   threads->child = child;
   threads->pty = pty;
+  threads->flow = record->flow;
   std::weak_ptr<Shared> weak = shared_;
   PaneOutputJob job;
   job.sink = &sink;
@@ -186,6 +194,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   job.process_id = number;
   job.pty = pty;
   job.child = child;
+  job.flow = record->flow;
   job.stopping = [weak] {
     auto shared = weak.lock();
     return !shared || shared->stopping.load();
@@ -253,6 +262,7 @@ void TerminalManager::kill(const std::string& pane_id) {
   std::shared_ptr<PaneRecord> record = shared_->take(pane_id);
   if (!record) return;
   std::lock_guard pane(record->mutex);
+  record->flow->release();
   record->child->kill();
 }
 
@@ -272,6 +282,21 @@ json TerminalManager::cwds() const {
     result[pane_id] = record->cwd;
   }
   return result;
+}
+
+void TerminalManager::set_output_pacing(bool on) { shared_->paced = on; }
+
+void TerminalManager::acknowledge_output(const std::string& pane_id, std::uint64_t process_id, std::size_t units) {
+  std::shared_ptr<PaneFlow> flow;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->panes.find(pane_id);
+    if (it == shared_->panes.end()) return;
+    std::lock_guard pane(it->second->mutex);
+    if (it->second->process_id != process_id) return;
+    flow = it->second->flow;
+  }
+  flow->acknowledged(units);
 }
 
 }  // namespace qm::terminal

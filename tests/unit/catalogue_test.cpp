@@ -45,6 +45,7 @@ const Row kRows[] = {
     {"write_to_process", "T", "manager", "paneId:text input:text"},
     {"resize_terminal", "T", "manager", "paneId:text cols:u16 rows:u16"},
     {"kill_process", "T", "manager", "paneId:text"},
+    {"ack_terminal_output", "S", "manager", "paneId:text processId:u64 chars:u64"},
     {"launch_agent_for_task", "T", "", "agentId:text missionId:text taskId:text paneId:text"},
     {"export_review_report", "T", "", "projectPath:text title:text content:text"},
     {"pick_project_directory", "T", "app", ""},
@@ -136,7 +137,7 @@ TEST(Catalogue, KindTotals) {
   for (const auto& spec : qm::command_catalogue()) {
     (spec.kind == qm::RunKind::Sync ? s : spec.kind == qm::RunKind::Task ? t : tb)++;
   }
-  EXPECT_EQ(s, 10);
+  EXPECT_EQ(s, 11);
   EXPECT_EQ(t, 37);
   EXPECT_EQ(tb, 4);
 }
