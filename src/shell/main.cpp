@@ -19,6 +19,8 @@ void run(qm::shell::GtkShellOptions options) {
   // The shared states (panes, then the store), the setup hook and the command routes. The
   // application lives as long as the process: its background work is never stopped or joined.
   auto* app = new qm::Application(shell);
+  // The page acknowledges the output it has drawn, so each pane is read at the page's pace.
+  app->terminals().set_output_pacing(true);
   qm::run_application(shell, *app, qm::generated::frontend_assets());
 }
 

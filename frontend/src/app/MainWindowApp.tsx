@@ -5,6 +5,7 @@ import { listen_event } from "../lib/bridge";
 import { kill_process } from "../lib/commands";
 import { startWorkspacePersistence } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { TerminalService } from "../terminal/terminalService";
 import { AppFrame } from "./AppFrame";
 import { install_before_close_hook } from "./closeWindow";
 import {
@@ -32,6 +33,8 @@ export function MainWindowApp() {
       getState: () => useWorkspaceStore.getState(),
       killProcess: (paneId) => kill_process(paneId),
       sniffSessionId: sniff_session_id,
+      shownInView: (paneId) => TerminalService.shownInView(paneId),
+      acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
     });
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);
     subscribe<TerminalStatusPayload>("terminal-status", router.onStatus, track);

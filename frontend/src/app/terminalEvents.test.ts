@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { MAX_OUTPUT_CHARS, trim_terminal_output } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 import {
   createTerminalEventRouter,
@@ -54,10 +55,21 @@ function fakeStore(initial: { panes?: Pane[]; agents?: Agent[]; history?: Worksp
 
 type Sniff = (kind: string, text: string) => string | null;
 
-function setup(initial: Parameters<typeof fakeStore>[0], sniff = vi.fn<Sniff>(() => null)) {
+function setup(
+  initial: Parameters<typeof fakeStore>[0],
+  sniff = vi.fn<Sniff>(() => null),
+  shown: Set<string> = new Set(),
+) {
   const store = fakeStore(initial);
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
-  const router = createTerminalEventRouter({ getState: () => store.state, killProcess, sniffSessionId: sniff });
+  const acknowledge = vi.fn<(paneId: string, processId: number | undefined, chars: number) => void>();
+  const router = createTerminalEventRouter({
+    getState: () => store.state,
+    killProcess,
+    sniffSessionId: sniff,
+    shownInView: (paneId) => shown.has(paneId),
+    acknowledge,
+  });
   const dispatched: Array<{ paneId: string; data: string }> = [];
   const onDom = (event: Event) => dispatched.push((event as CustomEvent).detail);
   window.addEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
@@ -65,7 +77,7 @@ function setup(initial: Parameters<typeof fakeStore>[0], sniff = vi.fn<Sniff>(()
     window.removeEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
     router.dispose();
   });
-  return { ...store, router, killProcess, dispatched, sniff };
+  return { ...store, router, killProcess, acknowledge, dispatched, sniff };
 }
 
 const cleanups: Array<() => void> = [];
@@ -122,6 +134,33 @@ describe("terminal output", () => {
     vi.advanceTimersByTime(2000);
     expect(t.dispatched).toEqual([]);
     expect(t.calls).toEqual([]);
+  });
+});
+
+describe("output flow", () => {
+  it("acknowledges output of panes no view shows as soon as it is batched, and leaves shown panes to their view", () => {
+    const t = setup({ panes: [pane("shown"), pane("hidden")], history: [historyEntry([pane("old")])] }, undefined, new Set(["shown"]));
+    t.router.onOutput({ paneId: "shown", data: "abc", processId: 1 });
+    t.router.onOutput({ paneId: "hidden", data: "\u00e9\ud83d\ude00", processId: 2 });
+    t.router.onOutput({ paneId: "old", data: "xy", processId: 3 });
+    t.router.onOutput({ paneId: "ghost", data: "zzz", processId: 4 }); // killed, which ends its pacing
+    expect(t.acknowledge.mock.calls).toEqual([["hidden", 2, 3], ["old", 3, 2]]);
+  });
+
+  it("keeps a flood's store batch bounded while storing the same text as without the bound", () => {
+    const t = setup({ panes: [pane("a")] });
+    const chunk = (i: number) => `${i}`.padEnd(65_536, "-");
+    let all = "";
+    for (let i = 0; i < 40; i++) {
+      t.router.onOutput({ paneId: "a", data: chunk(i), processId: 1 });
+      all += chunk(i);
+    }
+    vi.advanceTimersByTime(1000);
+    const appended = t.calls.filter((c) => c[0] === "append");
+    expect(appended).toHaveLength(1);
+    const stored = appended[0][2] as string;
+    expect(stored.length).toBeLessThanOrEqual(2 * MAX_OUTPUT_CHARS);
+    expect(trim_terminal_output([stored])).toEqual(trim_terminal_output([all]));
   });
 });
 

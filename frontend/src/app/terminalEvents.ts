@@ -1,8 +1,10 @@
 // Routing of the back-end's terminal events for the main window: output is batched for the pane
 // views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed, status
 // events update pane and agent records, and each agent pane's recent output is searched for the
-// tool's session id.
+// tool's session id. Output of a pane that no view shows is acknowledged once it is batched for
+// the store, so such a pane never waits for a view.
 import { applyAgentStatus } from "../agents/launch";
+import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
 export const VIEW_BATCH_MS = 33;
@@ -38,6 +40,9 @@ export interface TerminalRouterDeps {
   killProcess(paneId: string): Promise<unknown>;
   sniffSessionId(cliType: string, text: string): string | null | undefined;
   dispatchOutput?(paneId: string, data: string): void;
+  // Flow control: whether a view draws (and acknowledges) the pane, and the acknowledgement.
+  shownInView?(paneId: string): boolean;
+  acknowledge?(paneId: string, processId: number | undefined, chars: number): void;
 }
 
 export interface TerminalEventRouter {
@@ -88,6 +93,21 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     else batch.set(paneId, [data]);
   };
 
+  // The store keeps at most MAX_OUTPUT_CHARS of a batch (appended as one chunk), so a flood keeps
+  // no more than about twice that waiting for the store timer.
+  const storeBatchChars = new Map<string, number>();
+  const pushForStore = (paneId: string, data: string) => {
+    push(storeBatch, paneId, data);
+    const chars = (storeBatchChars.get(paneId) ?? 0) + data.length;
+    if (chars <= 2 * MAX_OUTPUT_CHARS) {
+      storeBatchChars.set(paneId, chars);
+      return;
+    }
+    const kept = (storeBatch.get(paneId) ?? []).join("").slice(-MAX_OUTPUT_CHARS);
+    storeBatch.set(paneId, [kept]);
+    storeBatchChars.set(paneId, kept.length);
+  };
+
   const flushView = () => {
     viewTimer = undefined;
     const batch = viewBatch;
@@ -99,6 +119,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     storeTimer = undefined;
     const batch = storeBatch;
     storeBatch = new Map();
+    storeBatchChars.clear();
     for (const [paneId, chunks] of batch) {
       if (chunks.length > 0) deps.getState().appendTerminalOutput(paneId, chunks.join(""));
     }
@@ -115,19 +136,21 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
   };
 
   return {
-    onOutput({ paneId, data }) {
+    onOutput({ paneId, data, processId }) {
       if (typeof paneId !== "string" || typeof data !== "string") return;
       if (!find_pane(deps.getState(), paneId)) {
         viewBatch.delete(paneId);
         storeBatch.delete(paneId);
+        storeBatchChars.delete(paneId);
         tails.delete(paneId);
         deps.killProcess(paneId).catch(() => {});
         return;
       }
       push(viewBatch, paneId, data);
       if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
-      push(storeBatch, paneId, data);
+      pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
+      if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, data.length);
       const tail = ((tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
       tails.set(paneId, tail);
       trackSessionId(paneId, tail);
@@ -156,6 +179,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       viewTimer = storeTimer = undefined;
       viewBatch = new Map();
       storeBatch = new Map();
+      storeBatchChars.clear();
       tails.clear();
     },
   };

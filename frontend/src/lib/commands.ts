@@ -84,6 +84,11 @@ export async function kill_process(paneId: string): Promise<null> {
   return invoke_command("kill_process", present({ paneId }));
 }
 
+// The page has taken `chars` UTF-16 code units of the process's output.
+export async function ack_terminal_output(paneId: string, processId: number, chars: number): Promise<null> {
+  return invoke_command("ack_terminal_output", present({ paneId, processId, chars }));
+}
+
 export async function resize_terminal(paneId: string, cols: number, rows: number): Promise<null> {
   return invoke_command("resize_terminal", present({ paneId, cols, rows }));
 }

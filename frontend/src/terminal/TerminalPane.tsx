@@ -13,7 +13,7 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
-import { create_pane_output_writer, type PaneOutputWriter } from "./paneOutput";
+import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
 
@@ -78,7 +78,11 @@ function PaneView({ pane }: { pane: Pane }) {
     let frame = 0;
     let refitTimer: ReturnType<typeof setTimeout> | undefined;
     let term: Terminal | null = null;
-    const writer = create_pane_output_writer(() => termRef.current, setError);
+    // While this view is mounted the pane's output is acknowledged as the emulator parses it.
+    const stopShowing = TerminalService.showInView(paneId);
+    const writer = create_pane_output_writer(() => termRef.current, setError, OUTPUT_SLICE_CHARS, (processId, chars) =>
+      TerminalService.acknowledge(paneId, processId, chars),
+    );
     writerRef.current = writer;
 
     try {
@@ -119,7 +123,7 @@ function PaneView({ pane }: { pane: Pane }) {
 
       cleanups.push(
         TerminalService.onDataForSession(paneId, (payload) => {
-          if (typeof payload?.data === "string") writer.queue(payload.data);
+          if (typeof payload?.data === "string") writer.queue(payload.data, payload.processId);
         }),
       );
       // Every end of this pane id is shown, also one of an earlier process.
@@ -156,6 +160,7 @@ function PaneView({ pane }: { pane: Pane }) {
     return () => {
       for (const cleanup of cleanups) cleanup();
       writer.reset();
+      stopShowing();
       writerRef.current = null;
       cancelAnimationFrame(frame);
       clearTimeout(refitTimer);

@@ -25,12 +25,13 @@ class FakeEmulator implements OutputSink {
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-function setup() {
+function setup(sliceChars = OUTPUT_SLICE_CHARS) {
   const emulator = new FakeEmulator();
   let sink: FakeEmulator | null = emulator;
   const onError = vi.fn();
-  const writer = create_pane_output_writer(() => sink, onError);
-  return { emulator, writer, onError, drop: () => (sink = null) };
+  const taken: Array<[number, number]> = [];
+  const writer = create_pane_output_writer(() => sink, onError, sliceChars, (processId, chars) => taken.push([processId, chars]));
+  return { emulator, writer, onError, taken, drop: () => (sink = null) };
 }
 
 describe("pane output writer", () => {
@@ -112,5 +113,45 @@ describe("pane output writer", () => {
     writer.queue("b");
     await flush();
     expect(emulator.writes).toEqual(["b"]);
+  });
+
+  it("reports a process's output taken once the emulator has parsed it, and never the view's own lines", async () => {
+    const { emulator, writer, taken } = setup(10);
+    writer.queue("welcome!\r\n");
+    writer.queue("0123456789abcdef", 3);
+    writer.queue("old", 2);
+    await flush();
+    expect(emulator.writes).toEqual(["welcome!\r\n"]);
+    emulator.finish();
+    expect(taken).toEqual([]); // the view's own line
+    expect(emulator.writes.at(-1)).toBe("0123456789");
+    emulator.finish();
+    expect(taken).toEqual([[3, 10]]);
+    expect(emulator.writes.at(-1)).toBe("abcdefold");
+    emulator.finish();
+    expect(taken).toEqual([[3, 10], [3, 6], [2, 3]]);
+  });
+
+  it("reports pending and half-written output taken when it is dropped", async () => {
+    const cases: Array<[string, (t: ReturnType<typeof setup>) => void]> = [
+      ["reset", (t) => t.writer.reset()],
+      ["emulator gone", (t) => {
+        t.drop();
+        t.emulator.finish();
+      }],
+      ["write throws", (t) => {
+        t.emulator.fail = true;
+        t.emulator.finish();
+      }],
+    ];
+    for (const [name, drop] of cases) {
+      const t = setup(4);
+      t.writer.queue("abcdefghij", 5);
+      await flush();
+      drop(t);
+      if (name === "write throws") t.writer.reset();
+      const total = t.taken.reduce((sum, [processId, chars]) => (expect(processId).toBe(5), sum + chars), 0);
+      expect(total, name).toBe(10);
+    }
   });
 });

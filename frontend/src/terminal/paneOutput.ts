@@ -1,5 +1,7 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
+// Output of a pane process is reported written (for its acknowledgement) once the emulator has
+// parsed it, or when it is dropped.
 
 import { error_text } from "../lib/errors";
 
@@ -12,22 +14,36 @@ export interface OutputSink {
 }
 
 export interface PaneOutputWriter {
-  queue(text: string): void;
+  // processId: the text is that process's output (not a line of the view's own).
+  queue(text: string, processId?: number): void;
   // Drops what is pending; a write under way finishes without starting another.
   reset(): void;
   pendingLength(): number;
+}
+
+// Called with each process's code units that were written or dropped.
+export type OnTaken = (processId: number, chars: number) => void;
+
+// Code units by process number.
+type Credits = Map<number, number>;
+
+function add_credit(credits: Credits, processId: number | undefined, chars: number): void {
+  if (processId === undefined || chars <= 0) return;
+  credits.set(processId, (credits.get(processId) ?? 0) + chars);
 }
 
 // Pending output is held as chunks rather than one growing string: cutting a slice off the front
 // of a huge joined string would copy the rest of it on every slice.
 class ChunkQueue {
   private chunks: string[] = [];
+  private sources: Array<number | undefined> = [];
   private head = 0; // index of the first chunk still pending
   private offset = 0; // code units of chunks[head] already taken
   private length = 0;
 
-  push(text: string): void {
+  push(text: string, processId: number | undefined): void {
     this.chunks.push(text);
+    this.sources.push(processId);
     this.length += text.length;
   }
 
@@ -35,34 +51,42 @@ class ChunkQueue {
     return this.length;
   }
 
-  // The first `count` UTF-16 code units, removed from the queue.
-  take(count: number): string {
+  // The first `count` UTF-16 code units, removed from the queue; their processes' shares are
+  // added to credits.
+  take(count: number, credits: Credits): string {
     const parts: string[] = [];
     let wanted = Math.min(count, this.length);
     this.length -= wanted;
     while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
+      const taken = Math.min(room, wanted);
+      add_credit(credits, this.sources[this.head], taken);
       if (room <= wanted) {
         parts.push(this.offset === 0 ? chunk : chunk.slice(this.offset));
-        wanted -= room;
         this.head += 1;
         this.offset = 0;
       } else {
         parts.push(chunk.slice(this.offset, this.offset + wanted));
         this.offset += wanted;
-        wanted = 0;
       }
+      wanted -= taken;
     }
     if (this.head > 1024 || this.head === this.chunks.length) {
       this.chunks = this.chunks.slice(this.head);
+      this.sources = this.sources.slice(this.head);
       this.head = 0;
     }
     return parts.join("");
   }
 
-  clear(): void {
+  // Empties the queue; what it held is added to credits.
+  clear(credits: Credits): void {
+    for (let i = this.head; i < this.chunks.length; i++) {
+      add_credit(credits, this.sources[i], this.chunks[i].length - (i === this.head ? this.offset : 0));
+    }
     this.chunks = [];
+    this.sources = [];
     this.head = 0;
     this.offset = 0;
     this.length = 0;
@@ -73,21 +97,38 @@ export function create_pane_output_writer(
   sink: () => OutputSink | null,
   onError: (text: string) => void,
   sliceChars: number = OUTPUT_SLICE_CHARS,
+  onTaken: OnTaken = () => {},
 ): PaneOutputWriter {
   const pending = new ChunkQueue();
   let draining = false;
   // A reset starts a new generation; callbacks of an older write then stop instead of draining.
   let generation = 0;
+  // The shares of the slice the emulator is parsing.
+  let writing: Credits = new Map();
+
+  const report = (credits: Credits) => {
+    for (const [processId, chars] of credits) onTaken(processId, chars);
+  };
+  const reportWriting = () => {
+    const done = writing;
+    writing = new Map();
+    report(done);
+  };
+  const dropPending = () => {
+    const dropped: Credits = new Map();
+    pending.clear(dropped);
+    report(dropped);
+  };
 
   const drain = (mine: number) => {
     if (mine !== generation) return;
     const emulator = sink();
     if (!emulator) {
-      pending.clear();
+      dropPending();
       draining = false;
       return;
     }
-    const slice = pending.take(sliceChars);
+    const slice = pending.take(sliceChars, writing);
     if (slice === "") {
       draining = false;
       return;
@@ -95,19 +136,21 @@ export function create_pane_output_writer(
     try {
       emulator.write(slice, () => {
         if (mine !== generation) return;
+        reportWriting();
         emulator.scrollToBottom();
         drain(mine);
       });
     } catch (error) {
+      reportWriting();
       draining = false;
       onError(error_text(error));
     }
   };
 
   return {
-    queue(text: string) {
+    queue(text: string, processId?: number) {
       if (!text) return;
-      pending.push(text);
+      pending.push(text, processId);
       if (draining) return;
       draining = true;
       const mine = generation;
@@ -115,7 +158,8 @@ export function create_pane_output_writer(
     },
     reset() {
       generation += 1;
-      pending.clear();
+      reportWriting();
+      dropPending();
       draining = false;
     },
     pendingLength: () => pending.size(),

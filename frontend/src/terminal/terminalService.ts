@@ -3,9 +3,10 @@
 // once, on first use, and fanned out to the subscribers here.
 import type { TerminalOutputPayload, TerminalStatusPayload } from "../app/terminalEvents";
 import { is_inside_app, listen_event } from "../lib/bridge";
-import { kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
+import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
 import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { create_output_acks } from "./outputAcks";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
 export type ExitCallback = (payload: TerminalStatusPayload) => void;
@@ -25,6 +26,7 @@ export interface TerminalBackend {
   write_to_process: typeof write_to_process;
   resize_terminal: typeof resize_terminal;
   kill_process: typeof kill_process;
+  ack_terminal_output: typeof ack_terminal_output;
   getCwd: typeof getCwd;
   getCwds: typeof getCwds;
   detectShells: typeof detectShells;
@@ -37,6 +39,7 @@ const default_backend: TerminalBackend = {
   write_to_process,
   resize_terminal,
   kill_process,
+  ack_terminal_output,
   getCwd,
   getCwds,
   detectShells,
@@ -85,6 +88,7 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
   // doubling the one that worked.
   let outputListening = false;
   let statusListening = false;
+  const acks = create_output_acks((paneId, processId, chars) => backend.ack_terminal_output(paneId, processId, chars));
 
   const onOutputEvent = ({ payload }: { payload: TerminalOutputPayload }) => {
     call_each(dataSubscribers, payload);
@@ -127,6 +131,17 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
     },
     destroy(paneId: string): Promise<null> {
       return backend.kill_process(paneId);
+    },
+    // The page has taken this much of the process's output (drawn it, or kept it in the store).
+    acknowledge(paneId: string, processId: number | undefined, chars: number): void {
+      acks.taken(paneId, processId, chars);
+    },
+    // A mounted view paces the pane by what its emulator parsed; call the answer at unmount.
+    showInView(paneId: string): () => void {
+      return acks.showInView(paneId);
+    },
+    shownInView(paneId: string): boolean {
+      return acks.shownInView(paneId);
     },
     getCwd(paneId: string): Promise<string | null> {
       return backend.getCwd(paneId);

@@ -1,0 +1,80 @@
+// Floods in the real program: the page acknowledges what it has drawn, so a pane's program runs at
+// the emulator's pace; a pane that no view shows is acknowledged as soon as the store keeps its
+// output, so its program is never held up.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, pressKeys, until } from "./lib/project.mjs";
+
+const CONTROL = "\uE009";
+const FLOOD_BYTES = 20_000_000;
+const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "flow-"));
+const projectDir = join(scratch, "quill-flow");
+
+let app;
+let paneId;
+
+async function screen() {
+  const rows = await app.script(
+    `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent)`,
+    paneId,
+  );
+  return (rows ?? []).map((row) => row.replace(/\u00a0/g, " ").trimEnd());
+}
+
+// Types a command line into the pane through the page's own bridge (faster than key presses).
+const run = (line) =>
+  app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", paneId, `${line}\r`);
+
+const flood = (then) => `head -c ${FLOOD_BYTES} /dev/zero | tr '\\0' x; echo; ${then}`;
+
+async function showTerminalView() {
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await until(() => app.script(`return !!document.querySelector('[data-pane-id="' + arguments[0] + '"] .xterm-rows')`, paneId), "the pane");
+}
+
+before(async () => {
+  mkdirSync(projectDir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "quill-flow" }));
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  process.env.SHELL = "/bin/sh";
+  app = await startApp();
+  await openProject(app, projectDir);
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
+  await until(async () => (await screen()).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+});
+after(async () => {
+  await app?.stop();
+});
+
+test("a flood in a shown pane is drawn to its end and the pane answers afterwards", async () => {
+  await run(flood("echo flood-$((6*7))-end"));
+  await until(async () => (await screen()).includes("flood-42-end"), "the end of the flood on screen", 120000);
+  await run("echo after-$((2+3))");
+  await until(async () => (await screen()).includes("after-5"), "the answer after the flood");
+});
+
+test("a pane that no view shows runs its flood to the end", async () => {
+  const done = join(scratch, "hidden-done");
+  await run(flood(`touch ${done}; echo hidden-$((7*7))-end`));
+  // Leave for the settings view at once: the pane's view goes while the flood is under way.
+  await app.click(`[data-pane-id="${paneId}"] .xterm-screen`);
+  await pressKeys(app, CONTROL, ",");
+  await until(() => app.script(`return !!document.querySelector('nav[aria-label="Settings navigation"]')`), "the settings view");
+  assert.equal(await app.script("return document.querySelectorAll('[data-pane-id]').length"), 0);
+  await until(() => existsSync(done), "the hidden pane's program past its flood", 120000);
+
+  // The store has kept the end of it (it takes output in batches of a second), and the view shows
+  // it when it comes back.
+  const stored = () => app.script("return window.__QUILLMOOR_TERMINAL__.sessionBuffers.load(arguments[0])", paneId);
+  await until(async () => (await stored()).includes("hidden-49-end"), "the end of the hidden flood in the store");
+  await showTerminalView();
+  await until(async () => (await screen()).includes("hidden-49-end"), "the replayed end of the hidden flood");
+});
