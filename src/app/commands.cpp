@@ -4,6 +4,7 @@
 #include "agents/provider_secrets.hpp"
 #include "agents/commands.hpp"
 #include "filesystem/open_project.hpp"
+#include "filesystem/git_queries.hpp"
 #include "skills/skills.hpp"
 #include "speech/dictation.hpp"
 
@@ -16,6 +17,7 @@ void register_commands(Application& app) {
   agents::register_provider_secret_commands(app.dispatcher(), platform::system_credential_store());
   agents::register_agent_commands(app.dispatcher());
   filesystem::register_project_commands(app.dispatcher(), app.handle());
+  filesystem::register_git_commands(app.dispatcher());
   skills::register_skill_commands(app.dispatcher());
   speech::register_speech_commands(app.dispatcher());
 }

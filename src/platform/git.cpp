@@ -1,6 +1,7 @@
 #include "platform/git.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace qm::platform {
@@ -21,12 +22,14 @@ std::vector<std::string> common_arguments() {
 
 // Names of the filter drivers that any configuration git reads in `cwd` defines: a key
 // "filter.NAME.KEY" gives NAME (which may itself hold dots).
+// A listing that a limit cut short comes back as `stopped`: the filters are then unknown.
 std::vector<std::string> configured_filter_names(const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                                 std::size_t output_cap) {
+                                                 std::size_t output_cap, std::optional<CapturedRun>& stopped) {
   std::vector<std::string> args = common_arguments();
   for (const char* a : {"config", "--name-only", "--get-regexp", "^filter\\."}) args.emplace_back(a);
   const CapturedRun run = run_captured("git", args, cwd, git_options(timeout, output_cap));
   std::vector<std::string> names;
+  if (run.end != RunEnd::Exited) stopped = run;
   if (run.end != RunEnd::Exited || run.exit_code != 0) return names;
   std::istringstream lines(run.out);
   std::string key;
@@ -69,7 +72,10 @@ std::vector<std::string> safe_git_arguments(const std::vector<std::string>& args
 CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout, std::size_t output_cap) {
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<std::string> filters = configured_filter_names(cwd, timeout, output_cap);
+  std::optional<CapturedRun> stopped;
+  const std::vector<std::string> filters = configured_filter_names(cwd, timeout, output_cap, stopped);
+  // Without the full list a filter could run: the limit's end is the answer.
+  if (stopped) return *stopped;
   // One budget for both runs.
   std::chrono::milliseconds left = timeout;
   if (timeout.count() > 0) {

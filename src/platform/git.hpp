@@ -13,7 +13,9 @@ namespace qm::platform {
 // the fsmonitor and hooks off, every configured filter driver emptied; `diff` also gets
 // --no-ext-diff --no-textconv --no-color, `status` -c color.status=false and --no-branch.
 // `args` starts with the subcommand. The run has a time limit and an output cap per stream
-// (RunOptions; past either the process group is killed), and never asks for credentials.
+// (RunOptions; past either the process group is killed), shared with the listing of the filter
+// drivers; a listing cut short by a limit is the answer, and the command itself does not run.
+// It never asks for credentials.
 // Throws std::system_error when git cannot be started.
 CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout, std::size_t output_cap);

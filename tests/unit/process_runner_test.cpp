@@ -15,13 +15,6 @@ using qm::platform::RunEnd;
 using qm::platform::RunOptions;
 using qm::platform::run_captured;
 
-// A zombie counts as ended: whoever inherits an orphan may be slow to reap it.
-bool process_alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t state = stat.rfind(") ");
-  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
-}
-
 TEST(ProcessRunner, TimeLimitEndsTheWholeProcessGroup) {
   TempDir dir;
   RunOptions options;
@@ -33,8 +26,7 @@ TEST(ProcessRunner, TimeLimitEndsTheWholeProcessGroup) {
   EXPECT_EQ(run.end, RunEnd::TimedOut);
   EXPECT_EQ(run.out, "started\n");
   const pid_t child = std::stoi(read_file(dir.path() / "child"));
-  for (int i = 0; i < 100 && process_alive(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(child));
+  EXPECT_TRUE(wait_until_ended(child));
 }
 
 TEST(ProcessRunner, OutputCapStopsAFlood) {
@@ -107,6 +99,21 @@ TEST(GitRunner, RepositoryConfigurationRunsNothing) {
   EXPECT_EQ(diff.out.find('\x1b'), std::string::npos);
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
   EXPECT_EQ(fs::last_write_time(repo / ".git/index"), index_before);
+}
+
+// The filter drivers are listed first; when a limit cuts that listing short they are unknown, so
+// the command itself must not run (its filters would not be emptied).
+TEST(GitRunner, ListingCutShortRunsNoCommand) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const fs::path marker = dir.path() / "ran";
+  write_file(bin / "git", "#!/bin/sh\nfor a; do [ \"$a\" = config ] && exec yes; done\necho \"$@\" >> " +
+                              marker.string() + "\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":" + env_text("PATH")};
+  const auto run = qm::platform::run_git(dir.path(), {"status"}, 10s, 4096);
+  EXPECT_EQ(run.end, RunEnd::OutputTooLarge);
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { Box, ChevronDown, LayoutGrid, Maximize2, Settings, Star, Terminal, type LucideIcon } from "lucide-react";
+import { Box, ChevronDown, GitCompare, LayoutGrid, Maximize2, Settings, Star, Terminal, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -43,6 +43,7 @@ export function NavigateMenu({ disabled }: { disabled: boolean }) {
       },
       { label: "Lissendre", hint: "⌘2", icon: LayoutGrid, active: view === "tasks", disabled: !hasProject, run: go("tasks") },
       { label: "Pellucine", hint: "⌘3", icon: Box, active: view === "memory", disabled: false, run: go("memory") },
+      { label: "Review", icon: GitCompare, active: view === "review", disabled: !hasProject, run: go("review") },
       { label: "Quenmarch", icon: Star, active: false, disabled: false, run: go("settings") },
     ],
     [

@@ -125,6 +125,23 @@ describe("AppFrame", () => {
     expect(rendered.container.querySelector('[role="menu"]')).toBeNull();
   });
 
+  it("has a Review entry after Pellucine that needs a project and marks the review view", () => {
+    const entries = () => Array.from(rendered!.container.querySelectorAll<HTMLButtonElement>('[role="menuitem"]'));
+    const review = () => entries().find((e) => e.textContent === "Review")!;
+    useWorkspaceStore.setState({ view: "memory" });
+    rendered = render(<AppFrame />);
+    click(button("Navigate"));
+    expect(entries().map((e) => e.textContent).slice(0, 5)).toEqual(["Terminal⌘1", "Lissendre⌘2", "Pellucine⌘3", "Review", "Quenmarch"]);
+    expect(review().disabled).toBe(true);
+
+    act(() => useWorkspaceStore.setState({ project }));
+    expect(review().className).not.toContain("bg-white/[0.08]");
+    click(review());
+    expect(useWorkspaceStore.getState().view).toBe("review");
+    click(button("Navigate"));
+    expect(review().className).toContain("bg-white/[0.08]");
+  });
+
   it("shows the themes notice until dismissed, and Appearance opens the settings", () => {
     rendered = render(<AppFrame />);
     expect(rendered.container.textContent).toContain("New themes available");

@@ -11,6 +11,8 @@ import { LaunchLayoutView } from "../agents/LaunchLayoutView";
 import { AgentsView } from "../agents/AgentsView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { VoiceOverlayView } from "../voice/VoiceOverlayView";
+import { TaskBoardView } from "../tasks/TaskBoardView";
+import { ReviewView } from "../review/ReviewView";
 
 export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
@@ -18,8 +20,8 @@ export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentTy
   layout: LaunchLayoutView,
   agents: AgentsView,
   workspace: WorkspaceView,
-  // tasks: TaskBoardView,
-  // review: ReviewView,
+  tasks: TaskBoardView,
+  review: ReviewView,
   settings: SettingsPage,
   // memory: MemoryView,
 };

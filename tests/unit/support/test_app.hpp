@@ -4,6 +4,7 @@
 // application on a temporary data folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.hpp"
@@ -89,6 +91,19 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> was_;
 };
+
+// A zombie counts as ended: whoever inherits an orphan may be slow to reap it.
+inline bool process_alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
+}
+
+// Whether the process has ended within a second.
+inline bool wait_until_ended(pid_t pid) {
+  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !process_alive(pid);
+}
 
 struct Event {
   std::string name;

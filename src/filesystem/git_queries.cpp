@@ -1,0 +1,106 @@
+#include "filesystem/git_queries.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include "core/command_error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/utf8.hpp"
+#include "platform/git.hpp"
+
+namespace qm::filesystem {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args kBranch = {"branch", "--show-current"};
+const Args kShortStatus = {"status", "--short"};
+const Args kDiffSummary = {"diff", "--stat"};
+const Args kDiff = {"diff", "--", "."};
+
+}  // namespace
+
+std::string git_timeout_text(const GitLimits& limits) {
+  const auto ms = limits.time.count();
+  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "git did not finish within " + amount;
+}
+
+std::string git_output_cap_text(const GitLimits& limits) {
+  return "git output is larger than " + std::to_string(limits.output_cap) + " bytes";
+}
+
+GitQuery::GitQuery(std::string folder, GitLimits limits)
+    : folder_(std::move(folder)), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+
+std::string GitQuery::output(const Args& args) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw CommandError(git_timeout_text(limits_));
+  platform::CapturedRun run;
+  try {
+    run = platform::run_git(folder_, args, left, limits_.output_cap);
+  } catch (const std::system_error& e) {
+    throw CommandError(e.code().message());
+  }
+  switch (run.end) {
+    case platform::RunEnd::TimedOut:
+      throw CommandError(git_timeout_text(limits_));
+    case platform::RunEnd::OutputTooLarge:
+      throw CommandError(git_output_cap_text(limits_));
+    case platform::RunEnd::Exited:
+      break;
+  }
+  if (run.exit_code != 0) throw CommandError(lossy_utf8(run.err));
+  return lossy_utf8(run.out);
+}
+
+std::vector<std::string> parse_status_paths(std::string_view text) {
+  std::vector<std::string> entries;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 3) continue;
+    // The entry starts at the fourth byte, which must begin a character.
+    if (line.size() > 3 && (static_cast<unsigned char>(line[3]) & 0xC0) == 0x80) continue;
+    entries.emplace_back(trim_unicode_whitespace(line.substr(3)));
+  }
+  return entries;
+}
+
+records::GitStatus git_status(const std::string& folder, const GitLimits& limits) {
+  GitQuery git(folder, limits);
+  const auto attempt = [&git](const Args& args) -> std::optional<std::string> {
+    try {
+      return git.output(args);
+    } catch (const CommandError&) {
+      return std::nullopt;
+    }
+  };
+  records::GitStatus status;
+  const auto branch = attempt(kBranch);
+  status.branch = branch ? std::string(trim_unicode_whitespace(*branch)) : "unknown";
+  status.status_text = attempt(kShortStatus).value_or("");
+  status.changed_files = parse_status_paths(status.status_text);
+  status.diff_stat = attempt(kDiffSummary).value_or("");
+  status.diff = attempt(kDiff).value_or("");
+  return status;
+}
+
+void register_git_commands(Dispatcher& dispatcher, GitLimits limits) {
+  dispatcher.add("git_status", [limits](const CommandArgs& args) { return json(git_status(args.text("path"), limits)); });
+  dispatcher.add("git_changed_files", [limits](const CommandArgs& args) {
+    return json(parse_status_paths(GitQuery(args.text("path"), limits).output(kShortStatus)));
+  });
+  dispatcher.add("git_diff", [limits](const CommandArgs& args) {
+    return json(GitQuery(args.text("path"), limits).output(kDiff));
+  });
+  dispatcher.add("git_diff_stat", [limits](const CommandArgs& args) {
+    return json(GitQuery(args.text("path"), limits).output(kDiffSummary));
+  });
+}
+
+}  // namespace qm::filesystem

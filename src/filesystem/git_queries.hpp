@@ -1,0 +1,52 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace qm {
+class Dispatcher;
+}  // namespace qm
+
+namespace qm::filesystem {
+
+// What one git command may spend: all its git runs share the time, each stream has the cap.
+struct GitLimits {
+  std::chrono::milliseconds time{10'000};
+  std::size_t output_cap = std::size_t{32} << 20;
+};
+
+std::string git_timeout_text(const GitLimits& limits);      // "git did not finish within 10 s"
+std::string git_output_cap_text(const GitLimits& limits);   // "git output is larger than 33554432 bytes"
+
+// The git runs of one command, in the folder `folder` as given, under one time budget.
+class GitQuery {
+ public:
+  GitQuery(std::string folder, GitLimits limits);
+
+  // git's standard output as text (invalid UTF-8 replaced, not trimmed). Throws CommandError
+  // with the system's text when git cannot be started, git's standard error when it fails, or
+  // the limits' texts when a run is killed or no time is left.
+  std::string output(const std::vector<std::string>& args);
+
+ private:
+  std::string folder_;
+  GitLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The entries of `git status --short` output: the text after the two status letters and the
+// blank of each line, trimmed; renames stay "old -> new", quoted names stay quoted.
+std::vector<std::string> parse_status_paths(std::string_view status_text);
+
+// Branch, short status, its entries, diff summary and diff; a failing run leaves "unknown" (the
+// branch) or empty texts, so this never fails.
+records::GitStatus git_status(const std::string& folder, const GitLimits& limits = {});
+
+// git_status, git_changed_files, git_diff and git_diff_stat.
+void register_git_commands(Dispatcher& dispatcher, GitLimits limits = {});
+
+}  // namespace qm::filesystem

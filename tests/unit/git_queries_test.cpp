@@ -1,0 +1,251 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "filesystem/git_queries.hpp"
+#include "platform/run_captured.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace qm_test;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// Runs a shell script (plain git, no protections) to set a fixture up.
+void sh(const fs::path& dir, const std::string& script) {
+  const auto run = qm::platform::run_captured("sh", {"-ec", script}, dir);
+  ASSERT_EQ(run.exit_code, 0) << script << "\n" << run.err;
+}
+
+// The user's own git configuration must not change what the fixtures print.
+class GitQueries : public AppFixture {
+ protected:
+  ScopedEnv no_global{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  const std::string identity = "git config user.email t@example.invalid; git config user.name t; ";
+
+  json status_of(const fs::path& folder) { return ok("git_status", {{"path", folder.string()}}); }
+};
+
+json git_status_json(const std::string& branch, const Strings& files, const std::string& status,
+                     const std::string& stat, const std::string& diff) {
+  return json{{"branch", branch}, {"changedFiles", files}, {"statusText", status}, {"diffStat", stat}, {"diff", diff}};
+}
+
+// One working copy with every kind of change, seen from its top and from a folder inside it.
+TEST_F(GitQueries, WorkingCopyChangesAreReportedExactly) {
+  write_file(dir.path() / "secret.txt", "SECRET\n");
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo / "sub");
+  sh(repo,
+     "git init -q -b main; " + identity +
+         "printf 'one\\n' > README.md; printf 'a\\n' > staged.txt; printf 'moved\\n' > old.txt; "
+         "printf '\\000\\001\\002' > image.bin; ln -s ../secret.txt escape; printf 'inner\\n' > sub/inner.txt; "
+         "git add -A; git commit -qm one; "
+         "printf 'one\\ntwo\\n' > README.md; printf 'b\\n' > staged.txt; git add staged.txt; git mv old.txt new.txt; "
+         "printf '\\000\\011\\002' > image.bin; ln -sfn ../secret2.txt escape; printf 'new\\n' > untracked.txt");
+
+  const std::string status =
+      " M README.md\n M escape\n M image.bin\nR  old.txt -> new.txt\nM  staged.txt\n?? untracked.txt\n";
+  const std::string stat =
+      " README.md |   1 +\n escape    |   2 +-\n image.bin | Bin 3 -> 3 bytes\n"
+      " 3 files changed, 2 insertions(+), 1 deletion(-)\n";
+  // The link's own text, never the file it points to; the staged change is not in the diff.
+  const std::string diff =
+      "diff --git a/README.md b/README.md\nindex 5626abf..814f4a4 100644\n--- a/README.md\n+++ b/README.md\n"
+      "@@ -1 +1,2 @@\n one\n+two\n"
+      "diff --git a/escape b/escape\nindex 54707ca..ac9a0db 120000\n--- a/escape\n+++ b/escape\n"
+      "@@ -1 +1 @@\n-../secret.txt\n\\ No newline at end of file\n+../secret2.txt\n\\ No newline at end of file\n"
+      "diff --git a/image.bin b/image.bin\nindex 8352675..c5793f9 100644\n"
+      "Binary files a/image.bin and b/image.bin differ\n";
+  const Strings files = {"README.md", "escape", "image.bin", "old.txt -> new.txt", "staged.txt", "untracked.txt"};
+  EXPECT_EQ(status_of(repo), git_status_json("main", files, status, stat, diff));
+  EXPECT_EQ(ok("git_changed_files", {{"path", repo.string()}}), json(files));
+  EXPECT_EQ(ok("git_diff", {{"path", repo.string()}}), diff);
+  EXPECT_EQ(ok("git_diff_stat", {{"path", repo.string()}}), stat);
+
+  // From a folder inside: status names paths from that folder, the summary still covers the whole
+  // working copy, the diff only the folder (unchanged here).
+  const std::string sub_status =
+      " M ../README.md\n M ../escape\n M ../image.bin\nR  ../old.txt -> ../new.txt\nM  ../staged.txt\n"
+      "?? ../untracked.txt\n";
+  const Strings sub_files = {"../README.md", "../escape",    "../image.bin", "../old.txt -> ../new.txt",
+                             "../staged.txt", "../untracked.txt"};
+  EXPECT_EQ(status_of(repo / "sub"), git_status_json("main", sub_files, sub_status, stat, ""));
+  EXPECT_EQ(ok("git_diff", {{"path", (repo / "sub").string()}}), "");
+}
+
+TEST_F(GitQueries, DetachedHeadHasAnEmptyBranch) {
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main; " + identity +
+               "echo a > a.txt; git add a.txt; git commit -qm one; git checkout -q --detach; echo b > a.txt; "
+               "git add a.txt");
+  EXPECT_EQ(status_of(repo), git_status_json("", {"a.txt"}, "M  a.txt\n", "", ""));
+}
+
+// Outside a working copy, or where git cannot start, git_status still answers; the other three
+// answer the failure: git's own error output as printed, or the system's text.
+TEST_F(GitQueries, FailuresAreAbsorbedOnlyByTheStatus) {
+  const fs::path plain = dir.path() / "plain";
+  fs::create_directories(plain);
+  const fs::path no_git = dir.path() / "no-git";
+  fs::create_directories(no_git);
+  const std::string no_start = "No such file or directory";
+  // Outside a working copy git diff turns into a comparison of two paths and prints its usage.
+  const std::string usage = "warning: Not a git repository. Use --no-index to compare two paths outside a working tree\n"
+                            "usage: git diff --no-index";
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::string path_variable;
+    std::string changed_files_error;
+    std::string diff_error_start;
+  };
+  const Case cases[] = {
+      {"outside any repository", plain, env_text("PATH"),
+       "fatal: not a git repository (or any of the parent directories): .git\n", usage},
+      {"missing folder", dir.path() / "missing", env_text("PATH"), no_start, no_start},
+      {"no git on PATH", plain, no_git.string(), no_start, no_start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv path{"PATH", c.path_variable};
+    EXPECT_EQ(status_of(c.folder), git_status_json("unknown", {}, "", "", ""));
+    EXPECT_EQ(err("git_changed_files", {{"path", c.folder.string()}}), c.changed_files_error);
+    for (const char* command : {"git_diff", "git_diff_stat"}) {
+      const std::string error = err(command, {{"path", c.folder.string()}});
+      EXPECT_EQ(error.substr(0, c.diff_error_start.size()), c.diff_error_start) << command << ": " << error;
+      if (c.diff_error_start == no_start) EXPECT_EQ(error, no_start);
+      else EXPECT_EQ(error.back(), '\n') << command;
+    }
+  }
+}
+
+// A repository's configuration names a program for every way git offers; none may run, the
+// index stays as it was, and the answers are the plain ones.
+TEST_F(GitQueries, HostileRepositoryRunsNothing) {
+  const fs::path repo = dir.path() / "repo";
+  const fs::path marker = dir.path() / "ran";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main; " + identity +
+               "echo '*.txt filter=evil diff=evil' > .gitattributes; echo one > a.txt; git add -A; git commit -qm one");
+  const std::string tool = "sh -c 'echo $0 >> " + marker.string() + "'";
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", tool + " fsmonitor"},
+           {"filter.evil.clean", tool + " clean"},
+           {"filter.evil.smudge", tool + " smudge"},
+           {"filter.evil.process", tool + " process"},
+           {"filter.evil.required", "true"},
+           {"diff.evil.textconv", tool + " textconv"},
+           {"diff.external", tool + " external"},
+           {"color.ui", "always"},
+           {"status.branch", "true"}}) {
+    const auto run = qm::platform::run_captured("git", {"config", key, value}, repo);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout", "pre-commit"}) {
+    write_file(repo / ".git/hooks" / hook, "#!/bin/sh\necho " + std::string(hook) + " >> " + marker.string() + "\n");
+    fs::permissions(repo / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  // Same size, new time: git has to read the file (through the clean filter, were it kept).
+  write_file(repo / "a.txt", "uno\n");
+  const std::string index_before = read_file(repo / ".git/index");
+  const auto index_time = fs::last_write_time(repo / ".git/index");
+
+  const std::string stat = " a.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n";
+  const std::string diff =
+      "diff --git a/a.txt b/a.txt\nindex 5626abf..e438487 100644\n--- a/a.txt\n+++ b/a.txt\n"
+      "@@ -1 +1 @@\n-one\n+uno\n";
+  EXPECT_EQ(status_of(repo), git_status_json("main", {"a.txt"}, " M a.txt\n", stat, diff));
+  EXPECT_EQ(ok("git_changed_files", {{"path", repo.string()}}), json(Strings{"a.txt"}));
+  EXPECT_EQ(ok("git_diff", {{"path", repo.string()}}), diff);
+  EXPECT_EQ(ok("git_diff_stat", {{"path", repo.string()}}), stat);
+
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  EXPECT_EQ(read_file(repo / ".git/index"), index_before);
+  EXPECT_EQ(fs::last_write_time(repo / ".git/index"), index_time);
+}
+
+TEST(StatusPaths, EntriesFollowTheLineRule) {
+  const std::pair<std::string, Strings> cases[] = {
+      {"?? new.txt\n M src/app.ts\nR  old.txt -> new.txt\n", {"new.txt", "src/app.ts", "old.txt -> new.txt"}},
+      {" M a.txt\r\n?? b.txt\r\n", {"a.txt", "b.txt"}},                 // Windows line ends
+      {" M last", {"last"}},                                              // no final newline
+      {"M\n??\n", {}},                                                    // too short
+      {"?? \n", {""}},                                                    // exactly three bytes
+      {"?? \"sp ace.txt\"  \n", {"\"sp ace.txt\""}},                     // quoted, trimmed
+      {"M \xC3\xA9x\n?? \xC3\xA9\n", {"\xC3\xA9"}},                       // fourth byte inside a character
+      {"\n\n", {}},
+      {"", {}},
+  };
+  for (const auto& [text, entries] : cases) EXPECT_EQ(qm::filesystem::parse_status_paths(text), entries) << text;
+}
+
+// A fake git first on PATH, with its own process group members; the commands give up at the
+// limits and take the group down.
+class FakeGit : public ::testing::Test {
+ protected:
+  void SetUp() override { qm::filesystem::register_git_commands(dispatcher, limits); }
+
+  void fake_git(const std::string& body) {
+    write_file(bin.path() / "git", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  }
+
+  TempDir bin{"qm-fake-git"};
+  TempDir work{"qm-git-work"};
+  ScopedEnv path{"PATH", bin.str() + ":" + env_text("PATH")};
+  const qm::filesystem::GitLimits limits{1000ms, 1 << 20};
+  qm::TaskRuntime runtime;
+  qm::Dispatcher dispatcher{runtime};
+};
+
+TEST_F(FakeGit, SlowAndFloodingGitAreStopped) {
+  const fs::path children = work.path() / "children";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"slow", "sleep 30 & echo $! >> " + children.string() + "\nwait\n", "git did not finish within 1 s"},
+      {"flooding stdout", "yes\n", "git output is larger than 1048576 bytes"},
+      {"flooding stderr", "yes >&2\n", "git output is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_git(c.body);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ok(dispatcher, "git_status", {{"path", work.str()}}), git_status_json("unknown", {}, "", "", ""));
+    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+      EXPECT_EQ(err(dispatcher, command, {{"path", work.str()}}), c.error) << command;
+    }
+    // Four commands, each within its one budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * limits.time + 2s);
+  }
+  std::istringstream pids(read_file(children));
+  int count = 0;
+  for (pid_t pid; pids >> pid; ++count) EXPECT_TRUE(wait_until_ended(pid)) << pid;
+  EXPECT_GE(count, 4);
+}
+
+// The program's own limits and texts.
+TEST_F(GitQueries, ProgramLimitsAreTenSecondsAnd32MiB) {
+  TempDir bin{"qm-fake-git"};
+  ScopedEnv path{"PATH", bin.str() + ":" + env_text("PATH")};
+  const auto fake = [&](const std::string& body) {
+    write_file(bin.path() / "git", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  };
+  fake("head -c 40000000 /dev/zero\n");
+  EXPECT_EQ(err("git_diff", {{"path", dir.str()}}), "git output is larger than 33554432 bytes");
+  fake("sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(err("git_diff", {{"path", dir.str()}}), "git did not finish within 10 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+}
+
+}  // namespace
