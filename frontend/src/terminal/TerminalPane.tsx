@@ -31,6 +31,37 @@ const EMULATOR_OPTIONS: ITerminalOptions = {
   scrollback: 6000,
 };
 
+// The emulator's own rate, for bench/terminal-render: the text written (in the pane's slices) into
+// an emulator of the given size that no pane feeds; answers the milliseconds until it is parsed.
+export function measure_emulator(text: string, cols: number, rows: number): Promise<number> {
+  const container = document.createElement("div");
+  container.style.cssText = "position:fixed;left:-10000px;top:0;width:2000px;height:2000px";
+  document.body.appendChild(container);
+  const term = new Terminal({ ...EMULATOR_OPTIONS, cols, rows, fontSize: useWorkspaceStore.getState().settings.terminalFontSize });
+  term.open(container);
+  const started = performance.now();
+  return new Promise<number>((resolve) => {
+    let offset = 0;
+    const next = () => {
+      if (offset >= text.length) {
+        const ms = performance.now() - started;
+        term.dispose();
+        container.remove();
+        resolve(ms);
+        return;
+      }
+      const slice = text.slice(offset, offset + OUTPUT_SLICE_CHARS);
+      offset += slice.length;
+      term.write(slice, next);
+    };
+    next();
+  });
+}
+
+if (typeof window !== "undefined") {
+  (window as unknown as { __QUILLMOOR_EMULATOR_BENCH__?: typeof measure_emulator }).__QUILLMOOR_EMULATOR_BENCH__ = measure_emulator;
+}
+
 // The last component of a working directory; the whole text when it has none.
 export function cwd_label(cwd: string): string {
   const parts = cwd.split(/[\\/]/).filter((part) => part !== "");

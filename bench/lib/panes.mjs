@@ -1,0 +1,43 @@
+// Opening a project with one terminal pane in the real program, and reading or feeding a pane
+// through the page, for the benchmarks that run under tests/e2e/run.
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startApp } from "../../tests/e2e/lib/app.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, until } from "../../tests/e2e/lib/project.mjs";
+
+export { press, until };
+
+export async function appWithOnePane(name) {
+  const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), `${name}-`));
+  const projectDir = join(scratch, name);
+  mkdirSync(projectDir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name }));
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  process.env.SHELL = "/bin/sh";
+  const app = await startApp();
+  await openProject(app, projectDir);
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  const paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
+  await waitPrompt(app, paneId);
+  return { app, paneId, scratch };
+}
+
+export const paneIds = (app) => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((p) => p.dataset.paneId)");
+
+export async function screen(app, paneId) {
+  const rows = await app.script(
+    `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent)`,
+    paneId,
+  );
+  return (rows ?? []).map((row) => row.replace(/\u00a0/g, " ").trimEnd());
+}
+
+export const waitPrompt = (app, paneId) =>
+  until(async () => (await screen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt", 30000);
+
+// Types input into the pane through the page's own bridge.
+export const write = (app, paneId, input) =>
+  app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", paneId, input);

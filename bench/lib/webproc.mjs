@@ -1,0 +1,28 @@
+// Resident memory of the program's web processes, found by the tag that tests/e2e/lib/app.mjs
+// puts into the environment of everything it starts.
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+
+export function webProcesses(tag) {
+  const needle = `QM_E2E_TAG=${tag}`;
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith("/WebKitWebProcess")) continue;
+      if (!readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(needle)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, "utf8");
+      const kib = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)?.[1] ?? 0);
+      found.push({ pid: Number(entry), rssMiB: kib("VmRSS") / 1024, peakMiB: kib("VmHWM") / 1024 });
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return found.sort((a, b) => b.rssMiB - a.rssMiB);
+}
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+export const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "n/a");

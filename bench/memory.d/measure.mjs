@@ -1,0 +1,44 @@
+// The figures of bench/memory, in one run of the real program (see that script).
+import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { appWithOnePane, paneIds, press, screen, until, waitPrompt, write } from "../lib/panes.mjs";
+import { fmt, webProcesses } from "../lib/webproc.mjs";
+
+const PANES = 8;
+const LINES = 10_000;
+const SETTLE_MS = Number(process.env.QM_BENCH_SETTLE_MS ?? 5000);
+
+async function settled(app) {
+  await sleep(SETTLE_MS);
+  const web = webProcesses(app.tag);
+  return { main: web[0]?.rssMiB ?? NaN, all: web.reduce((sum, p) => sum + p.rssMiB, 0), each: web.map((p) => fmt(p.rssMiB)) };
+}
+
+test("pane memory", { timeout: 1_800_000 }, async () => {
+  const { app, paneId } = await appWithOnePane("memory");
+  try {
+    const one = await settled(app);
+    while ((await paneIds(app)).length < PANES) {
+      const before = (await paneIds(app)).length;
+      await press(app, "Split right");
+      await until(async () => (await paneIds(app)).length > before, "one more pane");
+    }
+    for (const id of await paneIds(app)) await waitPrompt(app, id);
+    const eight = await settled(app);
+
+    const ids = await paneIds(app);
+    for (const id of ids) await write(app, id, `yes 'memory bench line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -n ${LINES}; echo mem""-done\r`);
+    for (const id of ids) await until(async () => (await screen(app, id)).includes("mem-done"), "the lines of every pane", 120000);
+    const printed = await settled(app);
+
+    console.log(`web processes with 1 idle pane: ${fmt(one.all)} MiB (each: ${one.each.join(", ")})`);
+    console.log(`web processes with ${PANES} idle panes: ${fmt(eight.all)} MiB (each: ${eight.each.join(", ")})`);
+    const idle = (eight.main - one.main) / (PANES - 1);
+    const lines = (printed.main - eight.main) / PANES;
+    console.log(`each further idle pane: ${fmt(idle)} MiB`);
+    console.log(`after ${LINES} lines in each pane: ${fmt(printed.all)} MiB; each pane: ${fmt(idle)} idle + ${fmt(lines)} for its lines = ${fmt(idle + lines)} MiB`);
+    void paneId;
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,98 @@
+// The figures of bench/terminal-render, in one run of the real program (see that script).
+import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { appWithOnePane, screen, until, waitPrompt, write } from "../lib/panes.mjs";
+import { fmt, median, webProcesses } from "../lib/webproc.mjs";
+
+const MEGABYTES = Number(process.env.QM_BENCH_MB ?? 50);
+const RUNS = Number(process.env.QM_BENCH_RUNS ?? 3);
+const LINE = "quillmoor render 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const BYTES = MEGABYTES * 1_000_000;
+
+// Page side: resolves with the milliseconds until a row of the pane shows the marker.
+const UNTIL_SHOWN = `
+  const [paneId, input, marker] = arguments;
+  const rows = () => [...document.querySelectorAll('[data-pane-id="' + paneId + '"] .xterm-rows > div')];
+  const started = performance.now();
+  await window.__QUILLMOOR__.invoke('write_to_process', { paneId, input });
+  for (;;) {
+    await new Promise((r) => requestAnimationFrame(r));
+    if (rows().some((row) => row.textContent.includes(marker))) return performance.now() - started;
+  }`;
+
+// Page side: the same bytes as the pane receives (the terminal turns "\\n" into "\\r\\n") written
+// into an emulator that no pane feeds.
+const CEILING = `
+  const [line, bytes, cols, rows] = arguments;
+  const measure = window.__QUILLMOOR_EMULATOR_BENCH__;
+  if (!measure) return null;
+  const text = (line + "\\r\\n").repeat(Math.ceil(bytes / (line.length + 1))).slice(0, bytes);
+  return await measure(text, cols, rows);`;
+
+// Page side: milliseconds from Ctrl+C until the rows last changed (watched for quietMs after).
+const UNTIL_QUIET = `
+  const [paneId, quietMs] = arguments;
+  const rows = () => [...document.querySelectorAll('[data-pane-id="' + paneId + '"] .xterm-rows > div')].map((r) => r.textContent).join("\\n");
+  const started = performance.now();
+  await window.__QUILLMOOR__.invoke('write_to_process', { paneId, input: "\\u0003" });
+  let last = rows();
+  let changed = performance.now();
+  while (performance.now() - changed < quietMs) {
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = rows();
+    if (now !== last) {
+      last = now;
+      changed = performance.now();
+    }
+  }
+  return changed - started;`;
+
+test("terminal rendering", { timeout: 3_600_000 }, async () => {
+  const { app, paneId } = await appWithOnePane("render");
+  try {
+    // The pane's size, as its shell sees it.
+    await write(app, paneId, "stty size\r");
+    const sizeRow = await until(async () => (await screen(app, paneId)).find((row) => /^\d+ \d+$/.test(row)), "stty size");
+    const [rows, cols] = sizeRow.split(" ").map(Number);
+    const results = [];
+    for (let run = 0; run < RUNS; run++) {
+      await sleep(2000);
+      const web = webProcesses(app.tag)[0];
+      const marker = `render-end-${run}-${Date.now() % 100000}`;
+      // The marker is printed by the shell, so the typed line itself never shows it.
+      const [head, tail] = [marker.slice(0, 7), marker.slice(7)];
+      const command = `yes '${LINE}' | head -c ${BYTES}; echo; echo ${head}""${tail}\r`;
+      const paneMs = await app.evaluate(UNTIL_SHOWN, paneId, command, marker);
+      const peak = webProcesses(app.tag).find((p) => p.pid === web.pid);
+      await waitPrompt(app, paneId);
+      // The emulator's ceiling, after the pane has drawn, in the same page: 120 columns as the pane.
+      const ceilingMs = await app.evaluate(CEILING, LINE, BYTES, cols, rows);
+      results.push({ paneMs, ceilingMs, growthMiB: peak.peakMiB - web.rssMiB, baseMiB: web.rssMiB });
+      console.log(
+        `run ${run + 1}: pane ${fmt(BYTES / 1e6 / (paneMs / 1000))} MB/s (${fmt(paneMs / 1000)} s), ` +
+          `emulator alone ${ceilingMs == null ? "n/a" : fmt(BYTES / 1e6 / (ceilingMs / 1000)) + " MB/s"}, ` +
+          `web process ${fmt(web.rssMiB)} MiB before, peak ${fmt(peak.peakMiB)} MiB`,
+      );
+    }
+
+    // Ctrl+C during a flood of yes: until the screen is quiet.
+    const quiet = [];
+    for (let run = 0; run < RUNS; run++) {
+      await write(app, paneId, "yes\r");
+      await sleep(3000);
+      quiet.push(await app.evaluate(UNTIL_QUIET, paneId, 1500));
+      await waitPrompt(app, paneId);
+    }
+
+    const paneMs = median(results.map((r) => r.paneMs));
+    const ceilings = results.map((r) => r.ceilingMs).filter((x) => x != null);
+    const ceilingMs = ceilings.length ? median(ceilings) : NaN;
+    console.log(`pane of ${MEGABYTES} MB, median of ${RUNS}: ${fmt(BYTES / 1e6 / (paneMs / 1000))} MB/s until the end marker shows`);
+    console.log(`emulator alone, same bytes, same page: ${fmt(BYTES / 1e6 / (ceilingMs / 1000))} MB/s`);
+    console.log(`ratio pane / emulator: ${fmt(ceilingMs / paneMs, 2)}`);
+    console.log(`web process peak growth during the flood, median: ${fmt(median(results.map((r) => r.growthMiB)))} MiB`);
+    console.log(`Ctrl+C during a yes flood to a quiet screen, median: ${fmt(median(quiet), 0)} ms (runs: ${quiet.map((x) => fmt(x, 0)).join(", ")})`);
+  } finally {
+    await app.stop();
+  }
+});
