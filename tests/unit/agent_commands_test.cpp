@@ -78,6 +78,15 @@ TEST_F(AgentCommands, ExportRefusesMissingProjectsAndLinkedFolders) {
   EXPECT_EQ(r.error, "Refusing to use .quillmoor/missions: .quillmoor is a symbolic link");
   EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
 
+  // The report file itself as a link out of the project: refused, its target untouched.
+  fs::create_directories(base / "linked" / ".quillmoor" / "missions");
+  std::ofstream(base / "outside.md") << "kept";
+  fs::create_symlink(base / "outside.md", base / "linked" / ".quillmoor" / "missions" / "t-review.md");
+  r = call("export_review_report", {{"projectPath", (base / "linked").string()}, {"title", "t"}, {"content", "c"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Refusing to write .quillmoor/missions/t-review.md: it is a symbolic link");
+  EXPECT_EQ(qm_test::read_file(base / "outside.md"), "kept");
+
   // A missing argument never reaches the handler.
   r = call("export_review_report", {{"projectPath", (base / "app").string()}, {"title", "t"}});
   EXPECT_FALSE(r.ok);
