@@ -107,6 +107,24 @@ describe("ReviewView", () => {
     expect(useWorkspaceStore.getState().git?.branch).toBe("beacon-branch");
   });
 
+  it("never shows or exports the previous project's status as the newly opened one's", async () => {
+    view = render(<ReviewView />);
+    await answer("git_status", status({ branch: "atlas-branch" }));
+    expect(diffBlock()).toBe(status().diff);
+
+    act(() => useWorkspaceStore.setState({ project: project("p2", "beacon") }));
+    expect(useWorkspaceStore.getState().git?.branch).toBe("atlas-branch");
+    expect(diffBlock()).toBe("Refresh to load diff.");
+    expect(view.container.querySelectorAll("li")).toHaveLength(0);
+    click(button("Export report"));
+    expect(calls("export_review_report")).toEqual([
+      { projectPath: "/work/beacon", title: "beacon", content: build_review_report("beacon", null) },
+    ]);
+
+    await answer("git_status", status({ branch: "beacon-branch" }));
+    expect(diffBlock()).toBe(status().diff);
+  });
+
   it("Run tests types npm test into the first pane only when there is one", async () => {
     view = render(<ReviewView />);
     click(button("Run tests"));
