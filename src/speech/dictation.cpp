@@ -64,16 +64,17 @@ std::uint64_t dictation_seconds(std::optional<std::uint64_t> requested) {
 }
 
 std::string recognize_speech_once(std::uint64_t seconds) {
-  // Set-up waits on the server get the same bound as the listening itself.
-  const auto setup_deadline = Clock::now() + std::chrono::seconds(seconds);
+  // Each wait on the server during set-up gets the same bound as the listening itself, counted
+  // from when that wait starts: loading the model first may take a while on a busy machine.
+  const auto server_deadline = [seconds] { return Clock::now() + std::chrono::seconds(seconds); };
   // Declared before the capture, so the stream is closed before the decoder goes.
   platform::SpeechDecoder decoder;
   platform::AudioCapture capture;
   require(decoder.configure(), "failed to initialize native speech runtime");
   require(decoder.create(), "failed to create native Windows speech recognizer");
-  require(capture.connect_server(setup_deadline), "failed to use the default microphone");
+  require(capture.connect_server(server_deadline()), "failed to use the default microphone");
   require(capture.create_stream(), "failed to create speech recognition context");
-  require(capture.start_recording(setup_deadline), "failed to subscribe to speech recognition results");
+  require(capture.start_recording(server_deadline()), "failed to subscribe to speech recognition results");
   require(decoder.read_language_model(), "failed to create dictation grammar");
   require(decoder.load_language_model(), "failed to load dictation grammar");
   require(decoder.activate_dictation(), "failed to activate dictation");
