@@ -166,6 +166,9 @@ class PacedTerminalTest : public ::testing::Test {
 
 TEST_F(PacedTerminalTest, UnacknowledgedPaneStopsAndResumesWhenAcknowledged) {
   const auto flood = spawn_flood("flood");
+  // Past the high mark first, so that a busy machine's pause in the flood is not taken for the hold.
+  ASSERT_TRUE(handle_.wait_until(
+      [](const std::vector<Event>& ev) { return output_units(ev, "flood") > qm::terminal::kUnacknowledgedHigh; }));
   const std::size_t held = units_once_still("flood");
   // The high mark, then at most what was already on its way (the reader's queue and one flush).
   EXPECT_GT(held, qm::terminal::kUnacknowledgedHigh);
