@@ -16,9 +16,10 @@ target_sources(quillmoor_core PRIVATE
 )
 target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)
 
-# The host's rules that need no window (the facility commands' arguments), tested headless.
+# The host's rules that need no window (the facility commands' arguments, where frames may go), tested headless.
 add_library(quillmoor_shell_rules STATIC
   shell/facility_args.cpp
+  shell/navigation_rules.cpp
 )
 target_link_libraries(quillmoor_shell_rules PUBLIC quillmoor_core)
 

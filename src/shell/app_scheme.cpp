@@ -41,6 +41,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void GtkShell::Impl::make_context() {
+  // Before the context exists: compiling runs the main context, and a WebDriver session must not
+  // reach the context meanwhile (before automation is allowed, or before the windows exist).
+  compile_frame_filter();
   const std::string data_dir = (paths.local_data_dir / "webview").string();
   const std::string cache_dir = (cache_home() / kAppIdentifier / "webview").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -51,6 +54,8 @@ void GtkShell::Impl::make_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Like file: pages, so no web page can link to, frame or fetch the app's pages.
+  webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
   refuse_downloads(context);
   if (options.automation) allow_automation();
 }

@@ -1,6 +1,10 @@
-// What the web views may load and ask for: the app's windows stay on the app's own pages; outside
-// pages navigate freely; no page opens windows, downloads or gets permissions.
+// What the web views may load and ask for: the app's windows stay on the app's own pages and frame
+// only web pages; outside pages navigate freely; no page opens windows, downloads or gets
+// permissions.
+#include <stdexcept>
+
 #include "app/permissions.hpp"
+#include "shell/navigation_rules.hpp"
 #include "shell/shell_state.hpp"
 
 namespace qm::shell {
@@ -21,10 +25,22 @@ bool refuse_new_window_or_download(WebKitPolicyDecision* decision, WebKitPolicyD
   return false;
 }
 
+// The navigation policy cannot tell the top frame from an inner one, so it refuses here what no
+// frame may load (about:blank, about:srcdoc, data:, file:, ...); the frame filter then keeps the
+// top frame on the app's pages and the app's pages out of inner frames, before any request.
 gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer) {
   if (refuse_new_window_or_download(decision, type)) return TRUE;
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || frame_target(uri) == FrameTarget::Refused) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -36,16 +52,23 @@ gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
   return FALSE;
 }
 
+void load_own_page(WindowState& w) { webkit_web_view_load_uri(w.view, w.page_uri.c_str()); }
+
 void on_app_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<WindowState*>(data);
+  w->listeners.clear();  // a new document subscribes anew
+  w->shell->close_child_views_of(*w);
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_STARTED && (!uri || !is_local_page(uri))) {
-    // The top frame stays on the app origin.
-    webkit_web_view_stop_loading(view);
-  } else if (event == WEBKIT_LOAD_COMMITTED) {
-    w->listeners.clear();  // a new document subscribes anew
-    w->shell->close_child_views_of(*w);
-  }
+  if (!uri || !is_local_page(uri)) load_own_page(*w);  // nothing else may stay in the window
+}
+
+// A refused or failed load leaves the page as it was, with no error page in its place.
+gboolean on_app_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
+
+void on_app_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (!w->shell->closing) load_own_page(*w);
 }
 
 // Outside pages navigate freely; new windows and downloads stay refused.
@@ -65,9 +88,44 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit
 
 }  // namespace
 
-void guard_app_view(WindowState& w) {
+void GtkShell::Impl::compile_frame_filter() {
+  const std::string folder = (cache_home() / kAppIdentifier / "webview" / "frame-rules").string();
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = frame_filter_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  struct Compile {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string error;
+  } compile;
+  webkit_user_content_filter_store_save(
+      store, "frames", source, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Compile*>(data);
+        GError* error = nullptr;
+        c->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result,
+                                                                 &error);
+        if (error) {
+          c->error = error->message;
+          g_error_free(error);
+        }
+        c->done = true;
+      },
+      &compile);
+  // Before the loop runs: no window exists yet, and none may load before its rules are in place.
+  while (!compile.done) g_main_context_iteration(nullptr, TRUE);
+  g_bytes_unref(source);
+  g_object_unref(store);
+  if (!compile.filter) throw std::runtime_error("cannot compile the frame rules: " + compile.error);
+  frame_filter = compile.filter;
+}
+
+void guard_app_view(WindowState& w, WebKitUserContentFilter* frame_filter) {
+  webkit_user_content_manager_add_filter(w.content, frame_filter);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_app_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_app_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_app_load_failed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_app_process_terminated), &w);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
 }

@@ -37,6 +37,7 @@ inline constexpr gint64 kCloseWaitMicros = 2 * G_USEC_PER_SEC;
 struct WindowState {
   GtkShell::Impl* shell = nullptr;
   std::string label;
+  std::string page_uri;  // the app page it shows, loaded again whenever anything else got in
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -73,6 +74,7 @@ struct GtkShell::Impl {
   Dispatcher* dispatcher = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitWebContext* browser_context = nullptr;  // the child web views', made on first use
+  WebKitUserContentFilter* frame_filter = nullptr;
   std::thread::id main_thread;
   bool loop_running = false;
 
@@ -104,6 +106,9 @@ struct GtkShell::Impl {
   // app_scheme.cpp: the app's web context, which serves the app scheme
   void make_context();
 
+  // navigation.cpp: the frame rules of the app's windows, compiled before the first window
+  void compile_frame_filter();
+
   // bridge.cpp: page requests in, events out
   // The window's content manager with the bridge's handler and scripts; throws std::runtime_error.
   void attach_bridge(WindowState& w);
@@ -128,7 +133,7 @@ struct GtkShell::Impl {
 void place_child_views(GtkWidget* overlay);
 
 // navigation.cpp: what the app's windows and the child web views may load and ask for.
-void guard_app_view(WindowState& w);
+void guard_app_view(WindowState& w, WebKitUserContentFilter* frame_filter);
 void guard_child_view(WebKitWebView* view);
 void refuse_downloads(WebKitWebContext* context);
 

@@ -171,6 +171,7 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   WindowState* w = state.get();
   w->shell = this;
   w->label = c.label;
+  w->page_uri = std::string(kOrigin) + "/" + c.page;
   attach_bridge(*w);
 
   WebKitSettings* settings = make_settings();
@@ -198,14 +199,14 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
-  guard_app_view(*w);
+  guard_app_view(*w, frame_filter);
 
   w->overlay = gtk_overlay_new();
   place_child_views(w->overlay);
   gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
   gtk_container_add(GTK_CONTAINER(win), w->overlay);
   windows.push_back(std::move(state));
-  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/" + c.page).c_str());
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 
   if (c.visible_when_created) {
     gtk_widget_show_all(win);

@@ -80,11 +80,12 @@ after(async () => {
   await new Promise((resolve) => server?.close(resolve));
 });
 
-// Loads url (or, with srcdoc, the given document) in an iframe of the app page and waits for the
-// probe's report (null when no script of the frame ran within the time).
-async function probeInFrame(url, srcdoc) {
+// Loads url in an iframe of the app page and waits for the probe's report (null when no script of
+// the frame ran within the time). With html, the document is given instead: as the frame's srcdoc,
+// or, with written, written by the page into the frame's first empty document.
+async function probeInFrame(url, html, written = false) {
   return app.evaluate(
-    `const [url, srcdoc] = args;
+    `const [url, html, written] = args;
     const frame = document.createElement("iframe");
     const report = new Promise((resolve) => {
       const onMessage = (e) => {
@@ -96,14 +97,20 @@ async function probeInFrame(url, srcdoc) {
       window.addEventListener("message", onMessage);
       setTimeout(() => resolve(null), 6000);
     });
-    if (srcdoc) frame.srcdoc = srcdoc;
-    else frame.src = url;
+    if (html && !written) frame.srcdoc = html;
+    else if (!html) frame.src = url;
     document.body.appendChild(frame);
+    if (written) {
+      frame.contentDocument.open();
+      frame.contentDocument.write(html);
+      frame.contentDocument.close();
+    }
     const result = await report;
     frame.remove();
     return result;`,
     url,
-    srcdoc ?? null,
+    html ?? null,
+    written,
   );
 }
 
@@ -124,12 +131,19 @@ test("the app page reaches the program's commands", async () => {
 });
 
 test("the probe does find a way in from a frame of the app's own origin", async () => {
-  // Control for the tests below: a same-origin frame is the app's own content and may call.
-  const report = await probeInFrame(null, probePage("aclControlReached"));
+  // Control for the tests below: a document the page writes into a frame itself is the app's own
+  // content and may call.
+  const report = await probeInFrame(null, probePage("aclControlReached"), true);
   assert.ok(report, "the probe page did not run");
   assert.ok(report.reached.some((r) => r.startsWith("parent bridge")), JSON.stringify(report));
   assert.ok(report.reached.some((r) => r.startsWith("parent document")), JSON.stringify(report));
   assert.ok((await savedKeys()).includes("aclControlReached"));
+});
+
+test("a frame is never navigated to a document of the app's own origin", async () => {
+  // about:srcdoc would be same-origin with the app; the shell refuses it.
+  assert.equal(await probeInFrame(null, probePage("aclSrcdocReached")), null);
+  assert.ok(!(await savedKeys()).includes("aclSrcdocReached"));
 });
 
 test("an http://127.0.0.1 page in a frame reaches no command", async () => {

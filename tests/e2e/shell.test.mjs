@@ -70,7 +70,11 @@ test("frames inside the page get no bridge", async () => {
     const frame = document.createElement("iframe");
     frame.srcdoc = "<p>frame</p>";
     document.body.appendChild(frame);
-    await new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+    // The shell refuses the app's own origin in frames: the frame may keep its first empty document.
+    await new Promise((resolve) => {
+      frame.addEventListener("load", resolve, { once: true });
+      setTimeout(resolve, 1500);
+    });
     const seen = "__QUILLMOOR__" in frame.contentWindow;
     frame.remove();
     return seen;`);
