@@ -5,6 +5,7 @@
 #include "agents/commands.hpp"
 #include "filesystem/open_project.hpp"
 #include "filesystem/git_queries.hpp"
+#include "filesystem/file_commands.hpp"
 #include "skills/skills.hpp"
 #include "speech/dictation.hpp"
 
@@ -18,6 +19,7 @@ void register_commands(Application& app) {
   agents::register_agent_commands(app.dispatcher());
   filesystem::register_project_commands(app.dispatcher(), app.handle());
   filesystem::register_git_commands(app.dispatcher());
+  filesystem::register_file_commands(app.dispatcher(), app.runtime());
   skills::register_skill_commands(app.dispatcher());
   speech::register_speech_commands(app.dispatcher());
 }
