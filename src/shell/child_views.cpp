@@ -1,6 +1,7 @@
 // Child web views: outside pages (the browser panel's) laid over one of the app's windows, in a web
 // context of their own with no bridge.
 #include "core/command_error.hpp"
+#include "shell/navigation_rules.hpp"
 #include "shell/shell_state.hpp"
 
 namespace qm::shell {
@@ -49,7 +50,8 @@ void GtkShell::Impl::create_child_view(const ChildViewRequest& r) {
   if (child_views.contains(r.label) || window_by_label(r.label)) {
     throw CommandError("a webview with label `" + r.label + "` already exists");
   }
-  if (!g_uri_is_valid(r.url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  // Web pages only: the browser's context would show local files, and nothing else belongs there.
+  if (frame_target(r.url) != FrameTarget::Web || !g_uri_is_valid(r.url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     throw CommandError("invalid url `" + r.url + "` for webview `" + r.label + "`");
   }
   // An empty content manager: no bridge, no script of ours, no message handler.

@@ -25,6 +25,17 @@ bool refuse_new_window_or_download(WebKitPolicyDecision* decision, WebKitPolicyD
   return false;
 }
 
+// Told to the pages when a page in one of their frames refuses to be framed.
+constexpr const char* kFrameRefusedEvent = "browser-frame-refused";
+
+bool refuses_framing_here(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  const char* xfo = soup_message_headers_get_list(headers, "X-Frame-Options");
+  const char* csp = soup_message_headers_get_list(headers, "Content-Security-Policy");
+  return refuses_framing(xfo ? xfo : "", csp ? csp : "");
+}
+
 // The navigation policy cannot tell the top frame from an inner one, so it refuses here what no
 // frame may load (about:blank, about:srcdoc, data:, file:, ...); the frame filter then keeps the
 // top frame on the app's pages and the app's pages out of inner frames, before any request.
@@ -42,14 +53,29 @@ gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
     return FALSE;
   }
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (!uri || !is_local_page(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
   return FALSE;
+}
+
+// A page that refuses to be framed is stopped before any policy sees its response, and its frame
+// still fires "load"; so every response of the view is looked at, and the pages are told the
+// address that refused. The page matches it against the addresses its frames show.
+void on_app_resource_response(WebKitWebResource* resource, GParamSpec*, gpointer data) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  const char* uri = webkit_web_resource_get_uri(resource);
+  if (!response || !uri || frame_target(uri) != FrameTarget::Web || !refuses_framing_here(response)) return;
+  auto* w = static_cast<WindowState*>(data);
+  w->shell->queue_event(kFrameRefusedEvent, json{{"url", uri}});
+}
+
+void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  g_signal_connect(resource, "notify::response", G_CALLBACK(on_app_resource_response), data);
 }
 
 void load_own_page(WindowState& w) { webkit_web_view_load_uri(w.view, w.page_uri.c_str()); }
@@ -71,10 +97,20 @@ void on_app_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (!w->shell->closing) load_own_page(*w);
 }
 
-// Outside pages navigate freely; new windows and downloads stay refused.
+// Outside pages navigate freely on the web; local files, new windows and downloads stay refused.
 gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
-  return refuse_new_window_or_download(decision, type);
+  if (refuse_new_window_or_download(decision, type)) return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || g_str_has_prefix(uri, "file:") || frame_target(uri) == FrameTarget::AppPage) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -126,6 +162,7 @@ void guard_app_view(WindowState& w, WebKitUserContentFilter* frame_filter) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_app_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_app_load_failed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_app_process_terminated), &w);
+  g_signal_connect(w.view, "resource-load-started", G_CALLBACK(on_app_resource_started), &w);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
 }

@@ -14,6 +14,11 @@ enum class FrameTarget {
 
 FrameTarget frame_target(std::string_view uri);
 
+// Whether a response with these header values (empty when absent) refuses to be shown in a frame
+// of the app's page: X-Frame-Options DENY or SAMEORIGIN, or a CSP frame-ancestors that names
+// neither every origin nor the app's scheme.
+bool refuses_framing(std::string_view x_frame_options, std::string_view content_security_policy);
+
 // The content rules that hold the top frame on the app's pages and keep the app's pages out of
 // every inner frame. They act in the web process, before a request leaves it.
 std::string frame_filter_rules();

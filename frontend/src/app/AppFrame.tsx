@@ -16,7 +16,7 @@ import {
 import { handle_global_shortcut, TOGGLE_SIDE_PANEL_EVENT, type ShortcutEnv } from "./shortcuts";
 import { ThemesToast } from "./ThemesToast";
 import { TitleBar } from "./TitleBar";
-import { SIDE_PANEL } from "./views";
+import { SIDE_PANEL, VELLIN_PANEL } from "./views";
 import { toggle_window_maximize } from "./windowActions";
 import { WorkspaceSidebar } from "./WorkspaceSidebar";
 
@@ -85,11 +85,12 @@ export function AppFrame({ children }: { children?: ReactNode }) {
         <main className="relative min-w-0 flex-1 overflow-hidden">{children}</main>
         {!onWelcome && sidePanelOpen && SidePanel && (
           <SidePanel
-            tab={sidePanelTab}
-            onTabChange={changeSidePanelTab}
+            view={sidePanelTab}
+            onChangeView={changeSidePanelTab}
             hasWorkspace={hasProject}
             width={sidePanelWidth}
-            onWidthChange={changeSidePanelWidth}
+            onResize={changeSidePanelWidth}
+            vellin={VELLIN_PANEL}
           />
         )}
       </div>

@@ -3,7 +3,6 @@
 import type { ComponentType } from "react";
 
 import type { ViewId } from "../store/types";
-import type { SidePanelTab } from "./layoutPrefs";
 import { WelcomeView } from "./WelcomeView";
 import { OpenProjectView } from "../projects/OpenProjectView";
 import { WorkspaceView } from "../workspace/WorkspaceView";
@@ -13,6 +12,7 @@ import { SettingsPage } from "../settings/SettingsPage";
 import { VoiceOverlayView } from "../voice/VoiceOverlayView";
 import { TaskBoardView } from "../tasks/TaskBoardView";
 import { ReviewView } from "../review/ReviewView";
+import { SidePanel, type SidePanelProps } from "../sidePanel/SidePanel";
 
 export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
@@ -33,13 +33,8 @@ export function view_component(view: string): ComponentType | undefined {
 // The whole page of the voice-overlay window; null renders nothing.
 export const OVERLAY_VIEW: ComponentType | null = VoiceOverlayView;
 
-export interface SidePanelProps {
-  tab: SidePanelTab;
-  onTabChange(tab: SidePanelTab): void;
-  hasWorkspace: boolean;
-  width: number;
-  onWidthChange(width: number): void;
-}
-
 // The side panel on the right of the main area; null leaves it out.
-export const SIDE_PANEL: ComponentType<SidePanelProps> | null = null;
+export const SIDE_PANEL: ComponentType<SidePanelProps> | null = SidePanel;
+
+// The content of the side panel's Vellin tab (the voice assistant panel); null leaves it empty.
+export const VELLIN_PANEL: ComponentType | null = null;

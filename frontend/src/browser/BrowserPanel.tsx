@@ -1,0 +1,133 @@
+// The side panel's small tabbed browser: tabs with history kept in local storage, an address bar,
+// and one view per tab (frame first, native child web view as the fallback).
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "../app/shortcuts";
+import { BrowserStartPage } from "./BrowserStartPage";
+import { BrowserTabsMenu } from "./BrowserTabsMenu";
+import { BrowserTabView } from "./BrowserTabView";
+import { BrowserUrlBar } from "./BrowserUrlBar";
+import {
+  close_tab,
+  go_back,
+  go_forward,
+  mark_loaded,
+  mark_reloading,
+  navigate_tab,
+  open_tab,
+  read_tabs,
+  write_tabs,
+  type TabsState,
+} from "./tabs";
+
+// covered: something of the page lies over the content area (a resize drag of the panel).
+export function BrowserPanel({ covered = false }: { covered?: boolean }) {
+  const [state, setState] = useState<TabsState>(read_tabs);
+  const [reloads, setReloads] = useState<Record<string, number>>({});
+  const [menuOpen, setMenuOpen] = useState(false);
+  const urlInput = useRef<HTMLInputElement | null>(null);
+
+  const change = useCallback((next: (s: TabsState) => TabsState) => {
+    setState((was) => {
+      const now = next(was);
+      if (now !== was) write_tabs(now);
+      return now;
+    });
+  }, []);
+
+  const active = state.tabs.find((t) => t.id === state.activeId) ?? null;
+  const activeId = active?.id ?? null;
+
+  const reload = useCallback(
+    (id: string) => {
+      change((s) => mark_reloading(s, id));
+      setReloads((r) => ({ ...r, [id]: (r[id] ?? 0) + 1 }));
+    },
+    [change],
+  );
+  const onLoaded = useCallback((id: string) => change((s) => mark_loaded(s, id, false)), [change]);
+  const onFailed = useCallback((id: string) => change((s) => mark_loaded(s, id, true)), [change]);
+
+  useEffect(() => {
+    const onFocusUrl = () => {
+      if (!activeId) return;
+      urlInput.current?.focus();
+      urlInput.current?.select();
+    };
+    const onNav = (event: Event) => {
+      const action = (event as CustomEvent<{ action?: unknown } | null>).detail?.action;
+      if (!activeId) return;
+      if (action === "back") change((s) => go_back(s, activeId));
+      else if (action === "forward") change((s) => go_forward(s, activeId));
+      else if (action === "reload") reload(activeId);
+    };
+    window.addEventListener(BROWSER_FOCUS_URL_EVENT, onFocusUrl);
+    window.addEventListener(BROWSER_NAV_EVENT, onNav);
+    return () => {
+      window.removeEventListener(BROWSER_FOCUS_URL_EVENT, onFocusUrl);
+      window.removeEventListener(BROWSER_NAV_EVENT, onNav);
+    };
+  }, [activeId, change, reload]);
+
+  const openNew = (text?: string) => change((s) => open_tab(s, text));
+  const dismissMenu = useCallback(() => setMenuOpen(false), []);
+
+  if (!active) {
+    return (
+      <div className="flex h-full min-h-0 flex-col">
+        <BrowserStartPage onOpen={openNew} />
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <BrowserUrlBar
+        ref={urlInput}
+        tab={active}
+        tabCount={state.tabs.length}
+        menuOpen={menuOpen}
+        menu={
+          <BrowserTabsMenu
+            tabs={state.tabs}
+            activeId={activeId}
+            onSelect={(id) => {
+              change((s) => ({ ...s, activeId: id }));
+              setMenuOpen(false);
+            }}
+            onClose={(id) => change((s) => close_tab(s, id))}
+            onNew={() => {
+              setMenuOpen(false);
+              openNew();
+            }}
+            onDismiss={dismissMenu}
+          />
+        }
+        onBack={() => change((s) => go_back(s, active.id))}
+        onForward={() => change((s) => go_forward(s, active.id))}
+        onReload={() => reload(active.id)}
+        onSubmit={(text) => change((s) => navigate_tab(s, active.id, text))}
+        onToggleMenu={() => setMenuOpen((open) => !open)}
+      />
+      {active.isLoading && (
+        <div className="browser-sidebar-progress" aria-hidden="true">
+          <div className="browser-sidebar-progress-bar" />
+        </div>
+      )}
+      <div className="browser-sidebar-webview-slot relative flex-1">
+        {state.tabs
+          .filter((t) => t.url)
+          .map((t) => (
+            <BrowserTabView
+              key={`${t.id}:${reloads[t.id] ?? 0}`}
+              tab={t}
+              visible={t.id === activeId}
+              covered={menuOpen || covered}
+              onLoaded={onLoaded}
+              onFailed={onFailed}
+            />
+          ))}
+      </div>
+    </div>
+  );
+}

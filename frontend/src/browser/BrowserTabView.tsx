@@ -1,0 +1,125 @@
+// One tab's page: first in a frame; when the frame errs, does not load within 6 s, or its page
+// refuses to be framed, in a native child web view laid over the same area.
+import { useEffect, useRef, useState } from "react";
+
+import { listen_event } from "../lib/bridge";
+import { create_native_webview, type NativeWebviewHandle, type PageRect } from "./nativeWebview";
+import type { BrowserTab } from "./tabs";
+
+export const FRAME_TIMEOUT_MS = 6000;
+const FRAME_REFUSED_EVENT = "browser-frame-refused";
+const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox allow-downloads allow-modals";
+const ALLOW = "clipboard-read; clipboard-write; fullscreen; geolocation *; camera *; microphone *";
+
+interface Props {
+  tab: BrowserTab;
+  visible: boolean;
+  // The native view is moved away while something of the page lies over it (the tabs menu).
+  covered: boolean;
+  onLoaded(id: string): void;
+  onFailed(id: string): void;
+}
+
+function rect_of(element: HTMLElement): PageRect {
+  const r = element.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Props) {
+  const native = !!tab.loadFailed;
+  const loadedUrl = useRef<string | null>(null);
+  const handle = useRef<NativeWebviewHandle | null>(null);
+  const area = useRef<HTMLDivElement | null>(null);
+  const [ready, setReady] = useState(false);
+  const shown = visible && !covered;
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+
+  // The time-out, anew for every address.
+  useEffect(() => {
+    loadedUrl.current = null;
+    const timer = window.setTimeout(() => {
+      if (loadedUrl.current !== tab.url) onFailed(tab.id);
+    }, FRAME_TIMEOUT_MS);
+    return () => window.clearTimeout(timer);
+  }, [tab.id, tab.url, onFailed]);
+
+  // A page that refuses framing still fires "load"; the shell tells which address it was.
+  useEffect(() => {
+    if (native) return;
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen_event<{ url?: string }>(FRAME_REFUSED_EVENT, (e) => {
+      if (e.payload?.url === tab.url) onFailed(tab.id);
+    })
+      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [native, tab.id, tab.url, onFailed]);
+
+  // Native mode: one view per address, following the area.
+  useEffect(() => {
+    if (!native || !area.current) return;
+    const element = area.current;
+    let gone = false;
+    let stopWatching = () => {};
+    setReady(false);
+    void create_native_webview(tab.url, rect_of(element)).then((view) => {
+      if (!view) return;
+      if (gone) {
+        view.destroy();
+        return;
+      }
+      handle.current = view;
+      setReady(true);
+      const follow = () => view.setBounds(rect_of(element));
+      const observer = new ResizeObserver(follow);
+      observer.observe(element);
+      window.addEventListener("resize", follow);
+      window.addEventListener("scroll", follow, true);
+      stopWatching = () => {
+        observer.disconnect();
+        window.removeEventListener("resize", follow);
+        window.removeEventListener("scroll", follow, true);
+      };
+      view.setVisible(shownRef.current);
+    });
+    return () => {
+      gone = true;
+      stopWatching();
+      handle.current?.destroy();
+      handle.current = null;
+    };
+  }, [native, tab.url]);
+
+  useEffect(() => {
+    handle.current?.setVisible(native && shown);
+  }, [native, shown, ready]);
+
+  return (
+    <div className="absolute inset-0" style={{ display: visible ? "block" : "none" }} data-tab-id={tab.id}>
+      {native ? (
+        <div ref={area} className="flex h-full w-full items-center justify-center bg-black" data-native-area="true">
+          {!ready && <span className="text-[12px] text-text-muted">Loading native browser…</span>}
+        </div>
+      ) : (
+        <iframe
+          className="h-full w-full border-0 bg-white"
+          src={tab.url}
+          title={tab.title}
+          sandbox={SANDBOX}
+          referrerPolicy="no-referrer-when-downgrade"
+          allow={ALLOW}
+          onLoad={() => {
+            loadedUrl.current = tab.url;
+            onLoaded(tab.id);
+          }}
+          onError={() => onFailed(tab.id)}
+        />
+      )}
+    </div>
+  );
+}

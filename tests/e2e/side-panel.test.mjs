@@ -1,0 +1,152 @@
+// The side panel and its browser in the real program, against a loopback http server.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startApp } from "./lib/app.mjs";
+
+let app;
+let server;
+let origin;
+const requests = [];
+const held = [];
+
+const page = (title) => `<!doctype html><meta charset="utf-8"><title>${title}</title><p>${title}</p>`;
+
+before(async () => {
+  server = createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url.startsWith("/slow")) {
+      held.push(res);  // answered never: the frame cannot load within its time
+      return;
+    }
+    const headers = { "content-type": "text/html; charset=utf-8" };
+    if (req.url.startsWith("/selfnav")) {
+      res.writeHead(200, headers);
+      res.end(`<!doctype html><title>selfnav</title><script>
+        setTimeout(() => { location.href = "quillmoor://localhost/index.html"; }, 100);
+      </script>`);
+      return;
+    }
+    res.writeHead(200, headers);
+    res.end(page(req.url));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  app = await startApp();
+});
+
+after(async () => {
+  for (const res of held) res.destroy();
+  await app?.stop();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+const frameSrc = () => app.script(`const views = [...document.querySelectorAll(".browser-sidebar-webview-slot [data-tab-id]")].filter((v) => v.style.display !== "none");
+  const frame = views[0] && views[0].querySelector("iframe");
+  return frame ? frame.getAttribute("src") : null;`);
+
+async function typeAddress(text) {
+  await app.click(".browser-sidebar-url-input");
+  await app.script(`const i = document.querySelector(".browser-sidebar-url-input"); i.select();`);
+  await app.type(".browser-sidebar-url-input", `${text}\uE007`);
+}
+
+const key = (k) =>
+  app.script(`window.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], ctrlKey: true, bubbles: true }))`, k);
+
+test("the panel opens off the welcome view with its four tabs", async () => {
+  await app.click("button[title='Settings']");
+  await app.waitFor(`return !!document.querySelector("button[title='Show side panel']:not([disabled])")`);
+  await app.click("button[title='Show side panel']");
+  await app.waitFor(`return !!document.querySelector("aside.browser-sidebar")`);
+  const tabs = await app.script(
+    `return [...document.querySelectorAll(".browser-sidebar-view-tab")].map((t) => [t.dataset.variant, t.textContent, t.title])`,
+  );
+  assert.deepEqual(tabs, [
+    ["browser", "Browser", "Browser"],
+    ["editor", "Editor", "Open a workspace to use Editor"],
+    ["vellin", "Vellin", "Open a workspace to use Vellin"],
+    ["skills", "Skills", "Skills — drag onto a terminal to paste"],
+  ]);
+});
+
+test("a typed address opens a tab; back, forward and reload by button and shortcut", async () => {
+  await app.click(".browser-sidebar-view-tab[data-variant='browser']");
+  await app.waitFor(`return !!document.querySelector(".browser-sidebar-empty-cta")`);
+  await app.click(".browser-sidebar-empty-cta");
+  await typeAddress(`127.0.0.1:${server.address().port}/one`);
+  await app.waitFor(`return document.querySelector(".browser-sidebar-webview-slot iframe")?.getAttribute("src") === ${JSON.stringify(`${origin}/one`)}`);
+  assert.equal(await app.script(`return document.querySelector(".browser-sidebar-webview-slot iframe").title`), "127.0.0.1");
+  const recent = JSON.parse(await app.script(`return localStorage.getItem("ovl-browser-recent")`));
+  assert.equal(recent[0].url, `${origin}/one`);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+
+  await typeAddress(`${origin}/two`);
+  await app.waitFor(`return document.querySelector(".browser-sidebar-webview-slot iframe")?.getAttribute("src") === ${JSON.stringify(`${origin}/two`)}`);
+  const shows = async (path) => {
+    const deadline = Date.now() + 5000;
+    while ((await frameSrc()) !== `${origin}${path}`) {
+      if (Date.now() > deadline) assert.equal(await frameSrc(), `${origin}${path}`);
+      await sleep(100);
+    }
+  };
+  await app.click(".browser-sidebar-nav-btn[aria-label='Back']");
+  await shows("/one");
+  await app.click(".browser-sidebar-nav-btn[aria-label='Forward']");
+  await shows("/two");
+  await app.script(`document.activeElement && document.activeElement.blur()`);
+  await key("[");
+  await shows("/one");
+  await key("]");
+  await shows("/two");
+
+  const before = requests.filter((r) => r === "/two").length;
+  await app.click(".browser-sidebar-url-reload");
+  await sleep(800);
+  await key("r");
+  await sleep(800);
+  assert.equal(requests.filter((r) => r === "/two").length, before + 2, "reload by button and by shortcut each load again");
+});
+
+test("a slow page falls back to the native view after 6 s", async () => {
+  await typeAddress(`${origin}/slow`);
+  const started = Date.now();
+  await app.waitFor(`return !!document.querySelector("[data-native-area]")`, { timeoutMs: 12000 });
+  const waited = Date.now() - started;
+  assert.ok(waited >= 5000, `fell back after ${waited} ms`);
+  // The shell made the child web view: the notice gives way.
+  await app.waitFor(`return !document.querySelector("[data-native-area]").textContent.includes("Loading native browser")`);
+
+});
+
+test("a framed page that sends itself to the app's page reaches nothing", async () => {
+  await typeAddress(`${origin}/selfnav`);
+  await app.waitFor(`return !!document.querySelector("iframe[src$='/selfnav']")`);
+  await sleep(1500);
+  const seen = await app.script(`const f = document.querySelector("iframe[src$='/selfnav']");
+    let sameOrigin = false;
+    try { sameOrigin = !!f.contentDocument && f.contentWindow.location.protocol === "quillmoor:"; } catch {}
+    return sameOrigin;`);
+  assert.equal(seen, false);
+  assert.ok(requests.includes("/selfnav"));
+});
+
+test("child web views take only http and https addresses", async () => {
+  for (const url of ["file:///etc/passwd", "quillmoor://localhost/index.html", "about:blank", "javascript:alert(1)"]) {
+    await assert.rejects(
+      app.evaluate(
+        `return await window.__QUILLMOOR__.invoke("plugin:webview|create_webview", { windowLabel: "main",
+           options: { url: args[0], x: 0, y: 0, width: 10, height: 10, transparent: false, focus: false, label: "e2e-bad" } })`,
+        url,
+      ),
+      { message: `invalid url \`${url}\` for webview \`e2e-bad\`` },
+    );
+  }
+});
+
+test("the skills tab shows the skills", async () => {
+  await app.click(".browser-sidebar-view-tab[data-variant='skills']");
+  await app.waitFor(`return document.querySelector(".browser-sidebar-webview-slot")?.textContent.includes("Skills")`);
+  assert.equal(await app.script(`return !!document.querySelector(".browser-sidebar-webview-slot iframe")`), false);
+});
