@@ -101,11 +101,16 @@ test("a typed address opens a tab; back, forward and reload by button and shortc
   await key("]");
   await shows("/two");
 
+  // Counted once the forward step's own load has arrived.
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  await sleep(300);
   const before = requests.filter((r) => r === "/two").length;
   await app.click(".browser-sidebar-url-reload");
-  await sleep(800);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  await sleep(300);
   await key("r");
-  await sleep(800);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  await sleep(300);
   assert.equal(requests.filter((r) => r === "/two").length, before + 2, "reload by button and by shortcut each load again");
 });
 
