@@ -355,7 +355,10 @@ TEST_F(Routing, SyncAnswersOnTheCallingThreadBeforeDispatchReturns) {
   for (const auto& spec : qm::command_catalogue()) {
     if (spec.kind != qm::RunKind::Sync) continue;
     json args = json::object();
-    for (const auto& a : spec.args) args[a.key] = "x";
+    for (const auto& a : spec.args) {
+      const bool number = a.type == qm::ArgType::U16 || a.type == qm::ArgType::U64;
+      args[a.key] = number ? json(1) : json("x");
+    }
     Answer a = call(spec.name, args);
     EXPECT_TRUE(a.result.ok) << spec.name;
     EXPECT_TRUE(a.before_return) << spec.name;
