@@ -10,6 +10,7 @@ import { LaunchLayoutView } from "../agents/LaunchLayoutView";
 import { AgentsView } from "../agents/AgentsView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { VoiceOverlayView } from "../voice/VoiceOverlayView";
+import { VoiceAssistantPanel } from "../voice/VoiceAssistantPanel";
 import { TaskBoardView } from "../tasks/TaskBoardView";
 import { ReviewView } from "../review/ReviewView";
 import { SidePanel, type SidePanelProps } from "../sidePanel/SidePanel";
@@ -37,4 +38,4 @@ export const OVERLAY_VIEW: ComponentType | null = VoiceOverlayView;
 export const SIDE_PANEL: ComponentType<SidePanelProps> | null = SidePanel;
 
 // The content of the side panel's Vellin tab (the voice assistant panel); null leaves it empty.
-export const VELLIN_PANEL: ComponentType | null = null;
+export const VELLIN_PANEL: ComponentType | null = VoiceAssistantPanel;
