@@ -1,8 +1,12 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+import config from "../quillmoor.conf.json";
+
 export default defineConfig({
   plugins: [react()],
+  // The cloud service's built-in address, set once for both halves in the build settings.
+  define: { __QM_CLOUD_SYNC_API_BASE__: JSON.stringify(config.build.cloud_sync_api_base) },
   base: "/",
   build: {
     outDir: "dist",

@@ -5,6 +5,10 @@
 set(QM_CONFIG_FILE "${CMAKE_SOURCE_DIR}/quillmoor.conf.json")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_CONFIG_FILE}")
 file(READ "${QM_CONFIG_FILE}" QM_CONFIG_TEXT)
+# The cloud service's built-in address; the front-end's build reads the same member.
+string(JSON QM_CLOUD_SYNC_API_BASE GET "${QM_CONFIG_TEXT}" build cloud_sync_api_base)
+set_property(SOURCE cloud_sync/service_address.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             "QM_CLOUD_SYNC_API_BASE=\"${QM_CLOUD_SYNC_API_BASE}\"")
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/app/built_in_config_text.cpp.in"
                "${CMAKE_CURRENT_BINARY_DIR}/built_in_config_text.cpp" @ONLY)
 

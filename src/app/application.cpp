@@ -2,13 +2,18 @@
 
 #include "cloud_sync/cloud_sync_loop.hpp"
 #include "db/init_database.hpp"
+#include "platform/credential_store.hpp"
 #include "speech/voice_key.hpp"
 
 namespace qm {
 
-Application::Application(AppHandle& handle) : handle_(handle), dispatcher_(runtime_) { register_commands(*this); }
+Application::Application(AppHandle& handle)
+    : handle_(handle), cloud_sync_(platform::system_credential_store()), dispatcher_(runtime_) {
+  register_commands(*this);
+}
 
 Application::~Application() {
+  cloud_sync_.stop();
   runtime_.wait_idle();
   speech::release_voice_app_handle(handle_);
 }
@@ -17,7 +22,7 @@ void Application::setup() { run_setup(setup_steps()); }
 
 Application::SetupSteps Application::setup_steps() {
   return {[this] { speech::start_voice_key_thread(handle_); },
-          [this] { cloud_sync::start_cloud_sync_loop(runtime_, handle_, db_); }, [this] { spawn_db_init(); }};
+          [this] { cloud_sync::start_cloud_sync_loop(runtime_, cloud_sync_, db_); }, [this] { spawn_db_init(); }};
 }
 
 void Application::run_setup(const SetupSteps& steps) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 
+#include "cloud_sync/sync_pass.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/task_runtime.hpp"
@@ -14,6 +15,7 @@ namespace qm {
 class Application {
  public:
   explicit Application(AppHandle& handle);
+  // Stops the background loops at once, then waits for every task still running.
   ~Application();
 
   AppHandle& handle() { return handle_; }
@@ -21,6 +23,7 @@ class Application {
   Dispatcher& dispatcher() { return dispatcher_; }
   terminal::TerminalManager& terminals() { return terminals_; }
   db::Db& db() { return db_; }
+  cloud_sync::CloudSync& cloud_sync() { return cloud_sync_; }
 
   // The setup hook: voice-key thread, cloud-sync loop, then the database task. Returns at once.
   void setup();
@@ -41,6 +44,7 @@ class Application {
   // Registered in this order: panes first, then the store.
   terminal::TerminalManager terminals_;
   db::Db db_;
+  cloud_sync::CloudSync cloud_sync_;
   TaskRuntime runtime_;
   Dispatcher dispatcher_;
 };

@@ -8,6 +8,7 @@
 #include "filesystem/file_commands.hpp"
 #include "skills/skills.hpp"
 #include "speech/dictation.hpp"
+#include "cloud_sync/commands.hpp"
 
 namespace qm {
 
@@ -22,6 +23,7 @@ void register_commands(Application& app) {
   filesystem::register_file_commands(app.dispatcher(), app.runtime());
   skills::register_skill_commands(app.dispatcher());
   speech::register_speech_commands(app.dispatcher());
+  cloud_sync::register_cloud_sync_commands(app.dispatcher(), app.cloud_sync(), app.db());
 }
 
 }  // namespace qm

@@ -181,7 +181,7 @@ int main() {
                               }
                             });
     }
-    // Leaving the scope waits for the commands still running.
+    // Leaving the scope stops the background loops at once and waits for the commands still running.
   }
   return 0;
 }

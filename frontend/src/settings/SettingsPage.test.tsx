@@ -119,7 +119,7 @@ describe("SettingsPage working copy", () => {
     openSection("MCP Servers");
     expect(view.container.textContent).toContain("One config file, fanned out to every coding agent.");
     openSection("Cloud Sync");
-    expect(view.container.querySelector('[data-active-section="cloudSync"]')!.textContent).toBe("");
+    expect(view.container.textContent).toContain("Connect this workspace to QuillMCP for remote project and task access.");
     click(button("Close"));
     expect(useWorkspaceStore.getState().view).toBe("workspace");
   });

@@ -3,6 +3,7 @@
 import { Bell, Bot, Cloud, Key, Keyboard, Palette, Server, Sparkles, SquareTerminal, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { CloudSyncSettingsSection } from "../cloudSync/CloudSyncSettingsSection";
 import type { ProviderAccount } from "../store/types";
 import { AppearanceSettingsSection } from "./AppearanceSettingsSection";
 import { McpServersSection } from "./McpServersSection";
@@ -74,7 +75,14 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
       />
     ),
   },
-  { id: "cloudSync", label: "Cloud Sync", icon: Cloud },
+  {
+    id: "cloudSync",
+    label: "Cloud Sync",
+    icon: Cloud,
+    render: (c) => (
+      <CloudSyncSettingsSection localSettings={c.localSettings} setLocalSettings={c.setLocalSettings} project={c.project} />
+    ),
+  },
   { id: "corvane", label: "Vellin", icon: Bot, render: () => <VoiceSettingsSection /> },
   { id: "mcp", label: "MCP Servers", icon: Server, render: () => <McpServersSection /> },
   { id: "skillsSync", label: "Skill Sync", icon: Sparkles },

@@ -3,8 +3,8 @@ import { agent_one_shot_templates } from "../agents/agentKinds";
 import { omit } from "./records";
 import type { Agent, AppSettings, Pane, ProviderAccount } from "./types";
 
-// Base address of the cloud sync service; the back-end falls back to the same address.
-export const DEFAULT_CLOUD_SYNC_API_BASE = "https://sync.quillmoor.dev";
+// Base address of the cloud sync service: a build setting that the back-end's fallback shares.
+export const DEFAULT_CLOUD_SYNC_API_BASE: string = __QM_CLOUD_SYNC_API_BASE__;
 // A development web server on this machine.
 export const DEFAULT_PREVIEW_DRAFT_URL = "http://localhost:5173";
 export const DEFAULT_LAYOUT_COUNT = 4;

@@ -1,0 +1,81 @@
+#include "cloud_sync/api_key.hpp"
+
+#include <cstdlib>
+
+#include "core/app_handle.hpp"
+#include "core/command_error.hpp"
+#include "core/utf8.hpp"
+
+namespace qm::cloud_sync {
+namespace {
+
+constexpr const char* kKeyRequired = "API key is required";
+constexpr const char* kNoControlCharacters = "API key must not contain control characters";
+
+// C0, DEL and C1 controls.
+bool has_control_character(std::string_view text) {
+  for (char32_t c : decode_utf8(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> usable_key(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(raw);
+  if (trimmed.empty() || has_control_character(trimmed)) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> environment_api_key() {
+  const char* value = std::getenv(kApiKeyVariable);
+  if (!value) return std::nullopt;
+  return usable_key(value);
+}
+
+std::optional<std::string> read_stored_api_key(platform::CredentialStore& store) {
+  try {
+    auto secret = store.get_secret(kAppIdentifier, kApiKeyAccount);
+    if (!secret) return std::nullopt;
+    return usable_key(*secret);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ApiKey> resolve_api_key(platform::CredentialStore& store) {
+  if (auto key = environment_api_key()) return ApiKey{std::move(*key), KeySource::Env};
+  if (auto key = read_stored_api_key(store)) return ApiKey{std::move(*key), KeySource::Keychain};
+  return std::nullopt;
+}
+
+const char* source_name(KeySource source) {
+  switch (source) {
+    case KeySource::Env: return "env";
+    case KeySource::Keychain: return "keychain";
+    case KeySource::None: break;
+  }
+  return "none";
+}
+
+json api_key_status(platform::CredentialStore& store) {
+  const auto key = resolve_api_key(store);
+  const KeySource source = key ? key->source : KeySource::None;
+  json status = json::object();
+  status["configured"] = source != KeySource::None;
+  status["source"] = source_name(source);
+  return status;
+}
+
+void store_api_key(platform::CredentialStore& store, std::string_view typed) {
+  const std::string_view trimmed = is_valid_utf8(typed) ? trim_unicode_whitespace(typed) : typed;
+  if (trimmed.empty()) throw CommandError(kKeyRequired);
+  if (has_control_character(trimmed)) throw CommandError(kNoControlCharacters);
+  store.set_secret(kAppIdentifier, kApiKeyAccount, std::string(trimmed));
+}
+
+void delete_stored_api_key(platform::CredentialStore& store) { store.delete_secret(kAppIdentifier, kApiKeyAccount); }
+
+}  // namespace qm::cloud_sync

@@ -1,0 +1,44 @@
+#pragma once
+// The cloud API key: the environment variable BRACKENHOLT_API_KEY first, the credential store
+// second. The key lives only there; it is never written to the database or a settings value.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "platform/credential_store.hpp"
+
+namespace qm::cloud_sync {
+
+inline constexpr const char* kApiKeyVariable = "BRACKENHOLT_API_KEY";
+inline constexpr const char* kApiKeyAccount = "brackenholt-api-key";
+
+enum class KeySource { Env, Keychain, None };
+
+struct ApiKey {
+  std::string text;
+  KeySource source;
+};
+
+// The key text trimmed of white space, or nullopt when it is empty, not UTF-8 or holds a control
+// character (it would end up in a request header).
+std::optional<std::string> usable_key(std::string_view raw);
+
+std::optional<std::string> environment_api_key();
+// Every failure of the store counts as no key.
+std::optional<std::string> read_stored_api_key(platform::CredentialStore& store);
+// The key a push sends: the environment's, else the stored one.
+std::optional<ApiKey> resolve_api_key(platform::CredentialStore& store);
+
+// {"configured", "source"} in that order.
+json api_key_status(platform::CredentialStore& store);
+
+// Throws CommandError with "API key is required" or "API key must not contain control
+// characters", or the store's error.
+void store_api_key(platform::CredentialStore& store, std::string_view typed);
+// A missing entry counts as deleted.
+void delete_stored_api_key(platform::CredentialStore& store);
+
+const char* source_name(KeySource source);
+
+}  // namespace qm::cloud_sync

@@ -1,0 +1,58 @@
+#include "cloud_sync/values.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/time.hpp"
+
+namespace qm::cloud_sync {
+
+std::string now_rfc3339() { return rfc3339_utc(std::chrono::system_clock::now()); }
+
+const Doc* member(const Doc& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_as_string(const Doc* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> member_text(const Doc& object, const char* key) {
+  return json_as_string(member(object, key));
+}
+
+std::string json_array_text(const Doc* value) {
+  if (!value || !value->is_array()) return "[]";
+  return value->dump();
+}
+
+std::optional<Doc> read_workspace_state(db::Connection& connection) {
+  db::Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = 'workspaceState'");
+  if (!row.step()) return std::nullopt;
+  try {
+    return Doc::parse(row.text(0));
+  } catch (const Doc::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+void put_setting(db::Connection& connection, const std::string& key, const Doc& value) {
+  connection.execute(
+      "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = excluded.updatedAt",
+      {key, value.dump(), now_rfc3339()});
+}
+
+std::optional<std::string> get_setting(db::Connection& connection, const std::string& key) {
+  db::Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = ?1");
+  row.bind(1, key);
+  if (!row.step()) return std::nullopt;
+  Doc value = Doc::parse(row.text(0), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+}  // namespace qm::cloud_sync
