@@ -1,7 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-import config from "../quillmoor.conf.json";
+import config from "../quillmoor.conf.json" with { type: "json" };
 
 export default defineConfig({
   plugins: [react()],
