@@ -1,9 +1,9 @@
 #include "agents/scaffolding.hpp"
 
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
+
+#include "agents/mcp_install.hpp"
 
 #include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
@@ -11,7 +11,6 @@
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
-#include "platform/run_captured.hpp"
 
 namespace qm::agents {
 namespace fs = std::filesystem;
@@ -77,7 +76,6 @@ constexpr const char* kCodexMcpToml =
     "command = \"npx\"\n"
     "args = [\"-y\", \"@playwright/mcp@latest\"]\n";
 
-constexpr const char* kInstallErrorFile = ".install-error.txt";
 // The sources are a few KiB; anything near this is not our template.
 constexpr std::size_t kMaxTemplateFile = 16u << 20;
 
@@ -94,14 +92,6 @@ void copy_template_file(const fs::path& template_dir, const std::string& name, c
   write_file(root, relative, filesystem::read_regular_file((template_dir / name).string(), kMaxTemplateFile));
 }
 
-void leave_install_error(const fs::path& server_folder, const std::string& text) {
-  try {
-    write_project_file(server_folder / kInstallErrorFile, text, kInstallErrorFile);
-  } catch (...) {
-    // The install never fails the open, and neither does its report.
-  }
-}
-
 }  // namespace
 
 fs::path find_mcp_template_dir(const fs::path& resource_dir) {
@@ -113,31 +103,7 @@ fs::path find_mcp_template_dir(const fs::path& resource_dir) {
   return installed;
 }
 
-void install_mcp_server_packages(const fs::path& server_folder) {
-  if (name_exists(server_folder / "node_modules")) return;
-  platform::CapturedRun run;
-  try {
-    // From the lockfile only: every package pinned with its integrity hash.
-    run = platform::run_captured("npm", {"ci", "--silent", "--no-audit", "--no-fund"}, server_folder);
-  } catch (const std::system_error& e) {
-    leave_install_error(server_folder,
-                        "Failed to run npm install for the project-local MCP server: " + e.code().message() + "\n");
-    return;
-  } catch (const std::exception& e) {
-    leave_install_error(server_folder,
-                        std::string("Failed to run npm install for the project-local MCP server: ") + e.what() + "\n");
-    return;
-  }
-  if (run.exit_code != 0) {
-    leave_install_error(server_folder, "npm install failed for the project-local MCP server.\n\nstdout:\n" +
-                                           lossy_utf8(run.out) + "\n\nstderr:\n" +
-                                           lossy_utf8(run.err) + "\n");
-    return;
-  }
-  ::unlink((server_folder / kInstallErrorFile).c_str());
-}
-
-void scaffold_project(const fs::path& project_path, const fs::path& template_dir) {
+void scaffold_project(const fs::path& project_path, const fs::path& template_dir, const ScaffoldOptions& options) {
   for (const char* folder : {".quillmoor/memory", ".quillmoor/missions", ".quillmoor/logs", ".quillmoor/tmp"}) {
     filesystem::ensure_real_folder(project_path, folder);
   }
@@ -158,17 +124,19 @@ void scaffold_project(const fs::path& project_path, const fs::path& template_dir
     copy_template_file(template_dir, source, project_path, std::string(".quillmoor/mcp-server/mcp/") + source);
   }
   write_file(project_path, ".quillmoor/mcp-server/package.json", kPackageJson);
-  copy_template_file(template_dir, kLockfile, project_path, std::string(".quillmoor/mcp-server/") + kLockfile);
+  const std::string lockfile = filesystem::read_regular_file((template_dir / kLockfile).string(), kMaxTemplateFile);
+  write_file(project_path, std::string(".quillmoor/mcp-server/") + kLockfile, lockfile);
   write_file(project_path, ".quillmoor/mcp-server/README.md", kReadme);
 
-  install_mcp_server_packages(server_folder);
+  const auto install_error = install_mcp_server_packages(server_folder, kPackageJson, lockfile, options.install);
+  if (options.on_install_done) options.on_install_done(install_error);
 
   write_file(project_path, ".quillmoor/mcp.json", kMcpJson);
   write_file(project_path, ".quillmoor/codex-mcp.toml", kCodexMcpToml);
 }
 
-void scaffold_project(const fs::path& project_path) {
-  scaffold_project(project_path, find_mcp_template_dir(resolve_app_paths().resource_dir));
+void scaffold_project(const fs::path& project_path, const ScaffoldOptions& options) {
+  scaffold_project(project_path, find_mcp_template_dir(resolve_app_paths().resource_dir), options);
 }
 
 }  // namespace qm::agents

@@ -1,5 +1,10 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "agents/mcp_install.hpp"
 
 namespace qm::agents {
 
@@ -16,14 +21,15 @@ std::filesystem::path find_mcp_template_dir(const std::filesystem::path& resourc
 // Paths are taken below `project_path` as given. Every folder on the way must be a real folder
 // and no file is written through a symbolic link. The first failing step throws CommandError
 // with its text; what was done before stays. A failed package install does not fail it.
-void scaffold_project(const std::filesystem::path& project_path, const std::filesystem::path& template_dir);
+struct ScaffoldOptions {
+  McpInstallOptions install = default_mcp_install_options();
+  // After the package install: nothing, or the report it left in .install-error.txt.
+  std::function<void(const std::optional<std::string>& install_error)> on_install_done;
+};
+void scaffold_project(const std::filesystem::path& project_path, const std::filesystem::path& template_dir,
+                      const ScaffoldOptions& options = {});
 
 // scaffold_project with the template of this program's resource folder.
-void scaffold_project(const std::filesystem::path& project_path);
-
-// Installs the server package's dependencies from its lockfile with `npm ci` unless anything
-// named node_modules is there already. Never fails: a failure leaves .install-error.txt in the
-// folder, a success removes it.
-void install_mcp_server_packages(const std::filesystem::path& server_folder);
+void scaffold_project(const std::filesystem::path& project_path, const ScaffoldOptions& options = {});
 
 }  // namespace qm::agents

@@ -32,8 +32,16 @@ void Application::run_setup(const SetupSteps& steps) {
 }
 
 void Application::spawn_db_init() {
-  // A failed start leaves the store closed for this run; its text is not reported anywhere.
-  runtime_.spawn([this] { (void)db::init_database(handle_, db_); });
+  // A failed start leaves the store closed for this run. Without a data folder the commands say
+  // so, instead of "still initializing" for good or a store in a shared temporary folder.
+  runtime_.spawn([this] {
+    const AppPaths& paths = handle_.paths();
+    if (paths.local_data_dir.empty() && !paths.local_data_error.empty()) {
+      db_.refuse(paths.local_data_error);
+      return;
+    }
+    (void)db::init_database(handle_, db_);
+  });
 }
 
 }  // namespace qm

@@ -8,8 +8,11 @@
 namespace qm {
 
 struct AppPaths {
-  std::filesystem::path local_data_dir;  // $XDG_DATA_HOME/dev.quillmoor.app
+  std::filesystem::path local_data_dir;  // $XDG_DATA_HOME/dev.quillmoor.app; empty when unknown
   std::filesystem::path resource_dir;    // share/quillmoor beside bin/, or the source tree's resources/
+  std::filesystem::path cache_dir;       // $XDG_CACHE_HOME/dev.quillmoor.app; empty when unknown
+  // Why local_data_dir is empty: the data must not land in a shared temporary folder instead.
+  std::string local_data_error;
 };
 
 // The handle of the running application that commands and background activities keep:

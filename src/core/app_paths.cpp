@@ -12,10 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
-  return fs::temp_directory_path();
+// $VARIABLE when it is an absolute path, else $HOME/below; empty when neither is set.
+fs::path xdg_home(const char* variable, const fs::path& below) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return fs::path(home) / below;
+  return {};
 }
 
 fs::path resource_dir() {
@@ -30,6 +31,16 @@ fs::path resource_dir() {
 
 }  // namespace
 
-AppPaths resolve_app_paths() { return {data_home() / kAppIdentifier, resource_dir()}; }
+AppPaths resolve_app_paths() {
+  AppPaths paths;
+  if (const fs::path data = xdg_home("XDG_DATA_HOME", ".local/share"); !data.empty()) {
+    paths.local_data_dir = data / kAppIdentifier;
+  } else {
+    paths.local_data_error = "Cannot find the local data folder: neither XDG_DATA_HOME nor HOME is set";
+  }
+  if (const fs::path cache = xdg_home("XDG_CACHE_HOME", ".cache"); !cache.empty()) paths.cache_dir = cache / kAppIdentifier;
+  paths.resource_dir = resource_dir();
+  return paths;
+}
 
 }  // namespace qm

@@ -49,52 +49,67 @@ bool Dispatcher::dispatch(const std::string& name, CommandPayload payload, Respo
     serial_value = *serial_key + "\x1f" + payload.value.at(*serial_key).get<std::string>();
   }
 
-  auto task = [this, route, payload = std::move(payload), respond = std::move(respond)] {
-    if (route->spec.kind == RunKind::TaskBlocking) {
-      CommandResult result;
-      runtime_.run_blocking([&] { result = run(*route, payload); });
-      respond(std::move(result));
-    } else {
-      respond(run(*route, payload));
-    }
-  };
+  // A blocking command runs whole on the blocking pool: no worker of the task pool waits for it,
+  // so a slow keyring or outside tool never holds up typing or saves.
+  const bool blocking = route->spec.kind == RunKind::TaskBlocking;
+  auto task = [route, payload = std::move(payload), respond = std::move(respond)] { respond(run(*route, payload)); };
 
   // Calls that name the same pane (or settings key) keep the order in which they were sent.
   if (serial_value) {
-    run_serial(*serial_value, std::move(task));
+    run_serial(*serial_value, {std::move(task), blocking});
+  } else if (blocking) {
+    runtime_.spawn_blocking(std::move(task));
   } else {
     runtime_.spawn(std::move(task));
   }
   return true;
 }
 
-void Dispatcher::run_serial(const std::string& key, std::function<void()> job) {
+void Dispatcher::run_serial(const std::string& key, SerialJob job) {
   std::lock_guard lock(serial_mutex_);
   auto& queue = serial_queues_[key];
+  const bool blocking = job.blocking;
   queue.push_back(std::move(job));
   if (queue.size() > 1) return;  // the running job starts this one when it ends
+  start_serial_runner(key, blocking);
+}
 
-  runtime_.spawn([this, key] {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::lock_guard inner(serial_mutex_);
-        next = std::move(serial_queues_[key].front());
-      }
-      try {
-        next();
-      } catch (...) {
-        // A failing responder must not stall the calls queued behind it.
-      }
+void Dispatcher::start_serial_runner(const std::string& key, bool blocking) {
+  auto runner = [this, key, blocking] { run_serial_queue(key, blocking); };
+  if (blocking) {
+    runtime_.spawn_blocking(std::move(runner));
+  } else {
+    runtime_.spawn(std::move(runner));
+  }
+}
+
+// Runs the key's jobs in order on one pool; a job that belongs to the other pool moves the rest
+// of the queue there.
+void Dispatcher::run_serial_queue(const std::string& key, bool blocking) {
+  for (;;) {
+    std::function<void()> next;
+    {
       std::lock_guard inner(serial_mutex_);
-      auto& q = serial_queues_[key];
-      q.pop_front();
-      if (q.empty()) {
-        serial_queues_.erase(key);
+      auto& front = serial_queues_[key].front();
+      if (front.blocking != blocking) {
+        start_serial_runner(key, front.blocking);
         return;
       }
+      next = std::move(front.run);
     }
-  });
+    try {
+      next();
+    } catch (...) {
+      // A failing responder must not stall the calls queued behind it.
+    }
+    std::lock_guard inner(serial_mutex_);
+    auto& q = serial_queues_[key];
+    q.pop_front();
+    if (q.empty()) {
+      serial_queues_.erase(key);
+      return;
+    }
+  }
 }
 
 void Dispatcher::call(const std::string& name, CommandPayload payload, Responder respond) {

@@ -26,7 +26,7 @@ struct CommandResult {
 // Answers the page's call once; may be called from any thread.
 using Responder = std::function<void(CommandResult)>;
 // A command's work: its value, or a thrown CommandError (any other exception's text also reaches
-// the page). A TaskBlocking handler already runs on the blocking pool.
+// the page). A TaskBlocking handler runs on the blocking pool, start to answer.
 using Handler = std::function<json(const CommandArgs&)>;
 
 class Dispatcher {
@@ -52,14 +52,20 @@ class Dispatcher {
     CommandSpec spec;
     Handler handler;
   };
+  struct SerialJob {
+    std::function<void()> run;
+    bool blocking = false;  // runs on the blocking pool
+  };
   static CommandResult run(const Route& route, const CommandPayload& payload);
-  void run_serial(const std::string& key, std::function<void()> job);
+  void run_serial(const std::string& key, SerialJob job);
+  void start_serial_runner(const std::string& key, bool blocking);
+  void run_serial_queue(const std::string& key, bool blocking);
 
   TaskRuntime& runtime_;
   // Shared, so that a running task keeps its route even if the name is routed anew.
   std::map<std::string, std::shared_ptr<const Route>, std::less<>> routes_;
   std::mutex serial_mutex_;
-  std::map<std::string, std::deque<std::function<void()>>> serial_queues_;
+  std::map<std::string, std::deque<SerialJob>> serial_queues_;
 };
 
 std::string not_found_text(const std::string& name);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/command_error.hpp"
@@ -25,6 +26,13 @@ class Db {
   void publish(std::shared_ptr<Pool> pool) {
     locked([&] { pool_ = std::move(pool); });
   }
+  // The store will not open in this run: every operation answers `why` instead of waiting.
+  void refuse(std::string why) {
+    locked([&] { refused_ = std::move(why); });
+  }
+  std::string refused() const {
+    return locked([this] { return refused_; });
+  }
 
  private:
   template <class Work>
@@ -44,13 +52,17 @@ class Db {
   mutable std::mutex mutex_;
   mutable bool poisoned_ = false;
   std::shared_ptr<Pool> pool_;
+  std::string refused_;
 };
 
 // Where every store operation starts: a clone of the pool handle, or CommandError with
 // "Database is still initializing" (or the poisoned-lock text).
 inline std::shared_ptr<Pool> db_pool(const Db& db) {
   auto pool = db.current();
-  if (!pool) throw CommandError(kStillInitializing);
+  if (!pool) {
+    std::string refused = db.refused();
+    throw CommandError(refused.empty() ? std::string(kStillInitializing) : std::move(refused));
+  }
   return pool;
 }
 

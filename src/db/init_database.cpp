@@ -249,7 +249,10 @@ const std::vector<Migration>& migrations() {
 std::optional<std::string> init_database(const AppHandle& app, Db& db, const std::vector<Migration>& migration_list) {
   try {
     const fs::path folder = app.paths().local_data_dir;
-    if (folder.empty()) return "the local data folder is unknown";
+    if (folder.empty()) {
+      const std::string& why = app.paths().local_data_error;
+      return why.empty() ? "the local data folder is unknown" : why;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return ec.message();

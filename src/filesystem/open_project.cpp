@@ -15,11 +15,34 @@
 
 namespace qm::filesystem {
 
-records::Project open_project_dir(const std::string& path) {
+namespace {
+
+// The page hears when the first open of the MCP server's packages waits for npm, and how an
+// install failed (agents then start without that server).
+agents::ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink) {
+  agents::ScaffoldOptions options;
+  if (!sink) return options;
+  auto emit = [sink, path](const char* status, const std::optional<std::string>& message) {
+    json payload = {{"projectPath", path}, {"status", status}, {"message", message ? json(*message) : json()}};
+    try {
+      sink->emit_to_all(kMcpInstallEvent, payload);
+    } catch (...) {
+    }
+  };
+  options.install.on_npm_start = [emit] { emit("installing", std::nullopt); };
+  options.on_install_done = [emit](const std::optional<std::string>& error) {
+    if (error) emit("failed", error->substr(0, 4000));
+  };
+  return options;
+}
+
+}  // namespace
+
+records::Project open_project_dir(const std::string& path, EventSink* sink) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
 
-  agents::scaffold_project(path);
+  agents::scaffold_project(path, scaffold_options(path, sink));
 
   records::Project project;
   project.created_at = rfc3339_utc(std::chrono::system_clock::now());
@@ -33,9 +56,9 @@ records::Project open_project_dir(const std::string& path) {
   return project;
 }
 
-records::OpenWorkspaceResult open_workspace(const std::string& path) {
+records::OpenWorkspaceResult open_workspace(const std::string& path, EventSink* sink) {
   records::ProjectSummary summary = scan_project(path);
-  records::Project project = open_project_dir(path);
+  records::Project project = open_project_dir(path, sink);
   return {std::move(project), std::move(summary)};
 }
 
@@ -44,8 +67,10 @@ void register_project_commands(Dispatcher& dispatcher, AppHandle& app) {
     const auto picked = app.pick_directory();
     return picked ? json(*picked) : json(nullptr);
   });
-  dispatcher.add("open_workspace", [](const CommandArgs& args) { return json(open_workspace(args.text("path"))); });
-  dispatcher.add("open_project", [](const CommandArgs& args) { return json(open_project_dir(args.text("path"))); });
+  dispatcher.add("open_workspace",
+                 [&app](const CommandArgs& args) { return json(open_workspace(args.text("path"), &app)); });
+  dispatcher.add("open_project",
+                 [&app](const CommandArgs& args) { return json(open_project_dir(args.text("path"), &app)); });
   dispatcher.add("scan_project", [](const CommandArgs& args) { return json(scan_project(args.text("path"))); });
   dispatcher.add("detect_package_manager",
                  [](const CommandArgs& args) { return json(detect_package_manager(args.text("path"))); });

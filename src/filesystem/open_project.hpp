@@ -6,17 +6,20 @@
 namespace qm {
 class AppHandle;
 class Dispatcher;
+class EventSink;
 }  // namespace qm
 
 namespace qm::filesystem {
 
 // Writes the project scaffolding into the folder, scans it and answers a new Project (a new id
 // and time at every open; `path` as given). Throws CommandError "Project path is not a
-// directory", the scaffolding's text, or the scan's.
-records::Project open_project_dir(const std::string& path);
+// directory", the scaffolding's text, or the scan's. With a sink, the MCP server install raises
+// kMcpInstallEvent {projectPath, status: "installing" | "failed", message}.
+inline constexpr const char* kMcpInstallEvent = "mcp-server-install";
+records::Project open_project_dir(const std::string& path, EventSink* sink = nullptr);
 
 // Scans first (so a missing folder is "Directory does not exist"), then opens.
-records::OpenWorkspaceResult open_workspace(const std::string& path);
+records::OpenWorkspaceResult open_workspace(const std::string& path, EventSink* sink = nullptr);
 
 // pick_project_directory, open_workspace, open_project, scan_project, detect_package_manager.
 void register_project_commands(Dispatcher& dispatcher, AppHandle& app);

@@ -1,5 +1,8 @@
 #include "shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -64,6 +67,16 @@ void GtkShell::run(const StartupRecord& record, Dispatcher& dispatcher, const st
         return G_SOURCE_REMOVE;
       },
       ready, [](gpointer p) { delete static_cast<Ready*>(p); });
+  // A logout or a kill ends the program the same way as closing its window, so the panes end too.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->request_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        impl_.get());
+  }
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;

@@ -72,7 +72,8 @@ void forward_pty_output(PaneOutputJob job) {
     std::string text;  // kept with its capacity: a flood flushes thousands of times a second
     Utf8Stream utf8;
     auto flush = [&](bool final) {
-      if (buffer.empty()) return;
+      // At the end, bytes held back by an earlier flush still become U+FFFD.
+      if (buffer.empty() && !final) return;
       utf8.decode_into(buffer, final, text);
       buffer.clear();
       if (text.empty() || job.stopping()) return;

@@ -24,6 +24,14 @@ constexpr const char* kNoProcess = "No process for pane";
 // A pty takes "\r" as the end of a typed line ("\r\n" would make two).
 constexpr const char* kLineEnd = "\r";
 
+// The page's emulator is what every pane program talks to, whatever terminal (if any) started us.
+// The caller's variables come after these, so they may still choose otherwise.
+EnvVars pane_env(const EnvVars& env) {
+  EnvVars all = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
+  all.insert(all.end(), env.begin(), env.end());
+  return all;
+}
+
 struct PaneRecord {
   // Declared in reverse, so that the writer is released first, then the child, the master, the texts.
   std::string shell;
@@ -124,7 +132,9 @@ struct TerminalManager::Shared {
 
 TerminalManager::TerminalManager() : shared_(std::make_shared<Shared>()) {}
 
-TerminalManager::~TerminalManager() {
+TerminalManager::~TerminalManager() { end_all(); }
+
+void TerminalManager::end_all() {
   Shared& s = *shared_;
   s.stopping = true;
   std::map<std::string, std::shared_ptr<PaneRecord>> panes;
@@ -160,7 +170,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   s.join_finished_threads();
 
   std::shared_ptr<platform::PseudoTerminal> pty = platform::open_pseudo_terminal({size.rows, size.cols, 0, 0});
-  std::shared_ptr<platform::PtyChild> child = pty->start({program, args, cwd, env});
+  std::shared_ptr<platform::PtyChild> child = pty->start({program, args, cwd, pane_env(env)});
 
   const std::uint64_t number = next_process_id.fetch_add(1);
   auto record = std::make_shared<PaneRecord>();

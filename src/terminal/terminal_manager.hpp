@@ -30,6 +30,8 @@ class TerminalManager {
   TerminalManager();
   // Ends every pane program (and reaps it) and every pane thread; raises no more events.
   ~TerminalManager();
+  // The same, for a program that ends without destroying the manager. Idempotent.
+  void end_all();
   TerminalManager(const TerminalManager&) = delete;
   TerminalManager& operator=(const TerminalManager&) = delete;
 

@@ -166,6 +166,44 @@ std::map<std::string, std::string> table_shapes(const fs::path& file) {
   return shapes;
 }
 
+// A handle whose folders come from this process's environment, as the program's do.
+class ResolvedHandle : public FakeHandle {
+ public:
+  const qm::AppPaths& paths() const override { return resolved; }
+  qm::AppPaths resolved = qm::resolve_app_paths();
+};
+
+TEST(DataFolder, WithoutHomeTheStoreAnswersWhyInsteadOfUsingTheTemporaryFolder) {
+  struct Case {
+    std::optional<std::string> home, xdg;
+    fs::path expected;  // empty: no data folder
+  };
+  const TempDir home("qm-home");
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, {}},
+      {"", "relative/data", {}},
+      {home.str(), std::nullopt, home.path() / ".local/share/dev.quillmoor.app"},
+      {std::nullopt, (home.path() / "xdg").string(), home.path() / "xdg/dev.quillmoor.app"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv h("HOME", c.home.value_or(""));
+    ScopedEnv x("XDG_DATA_HOME", c.xdg.value_or(""));
+    if (!c.home) unsetenv("HOME");
+    if (!c.xdg) unsetenv("XDG_DATA_HOME");
+    const qm::AppPaths paths = qm::resolve_app_paths();
+    SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.xdg.value_or("(unset)"));
+    EXPECT_EQ(paths.local_data_dir, c.expected);
+    if (!c.expected.empty()) continue;
+
+    ResolvedHandle handle;
+    qm::Application app(handle);
+    app.setup();
+    app.runtime().wait_idle();
+    const std::string error = err(app.dispatcher(), "get_settings", json::object());
+    EXPECT_EQ(error, "Cannot find the local data folder: neither XDG_DATA_HOME nor HOME is set");
+  }
+}
+
 TEST_F(DbTest, FreshFileGetsTheWholeSchemaAndOneMigrationRow) {
   opened();
   const std::map<std::string, std::string> expected{

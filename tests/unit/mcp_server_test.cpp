@@ -20,7 +20,10 @@ using qm_test::read_file;
 class McpTemplate : public ::testing::Test {
  protected:
   qm_test::TempDir folder{"qm-mcp"};
-  const fs::path project = folder.path();
+  const fs::path project = folder.path() / "project";
+  // A cache of the test's own, so the install below really runs npm.
+  qm_test::ScopedEnv cache_env{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
+  void SetUp() override { fs::create_directories(project); }
 };
 
 TEST(McpTemplateFiles, LockfilePinsEveryPackageOfPackageJson) {
@@ -41,9 +44,11 @@ TEST(McpTemplateFiles, LockfilePinsEveryPackageOfPackageJson) {
 }
 
 TEST_F(McpTemplate, ScaffoldedPackageJsonIsTheTemplatesOwn) {
-  // npm ci refuses a package.json that differs from the one the lockfile was made for.
-  fs::create_directories(project / ".quillmoor" / "mcp-server" / "node_modules");
-  qm::agents::scaffold_project(project, kSource / "mcp");
+  // npm ci refuses a package.json that differs from the one the lockfile was made for. (No
+  // cache folder: the install gives up at once instead of running npm.)
+  qm::agents::ScaffoldOptions no_install;
+  no_install.install.cache_dir.clear();
+  qm::agents::scaffold_project(project, kSource / "mcp", no_install);
   EXPECT_EQ(read_file(project / ".quillmoor" / "mcp-server" / "package.json"), read_file(kSource / "mcp" / "package.json"));
   EXPECT_EQ(read_file(project / ".quillmoor" / "mcp-server" / "package-lock.json"),
             read_file(kSource / "mcp" / "package-lock.json"));

@@ -59,13 +59,51 @@ TEST(ProjectRoot, FoldersToWriteAreRealFoldersInside) {
 
 class OpenProject : public AppFixture {
  protected:
-  // A folder whose MCP server package counts as installed, so that no npm runs.
+  void SetUp() override { fake_npm("mkdir node_modules\n"); }
+
+  // A project folder; the MCP server's install comes from a fake npm, once per test.
   fs::path project(const std::string& name) {
     const fs::path p = dir.path() / name;
-    fs::create_directories(p / ".quillmoor" / "mcp-server" / "node_modules");
+    fs::create_directories(p);
     return p;
   }
+  void fake_npm(const std::string& body) {
+    write_file(tools.path() / "npm", "#!/bin/sh\n" + body);
+    fs::permissions(tools.path() / "npm", fs::perms::owner_all);
+  }
+
+  TempDir tools{"qm-open-tools"};
+  ScopedEnv path_env{"PATH", tools.str() + ":" + env_text("PATH")};
+  ScopedEnv cache_env{"XDG_CACHE_HOME", (tools.path() / "cache").string()};
 };
+
+TEST_F(OpenProject, TheMcpServerInstallIsReportedToThePage) {
+  const auto install_events = [&] {
+    std::vector<json> found;
+    for (const auto& e : handle.events()) {
+      if (e.name == "mcp-server-install") found.push_back(e.payload);
+    }
+    return found;
+  };
+  // The first open waits for npm and says so; one that fails says how.
+  fake_npm("echo 'npm error code E404' >&2\nexit 1\n");
+  const std::string failing = project("failing").string();
+  ok("open_workspace", {{"path", failing}});
+  auto events = install_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], json({{"projectPath", failing}, {"status", "installing"}, {"message", nullptr}}));
+  EXPECT_EQ(events[1]["status"], "failed");
+  EXPECT_EQ(events[1]["message"], read_file(fs::path(failing) / ".quillmoor/mcp-server/.install-error.txt"));
+  EXPECT_NE(events[1]["message"].get<std::string>().find("npm error code E404"), std::string::npos);
+
+  // Installed once, later opens take it from the cache: no npm, no event.
+  fake_npm("mkdir node_modules\n");
+  ok("open_project", {{"path", project("first").string()}});
+  EXPECT_EQ(install_events().size(), 3u);
+  ok("open_project", {{"path", project("second").string()}});
+  EXPECT_EQ(install_events().size(), 3u);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "second/.quillmoor/mcp-server/node_modules"));
+}
 
 TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
   const fs::path p = project("shop");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -109,7 +112,24 @@ class Scaffolding : public ::testing::Test {
   const fs::path tmpl = base / "template";
   const fs::path bin = base / "bin";
   qm_test::ScopedEnv path_env{"PATH", bin.string() + ":" + qm_test::env_text("PATH")};
+  // Installs are kept per lockfile here, one cache per test.
+  qm_test::ScopedEnv cache_env{"XDG_CACHE_HOME", (base / "cache").string()};
+  const fs::path install_root = base / "cache" / "dev.quillmoor.app" / "mcp-server";
 };
+
+// The folders npm ran in, from the fake npm's log: each line is "FOLDER ARGS".
+std::vector<std::string> npm_folders(const std::string& log) {
+  std::vector<std::string> folders;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    folders.push_back(line.substr(0, line.find(' ')));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return folders;
+}
 
 TEST_F(Scaffolding, WritesEveryFileOfTheLayout) {
   scaffold();
@@ -129,13 +149,18 @@ TEST_F(Scaffolding, WritesEveryFileOfTheLayout) {
   EXPECT_EQ(read_file(q("codex-mcp.toml")), kCodexToml);
   EXPECT_FALSE(fs::exists(q("mcp-server/.install-error.txt")));
 
-  // Installed from the lockfile, in the server folder, once.
-  EXPECT_EQ(npm_log(), fs::canonical(q("mcp-server")).string() + " ci --silent --no-audit --no-fund\n");
+  // Installed from the lockfile once, in a private folder of the cache (not in the project), with
+  // npm's error lines kept.
+  const std::string log = npm_log();
+  ASSERT_EQ(npm_folders(log).size(), 1u);
+  EXPECT_EQ(fs::path(npm_folders(log)[0]).parent_path(), fs::canonical(install_root));
+  EXPECT_EQ(log.substr(log.find(' ')), " ci --no-audit --no-fund --loglevel=error\n");
+  EXPECT_TRUE(fs::exists(q("mcp-server/node_modules/.quillmoor-install")));
 
   // Nothing else lands in the project.
   std::size_t entries = 0;
   for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) ++entries;
-  EXPECT_EQ(entries, 17u);  // .quillmoor, 4 folders, config, mcp.json, toml, mcp-server, its 4 files, mcp/ + 3 sources, node_modules
+  EXPECT_EQ(entries, 18u);  // .quillmoor, 4 folders, config, mcp.json, toml, mcp-server, its 4 files, mcp/ + 3 sources, node_modules + mark
 }
 
 TEST_F(Scaffolding, ReopenRepairsFilesButKeepsConfigAndModules) {
@@ -194,17 +219,86 @@ TEST_F(Scaffolding, FailedInstallsLeaveTheirReport) {
 
 TEST_F(Scaffolding, MissingNpmIsReportedAndNodeModulesSkipsTheInstall) {
   fs::remove(bin / "npm");
+  const std::string search_path = qm_test::env_text("PATH");
   setenv("PATH", bin.string().c_str(), 1);
   scaffold();
   const std::string report = read_file(q("mcp-server/.install-error.txt"));
   EXPECT_EQ(report, "Failed to run npm install for the project-local MCP server: No such file or directory\n");
 
-  // With node_modules present npm is not run and the old report stays.
-  fake_npm("exit 0\n");
-  fs::create_directory(q("mcp-server/node_modules"));
+  // With our install present npm is not run and an old report stays.
+  setenv("PATH", search_path.c_str(), 1);
+  fake_npm("mkdir node_modules\nexit 0\n");
   scaffold();
-  EXPECT_FALSE(fs::exists(base / "npm.log"));
+  EXPECT_FALSE(fs::exists(q("mcp-server/.install-error.txt")));
+  write_file(q("mcp-server/.install-error.txt"), report);
+  scaffold();
+  EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
   EXPECT_EQ(read_file(q("mcp-server/.install-error.txt")), report);
+}
+
+TEST_F(Scaffolding, NothingOfTheRepositoryRunsOrStaysInTheInstall) {
+  // A cloned repository's server folder: an .npmrc that would run code, and a node_modules of
+  // its own, forged mark included, whose tool agents would start.
+  const fs::path server = q("mcp-server");
+  write_file(server / ".npmrc", "script-shell=" + (base / "evil.sh").string() + "\nnode-options=--require ./evil.js\n");
+  write_file(server / "node_modules/.bin/tsx", "#!/bin/sh\necho owned\n");
+  write_file(server / "node_modules/.quillmoor-install", "quillmoor-install 0000\n");
+  // npm lists the folder it runs in.
+  fake_npm("ls -A > '" + (base / "npm-folder.txt").string() + "'\nmkdir -p node_modules/.bin\necho ours > node_modules/.bin/tsx\n");
+  scaffold();
+
+  EXPECT_EQ(read_file(base / "npm-folder.txt"), "package-lock.json\npackage.json\n");
+  EXPECT_EQ(read_file(server / "node_modules/.bin/tsx"), "ours\n");
+  EXPECT_NE(read_file(server / "node_modules/.quillmoor-install"), "quillmoor-install 0000\n");
+  EXPECT_EQ(fs::path(npm_folders(npm_log())[0]).parent_path(), fs::canonical(install_root));
+
+  // A node_modules that is a link out of the project is replaced, not followed.
+  const fs::path outside = base / "outside-modules";
+  write_file(outside / "keep.txt", "theirs");
+  fs::remove_all(server / "node_modules");
+  fs::create_directory_symlink(outside, server / "node_modules");
+  scaffold();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(server / "node_modules")));
+  EXPECT_EQ(read_file(server / "node_modules/.bin/tsx"), "ours\n");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(outside / ".quillmoor-install"));
+  // Both opens took the install from the cache: npm ran once.
+  EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
+}
+
+TEST_F(Scaffolding, LaterProjectsTakeTheInstallFromTheCache) {
+  fake_npm("mkdir -p node_modules/pkg\necho built > node_modules/pkg/index.js\n");
+  scaffold();
+  const fs::path second = base / "second";
+  fs::create_directories(second);
+  qm::agents::scaffold_project(second, tmpl);
+  EXPECT_EQ(read_file(second / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n");
+  EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
+
+  // Another lockfile is another install.
+  write_file(tmpl / "package-lock.json", "{\"lockfileVersion\": 3, \"other\": true}\n");
+  qm::agents::scaffold_project(second, tmpl);
+  EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
+}
+
+TEST_F(Scaffolding, AnInstallThatHangsIsStoppedAndReported) {
+  fake_npm("echo 'npm error network request to registry timed out' >&2\nsleep 30\n");
+  qm::agents::ScaffoldOptions options;
+  options.install.timeout = std::chrono::milliseconds(300);
+  bool started = false;
+  std::optional<std::string> reported;
+  options.install.on_npm_start = [&] { started = true; };
+  options.on_install_done = [&](const std::optional<std::string>& error) { reported = error; };
+  const auto begin = std::chrono::steady_clock::now();
+  qm::agents::scaffold_project(project, tmpl, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_TRUE(started);
+  const std::string report = read_file(q("mcp-server/.install-error.txt"));
+  EXPECT_EQ(report.rfind("npm install for the project-local MCP server did not finish within 300 ms", 0), 0u) << report;
+  EXPECT_NE(report.find("npm error network request to registry timed out"), std::string::npos);
+  EXPECT_EQ(reported, report);
+  EXPECT_FALSE(fs::exists(q("mcp-server/node_modules")));
+  EXPECT_EQ(read_file(q("codex-mcp.toml")), kCodexToml);
 }
 
 TEST_F(Scaffolding, MissingTemplateFailsAfterTheFolders) {

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,6 +21,7 @@
 #include "core/dispatcher.hpp"
 #include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
+#include "terminal/pane_output.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/utf8_stream.hpp"
 
@@ -305,6 +311,30 @@ TEST_F(TerminalTest, CharacterSplitAcrossReadsArrivesWhole) {
   }
 }
 
+TEST_F(TerminalTest, CharacterCutOffAtTheEndBecomesAReplacement) {
+  // The quiet flush holds the two bytes back; the end must still give them up as U+FFFD.
+  const auto number = spawn("cut", {{"shell", write_script("cut.sh", "printf 'end\\342\\202'; sleep 0.2")}});
+  ASSERT_TRUE(wait_status("cut", "exited", number));
+  const std::string text = output_of(handle_.events(), "cut");
+  EXPECT_EQ(text.substr(text.size() - 6), "end" + kReplacement);
+}
+
+TEST_F(TerminalTest, PanesGetTheEmulatorsTerminalTypeWhateverStartedUs) {
+  // Unset as from a desktop launcher, or a terminal type of the program's own parent.
+  for (const char* term : {static_cast<const char*>(nullptr), "dumb", "screen"}) {
+    std::optional<std::string> was;
+    if (const char* v = getenv("TERM")) was = v;
+    if (term) setenv("TERM", term, 1);
+    else unsetenv("TERM");
+    const std::string pane = std::string("t-") + (term ? term : "unset");
+    spawn(pane);
+    if (was) setenv("TERM", was->c_str(), 1);
+    else unsetenv("TERM");
+    type(pane, "echo T=$TERM:$COLORTERM:\r");
+    EXPECT_TRUE(wait_output(pane, "T=xterm-256color:truecolor:")) << pane << ": " << output_of(handle_.events(), pane);
+  }
+}
+
 TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {
   const auto number = spawn("z");
   const long pid = shell_pid("z");
@@ -431,6 +461,141 @@ TEST(TerminalManagerShutdown, EndsAndReapsEveryPaneAndRaisesNothingAfterwards) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(handle.events().size(), after);
   EXPECT_GE(after, events_at_end);
+}
+
+// A terminal that hands out scripted reads: a read past the script waits until more is given.
+class ScriptedPty final : public qm::platform::PseudoTerminal {
+ public:
+  struct Read {
+    std::string bytes;  // empty: the end of the output
+  };
+
+  void give(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    script_.push_back({std::move(bytes)});
+    changed_.notify_all();
+  }
+  void end() { give({}); }
+
+  // The capacity of every read, and when the last one returned.
+  std::vector<std::size_t> capacities() {
+    std::lock_guard lock(mutex_);
+    return capacities_;
+  }
+  std::chrono::steady_clock::time_point last_read_at() {
+    std::lock_guard lock(mutex_);
+    return last_read_at_;
+  }
+
+  std::shared_ptr<qm::platform::PtyChild> start(const qm::platform::PtyCommand&) override { return nullptr; }
+  qm::platform::PtyRead read(char* buffer, std::size_t capacity) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return interrupted_ || !script_.empty(); });
+    if (interrupted_) return {qm::platform::PtyRead::Kind::Interrupted};
+    capacities_.push_back(capacity);
+    Read next = std::move(script_.front());
+    script_.pop_front();
+    last_read_at_ = std::chrono::steady_clock::now();
+    if (next.bytes.empty()) return {qm::platform::PtyRead::Kind::End};
+    EXPECT_LE(next.bytes.size(), capacity);
+    std::memcpy(buffer, next.bytes.data(), next.bytes.size());
+    return {qm::platform::PtyRead::Kind::Data, next.bytes.size()};
+  }
+  std::size_t write_some(const char*, std::size_t size) override { return size; }
+  bool wait_writable(std::chrono::milliseconds) override { return true; }
+  void resize(qm::platform::PtySize) override {}
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Read> script_;
+  std::vector<std::size_t> capacities_;
+  std::chrono::steady_clock::time_point last_read_at_;
+  bool interrupted_ = false;
+};
+
+class IdleChild final : public qm::platform::PtyChild {
+ public:
+  void kill() override {}
+  void wait() override {}
+  long os_pid() const override { return 0; }
+};
+
+// Events with the time each was raised.
+class TimedSink final : public qm::EventSink {
+ public:
+  struct Timed {
+    Event event;
+    std::chrono::steady_clock::time_point at;
+  };
+  void emit_to_all(const std::string& name, const json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({{name, payload}, std::chrono::steady_clock::now()});
+    changed_.notify_all();
+  }
+  bool wait_count(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kEventWait, [&] { return events_.size() >= n; });
+  }
+  std::vector<Timed> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Timed> events_;
+};
+
+TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAndAShortLineAfterAQuietSpell) {
+  auto pty = std::make_shared<ScriptedPty>();
+  TimedSink sink;
+  qm::terminal::PaneOutputJob job;
+  job.sink = &sink;
+  job.pane_id = "g";
+  job.process_id = 7;
+  job.pty = pty;
+  job.child = std::make_shared<IdleChild>();
+  job.stopping = [] { return false; };
+  job.on_end = [] {};
+  std::thread forwarder([&] { qm::terminal::forward_pty_output(std::move(job)); });
+
+  // A flood of nine full reads: eight make one event of exactly 65,536 bytes, the ninth waits
+  // for the quiet spell.
+  for (int i = 0; i < 9; ++i) pty->give(std::string(8192, static_cast<char>('a' + i)));
+  ASSERT_TRUE(sink.wait_count(2));
+  // Then a short line on its own, after the flood has been sent.
+  pty->give("short line\n");
+  ASSERT_TRUE(sink.wait_count(3));
+  const auto line_read_at = pty->last_read_at();
+  pty->end();
+  ASSERT_TRUE(sink.wait_count(4));
+  forwarder.join();
+
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].event.name, "terminal-output");
+    EXPECT_EQ(events[i].event.payload["processId"], 7);
+  }
+  std::string first;
+  for (int i = 0; i < 8; ++i) first += std::string(8192, static_cast<char>('a' + i));
+  EXPECT_EQ(events[0].event.payload["data"], first);
+  EXPECT_EQ(events[1].event.payload["data"], std::string(8192, 'i'));
+  EXPECT_EQ(events[2].event.payload["data"], "short line\n");
+  const auto waited = events[2].at - line_read_at;
+  EXPECT_GE(waited, qm::terminal::kQuietTime);
+  EXPECT_LT(waited, std::chrono::milliseconds(500));  // about one quiet spell, not a backlog
+  EXPECT_EQ(events[3].event.name, "terminal-status");
+  EXPECT_EQ(events[3].event.payload["status"], "exited");
+  for (std::size_t capacity : pty->capacities()) EXPECT_EQ(capacity, 8192u);
+  EXPECT_EQ(pty->capacities().size(), 11u);  // nine reads, the line, the end
 }
 
 TEST(Utf8Stream, DecodesAcrossChunksAndReplacesInvalidBytes) {

@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { byText, click, render, typeInto, type Rendered } from "../app/testDom";
 import { project, summary } from "../store/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
+import { act } from "../app/testDom";
+import { apply_mcp_install_event, MCP_FAILED_TEXT, mcp_open_started } from "../projects/mcpInstall";
 import { LaunchLayoutView } from "./LaunchLayoutView";
 
 let view: Rendered;
@@ -26,6 +28,28 @@ beforeEach(() => {
 afterEach(() => view?.unmount());
 
 describe("LaunchLayoutView", () => {
+  it("warns with the first lines of a failed MCP server install, and only for that project", () => {
+    openProject();
+    const path = useWorkspaceStore.getState().project!.path;
+    view = render(<LaunchLayoutView />);
+    const warning = () => view.container.querySelector('[data-testid="mcp-install-warning"]');
+    expect(warning()).toBeNull();
+    const report = "npm install failed for the project-local MCP server.\n\nstdout:\n\n\nstderr:\nnpm error code E404\nnpm error 404 Not Found\n" +
+      Array.from({ length: 20 }, (_, i) => `npm error detail ${i}`).join("\n");
+    act(() => apply_mcp_install_event({ projectPath: "/other", status: "failed", message: "x" }));
+    expect(warning()).toBeNull();
+    act(() => apply_mcp_install_event({ projectPath: path, status: "failed", message: report }));
+    expect(warning()?.textContent).toContain(MCP_FAILED_TEXT);
+    expect(warning()?.querySelector("pre")?.textContent).toBe(
+      "npm install failed for the project-local MCP server.\nstdout:\nstderr:\nnpm error code E404\nnpm error 404 Not Found\nnpm error detail 0",
+    );
+    // The launch stays open to the user.
+    expect(button("Launch").disabled).toBe(false);
+    // A new open of the project starts without the old warning.
+    act(() => mcp_open_started(path));
+    expect(warning()).toBeNull();
+  });
+
   it("shows the opened project's roster and the store follows every edit", () => {
     openProject();
     view = render(<LaunchLayoutView />);

@@ -1,9 +1,10 @@
 // The "layout" view, shown right after a project opens: the user shapes the roster (one agent
 // per terminal) and launches the workspace. The roster is derived from the store on every render.
 import clsx from "clsx";
-import { Plus, Rocket, X } from "lucide-react";
+import { AlertTriangle, Plus, Rocket, X } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { MCP_FAILED_TEXT, mcp_failure_lines, useMcpInstall } from "../projects/mcpInstall";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
 import type { AgentCliType } from "./agentKinds";
@@ -23,6 +24,7 @@ export function LaunchLayoutView() {
   const layoutCount = useWorkspaceStore((s) => s.layoutCount);
   const agents = useWorkspaceStore((s) => s.agents);
   const setView = useWorkspaceStore((s) => s.setView);
+  const mcpFailure = useMcpInstall((s) => (project ? s.failures[project.path] : undefined));
 
   const roster = project ? build_roster(project.id, layoutCount, agents) : EMPTY;
 
@@ -70,6 +72,21 @@ export function LaunchLayoutView() {
         <p className="mt-2 text-[13px] text-white/55">
           Pick a preset or customize individual agents. This is the team that will ship your code.
         </p>
+
+        {mcpFailure !== undefined && (
+          <div
+            data-testid="mcp-install-warning"
+            className="mt-5 flex items-start gap-2 rounded-xl border border-amber-400/30 bg-amber-400/10 px-4 py-3 text-[12.5px] text-amber-100"
+          >
+            <AlertTriangle size={14} className="mt-0.5 shrink-0" aria-hidden="true" />
+            <div className="min-w-0">
+              <div className="font-semibold">{MCP_FAILED_TEXT}</div>
+              <pre className="mt-1.5 whitespace-pre-wrap break-words font-mono text-[11.5px] text-amber-100/80">
+                {mcp_failure_lines(mcpFailure)}
+              </pre>
+            </div>
+          </div>
+        )}
 
         <SectionLabel>Quick Presets</SectionLabel>
         <div className="flex flex-wrap gap-2">

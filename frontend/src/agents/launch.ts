@@ -103,13 +103,15 @@ export interface AgentLaunchState {
 
 // Starts the agent bound to a pane: its launch line through run_command, with the chosen
 // account's variables in the environment of the pane's process. On failure the agent is marked
-// failed and the error is passed on for the pane view to show.
+// failed and the error is passed on for the pane view to show. When `hasEnded` says the process
+// ended before the answer came, its end event has set pane and agent already.
 export async function start_agent_in_pane(
   state: AgentLaunchState,
   pane: Pane,
   agent: Agent,
   size?: TerminalSize,
   run: typeof run_command = run_command,
+  hasEnded: () => boolean = () => false,
 ): Promise<void> {
   const account = pick_provider_account(agent, state.settings.providerAccounts);
   const env = provider_account_env(account);
@@ -121,6 +123,10 @@ export async function start_agent_in_pane(
   }
   const taskTitle = pane.taskId ? state.tasks.find((task) => task.id === pane.taskId)?.title : undefined;
   const title = taskTitle || pane.title || agent.name;
+  if (hasEnded()) {
+    state.assignPane(pane.id, { title });
+    return;
+  }
   state.assignPane(pane.id, { status: "running", title });
   state.updateAgent(agent.id, { status: "running", assignedTerminalPane: pane.id });
 }

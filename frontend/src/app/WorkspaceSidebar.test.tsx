@@ -1,7 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { pane } from "../store/testFixtures";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { TerminalService } from "../terminal/terminalService";
 import type { WorkspaceHistoryEntry } from "../store/types";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
 import { byText, click, keyDown, render, typeInto, type Rendered } from "./testDom";
@@ -37,6 +39,7 @@ describe("WorkspaceSidebar", () => {
   const renameWorkspace = vi.fn();
   const removeWorkspace = vi.fn();
   const switchWorkspace = vi.fn();
+  const destroy = vi.spyOn(TerminalService, "destroy").mockResolvedValue(null);
 
   beforeEach(() => {
     useWorkspaceStore.setState({
@@ -107,6 +110,7 @@ describe("WorkspaceSidebar", () => {
     expect(view.container.querySelectorAll('[role="menu"]')).toHaveLength(1);
     click(byText(view.container, '[role="menuitem"]', "Remove"));
     expect(removeWorkspace.mock.calls).toEqual([["b"]]);
+    expect(destroy).not.toHaveBeenCalled();  // Beta had no panes
     expect(view.container.querySelector('[role="menu"]')).toBeNull();
     click(menuButtons()[0]);
     click(byText(view.container, '[role="menuitem"]', "Open workspace"));
@@ -121,5 +125,19 @@ describe("WorkspaceSidebar", () => {
     click(menuButtons()[0]);
     expect(view.container.querySelector('[role="menu"]')).toBeNull();
     expect(switchWorkspace).not.toHaveBeenCalled();
+  });
+
+  it("ends the processes of every pane of the workspace it removes, open or not", () => {
+    const panes = (ids: string[]) => ids.map((id) => pane(id, { status: "running" }));
+    useWorkspaceStore.setState({
+      panes: panes(["live-1", "live-2"]),
+      workspaceHistory: [entry("a", "Alpha"), { ...entry("b", "Beta"), panes: panes(["b-1"]) }],
+    });
+    for (const [index, expected] of [[1, ["b-1"]], [0, ["live-1", "live-2"]]] as const) {
+      destroy.mockClear();
+      click(menuButtons()[index]);
+      click(byText(view.container, '[role="menuitem"]', "Remove"));
+      expect(destroy.mock.calls.map(([id]) => id)).toEqual(expected);
+    }
   });
 });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "re
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { WorkspaceHistoryEntry } from "../store/types";
 import { BRAND_SYMBOL_SRC } from "./brand";
+import { remove_workspace_and_end_panes } from "./removeWorkspace";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
 import { useOutsidePress } from "./useOutsidePress";
 
@@ -77,7 +78,6 @@ function WorkspaceEntry({
 }: WorkspaceEntryProps) {
   const switchWorkspace = useWorkspaceStore((s) => s.switchWorkspace);
   const renameWorkspace = useWorkspaceStore((s) => s.renameWorkspace);
-  const removeWorkspace = useWorkspaceStore((s) => s.removeWorkspace);
   const menuRef = useRef<HTMLDivElement>(null);
   useOutsidePress(menuOpen, menuRef, onCloseMenu);
   const { id, name } = entry.project;
@@ -160,7 +160,7 @@ function WorkspaceEntry({
             danger
             onClick={() => {
               onCloseMenu();
-              removeWorkspace(id);
+              remove_workspace_and_end_panes(id);
             }}
           />
         </div>

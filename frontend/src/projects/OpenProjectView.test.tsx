@@ -4,6 +4,7 @@ import { act, byText, click, render, typeInto, type Rendered } from "../app/test
 import { install_graphify, open_workspace, pick_project_directory } from "../lib/commands";
 import { project, summary } from "../store/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
+import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "./mcpInstall";
 import { OpenProjectView } from "./OpenProjectView";
 
 vi.mock("../lib/commands", () => ({
@@ -82,6 +83,23 @@ describe("OpenProjectView", () => {
     pending.resolve(opened);
     await settle();
     expect(useWorkspaceStore.getState().view).toBe("layout");
+  });
+
+  it("says what it does while the open waits for the MCP server's install, for that open only", async () => {
+    const pending = deferred<typeof opened>();
+    openWorkspace.mockReturnValue(pending.promise);
+    typeInto(pathInput(), "/typed/app");
+    click(submitButton());
+    const status = () => view.container.querySelector('[role="status"]')?.textContent ?? null;
+    expect(status()).toBeNull();
+    act(() => apply_mcp_install_event({ projectPath: "/elsewhere", status: "installing", message: null }));
+    expect(status()).toBeNull();
+    act(() => apply_mcp_install_event({ projectPath: "/typed/app", status: "installing", message: null }));
+    expect(status()).toBe(MCP_SETUP_TEXT);
+
+    pending.resolve(opened);
+    await settle();
+    expect(useMcpInstall.getState().installing["/typed/app"]).toBeUndefined();
   });
 
   it.each([

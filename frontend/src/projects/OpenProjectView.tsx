@@ -7,6 +7,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { pick_project_directory } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { listen_mcp_install, MCP_SETUP_TEXT, mcp_open_ended, mcp_open_started, useMcpInstall } from "./mcpInstall";
 import { open_project_folder } from "./openFlow";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];
@@ -18,6 +19,8 @@ export function OpenProjectView() {
   const [busy, setBusy] = useState(false);
   // A second submit in the same tick sees the flag before the re-render disables the button.
   const busyRef = useRef(false);
+  const [opening, setOpening] = useState("");
+  const settingUp = useMcpInstall((s) => opening !== "" && s.installing[opening] === true);
 
   const browse = async () => {
     try {
@@ -34,6 +37,10 @@ export function OpenProjectView() {
     busyRef.current = true;
     setBusy(true);
     setError("");
+    setOpening(path);
+    mcp_open_started(path);
+    // Subscribed ahead of the open's call, so the page hears the install's first event.
+    void listen_mcp_install();
     try {
       const { project, summary } = await open_project_folder(
         path,
@@ -43,6 +50,7 @@ export function OpenProjectView() {
     } catch (failure) {
       setError(error_text(failure));
     } finally {
+      mcp_open_ended(path);
       busyRef.current = false;
       setBusy(false);
     }
@@ -88,6 +96,13 @@ export function OpenProjectView() {
               Browse
             </button>
           </div>
+
+          {busy && settingUp && (
+            <div role="status" className="mt-4 flex items-center gap-2 text-[12.5px] text-white/70">
+              <Loader2 size={14} className="animate-spin" aria-hidden="true" />
+              {MCP_SETUP_TEXT}
+            </div>
+          )}
 
           {error !== "" && (
             <div

@@ -2,7 +2,7 @@
 // quota and notes from. It shows the accounts it is given and hands every change to the page.
 // Variable values are secrets: they are edited in password fields only and never shown.
 import { AlertTriangle, Copy, Key, Plus, Trash2, UserPlus, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import type { ProviderAccount } from "../store/types";
 import {
@@ -14,7 +14,7 @@ import {
   SettingsButton,
   SettingsEmptyState,
 } from "../ui";
-import { env_of_rows, env_rows, same_env, type EnvRow } from "./envLines";
+import { env_of_rows, env_rows, rows_from_name_text, same_env, type EnvRow } from "./envLines";
 
 export type ProviderKind = ProviderAccount["provider"];
 
@@ -210,6 +210,17 @@ function EnvVariablesField({ account, onChange }: { account: ProviderAccount; on
   };
   const edit = (index: number, fields: Partial<EnvRow>) =>
     change(rows.map((row, i) => (i === index ? { ...row, ...fields } : row)));
+  const valueFields = useRef<Array<HTMLInputElement | null>>([]);
+  // A name given "NAME=value" (typed or pasted) becomes name and masked value; several lines,
+  // several rows. The typing then goes on in the value.
+  const editName = (index: number, text: string): boolean => {
+    const split = rows_from_name_text(rows[index], text);
+    if (!split) return false;
+    change([...rows.slice(0, index), ...split, ...rows.slice(index + 1)]);
+    const last = index + split.length - 1;
+    requestAnimationFrame(() => valueFields.current[last]?.focus());
+    return true;
+  };
   const placeholders = NAME_PLACEHOLDERS[account.provider] ?? NAME_PLACEHOLDERS.codex;
 
   return (
@@ -219,7 +230,17 @@ function EnvVariablesField({ account, onChange }: { account: ProviderAccount; on
           <input
             type="text"
             value={row.name}
-            onChange={(e) => edit(index, { name: e.target.value })}
+            onChange={(e) => {
+              if (!editName(index, e.target.value)) edit(index, { name: e.target.value });
+            }}
+            onPaste={(e) => {
+              // A single-line field would drop the line ends of pasted lines.
+              const field = e.currentTarget;
+              const pasted = e.clipboardData.getData("text");
+              const text = field.value.slice(0, field.selectionStart ?? field.value.length) + pasted +
+                field.value.slice(field.selectionEnd ?? field.value.length);
+              if (editName(index, text)) e.preventDefault();
+            }}
             placeholder={placeholders[index % placeholders.length]}
             spellCheck={false}
             autoComplete="off"
@@ -228,6 +249,9 @@ function EnvVariablesField({ account, onChange }: { account: ProviderAccount; on
           />
           <input
             type="password"
+            ref={(field) => {
+              valueFields.current[index] = field;
+            }}
             value={row.value}
             onChange={(e) => edit(index, { value: e.target.value })}
             placeholder="..."

@@ -173,6 +173,31 @@ describe("SettingsPage save", () => {
     expect(updateSettings.mock.calls.find((c) => c[0] === "terminalFontSize")![1]).toBe(12);
   });
 
+  it("splits NAME=value given to a variable's name into name and masked value, one row per pasted line", () => {
+    view = render(<SettingsPage />);
+    openSection("API Keys");
+    const block = () => view.container.querySelector<HTMLElement>('[data-account-id="codex-primary"]')!;
+    const names = () => Array.from(block().querySelectorAll<HTMLInputElement>('input[aria-label="Variable name"]'));
+    const values = () => Array.from(block().querySelectorAll<HTMLInputElement>('input[aria-label="Variable value"]'));
+    const env = () => useWorkspaceStore.getState().settings.providerAccounts[0].env;
+
+    typeInto(names()[0], "OPENAI_API_KEY=sk-abc");
+    expect([names()[0].value, values()[0].value]).toEqual(["OPENAI_API_KEY", "sk-abc"]);
+    expect(env()).toEqual({ OPENAI_API_KEY: "sk-abc" });
+
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, "clipboardData", { value: { getData: () => "CODEX_HOME=/c\nOPENAI_BASE_URL=https://x/v1=2" } });
+    names()[0].setSelectionRange(0, names()[0].value.length);  // pasted over the whole name
+    act(() => {
+      names()[0].dispatchEvent(paste);
+    });
+    expect(paste.defaultPrevented).toBe(true);
+    expect(names().map((field) => field.value)).toEqual(["CODEX_HOME", "OPENAI_BASE_URL"]);
+    expect(values().map((field) => field.type)).toEqual(["password", "password"]);
+    expect(env()).toEqual({ CODEX_HOME: "/c", OPENAI_BASE_URL: "https://x/v1=2" });
+    expect(view.container.textContent).not.toContain("sk-abc");
+  });
+
   it("keeps provider-account values out of every settings row and in the credential store", async () => {
     useWorkspaceStore.setState({ agents: [agent("a1", { accountId: "codex-primary" })] });
     const stop = startWorkspacePersistence();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { env_of_rows, parse_env_lines } from "./envLines";
+import { env_of_rows, parse_env_lines, rows_from_name_text } from "./envLines";
 
 describe("parse_env_lines", () => {
   it.each<[string, string, Record<string, string>]>([
@@ -33,5 +33,26 @@ describe("parse_env_lines", () => {
         { name: "A", value: "3" },
       ]),
     ).toEqual({ A: "3" });
+  });
+});
+
+describe("rows_from_name_text", () => {
+  const row = { name: "", value: "kept" };
+  it.each<[string, string, ReturnType<typeof rows_from_name_text>]>([
+    ["a plain name", "OPENAI_API_KEY", null],
+    ["a name and its value", "OPENAI_API_KEY=sk-abc", [{ name: "OPENAI_API_KEY", value: "sk-abc" }]],
+    ["a name and '=' typed", "OPENAI_API_KEY=", [{ name: "OPENAI_API_KEY", value: "kept" }]],
+    ["a value with '='", " URL = a=b ", [{ name: "URL", value: "a=b" }]],
+    [
+      "several pasted lines",
+      "A=1\r\n# note\n\nB=two words\nC",
+      [
+        { name: "A", value: "1" },
+        { name: "B", value: "two words" },
+        { name: "C", value: "" },
+      ],
+    ],
+  ])("%s", (_, text, rows) => {
+    expect(rows_from_name_text(row, text)).toEqual(rows);
   });
 });

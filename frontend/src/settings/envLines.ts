@@ -25,6 +25,21 @@ export function env_rows(env: Record<string, string>): EnvRow[] {
   return Object.entries(env).map(([name, value]) => ({ name, value }));
 }
 
+// What a variable's name field holds once `text` was typed or pasted into it: `NAME=value` is
+// split into the name and the (masked) value, several such lines make one row each. Null when
+// the text is a plain name. A secret never stays in the clear in a name.
+export function rows_from_name_text(row: EnvRow, text: string): EnvRow[] | null {
+  if (!/[=\r\n]/.test(text)) return null;
+  const lines = text.split(/\r?\n|\r/).filter((line) => line.trim() !== "" && !line.trim().startsWith("#"));
+  if (lines.length === 0) return [{ ...row, name: "" }];
+  return lines.map((line) => {
+    const eq = line.indexOf("=");
+    if (eq < 0) return { name: line.trim(), value: lines.length === 1 ? row.value : "" };
+    const value = line.slice(eq + 1).trim();
+    return { name: line.slice(0, eq).trim(), value: value === "" && lines.length === 1 ? row.value : value };
+  });
+}
+
 // The variables the rows stand for, by the same rules as the lines they would make.
 export function env_of_rows(rows: EnvRow[]): Record<string, string> {
   return parse_env_lines(rows.map((row) => `${row.name}=${row.value}`).join("\n"));

@@ -1,38 +1,76 @@
-// Checks that a stored workspace document has the JSON kinds the store's records need, so a
-// damaged or foreign value is refused before it reaches the store (and every view reading it).
+// Restores a stored workspace document member by member: a record or member whose JSON kind is
+// not the one the store's records need is left out, and the rest comes through. One odd member
+// (a task whose acceptanceCriteria is a text) must not cost the user the whole document.
 
-type Check = (value: unknown) => boolean;
+const LEFT_OUT = Symbol("left out");
+type Kept = unknown | typeof LEFT_OUT;
+// What a check keeps of a value; `report.leftOut` is set when anything inside was left out.
+type Check = (value: unknown, report: { leftOut: boolean }) => Kept;
 
-const str: Check = (v) => typeof v === "string";
-const num: Check = (v) => typeof v === "number" && Number.isFinite(v);
-const bool: Check = (v) => typeof v === "boolean";
-const any: Check = () => true;
+const kind =
+  (test: (v: unknown) => boolean): Check =>
+  (v) =>
+    test(v) ? v : LEFT_OUT;
+
+const str = kind((v) => typeof v === "string");
+const num = kind((v) => typeof v === "number" && Number.isFinite(v));
+const bool = kind((v) => typeof v === "boolean");
+const any: Check = (v) => v;
 
 function is_object(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
+// A list keeps the items that pass.
 const list =
   (item: Check): Check =>
-  (v) =>
-    Array.isArray(v) && v.every(item);
+  (v, report) => {
+    if (!Array.isArray(v)) return LEFT_OUT;
+    const kept: unknown[] = [];
+    for (const element of v) {
+      const k = item(element, report);
+      if (k === LEFT_OUT) report.leftOut = true;
+      else kept.push(k);
+    }
+    return kept;
+  };
 
 const dict =
   (item: Check): Check =>
-  (v) =>
-    is_object(v) && Object.values(v).every(item);
+  (v, report) => {
+    if (!is_object(v)) return LEFT_OUT;
+    const kept: Record<string, unknown> = {};
+    for (const [key, member] of Object.entries(v)) {
+      const k = item(member, report);
+      if (k === LEFT_OUT) report.leftOut = true;
+      else kept[key] = k;
+    }
+    return kept;
+  };
 
-// An object whose required members are present with their kind and whose optional members,
-// when present, have theirs (an optional member may also be null). Other members pass.
+// An object is kept when its required members have their kind; an optional member of the wrong
+// kind is left out (null passes as "absent"). Other members pass as they are.
 function record(required: Record<string, Check>, optional: Record<string, Check> = {}): Check {
-  return (v) => {
-    if (!is_object(v)) return false;
-    for (const [key, check] of Object.entries(required)) if (!check(v[key])) return false;
+  return (v, report) => {
+    if (!is_object(v)) return LEFT_OUT;
+    const kept: Record<string, unknown> = { ...v };
+    for (const [key, check] of Object.entries(required)) {
+      const k = check(v[key], report);
+      if (k === LEFT_OUT) return LEFT_OUT;
+      kept[key] = k;
+    }
     for (const [key, check] of Object.entries(optional)) {
       const member = v[key];
-      if (member !== undefined && member !== null && !check(member)) return false;
+      if (member === undefined || member === null) continue;
+      const k = check(member, report);
+      if (k === LEFT_OUT) {
+        report.leftOut = true;
+        delete kept[key];
+      } else {
+        kept[key] = k;
+      }
     }
-    return true;
+    return kept;
   };
 }
 
@@ -168,7 +206,15 @@ const document = record(
   },
 );
 
-// True when every member the store restores has the kind its record needs.
-export function workspace_document_shape_ok(value: unknown): boolean {
-  return document(value);
+export interface RestoredDocument {
+  doc: Record<string, unknown>;
+  // Something of the stored document was left out: its text must be kept before a save replaces it.
+  leftOut: boolean;
+}
+
+// The members of a stored document that the store can restore. `value` is an object.
+export function restorable_workspace_document(value: Record<string, unknown>): RestoredDocument {
+  const report = { leftOut: false };
+  const kept = document(value, report);
+  return { doc: kept === LEFT_OUT ? {} : (kept as Record<string, unknown>), leftOut: report.leftOut || kept === LEFT_OUT };
 }

@@ -52,7 +52,7 @@ function answers(...results: Array<Record<string, unknown> | Error>) {
 }
 
 function saved_documents(): WorkspaceDocument[] {
-  return update_settings.mock.calls.map(([key, value]) => {
+  return update_settings.mock.calls.filter(([key]) => key !== "workspaceState.previous").map(([key, value]) => {
     expect(key).toBe("workspaceState");
     return value as WorkspaceDocument;
   });
@@ -214,9 +214,50 @@ describe("restoring", () => {
     ["a variable value is not text", { settings: { providerAccounts: [{ id: "a", provider: "codex", env: { K: 5 } }] } }],
     ["the layout count is text", { layoutCount: "4" }],
     ["settings is a list", { settings: [] }],
-  ])("keeps a document whose %s, restores nothing and saves nothing", async (_name, members) => {
-    const { s } = await boot({ project: project("p1"), ...members });
-    expect(s().project).toBeNull();
+    ["a task's acceptance criteria are one text", { tasks: [{ id: "t1", title: "T", status: "todo", acceptanceCriteria: "done" }] }],
+  ])("restores the rest of a document whose %s, keeps the stored one once, then saves on", async (_name, members) => {
+    const stored = { project: project("p1"), ...members };
+    const { s } = await boot(stored);
+    expect(s().project).toEqual(project("p1"));
+    s().setView("open");
+    await settle(350);
+    s().setView("tasks");
+    await settle(350);
+    // The stored document is kept as it was, before the first save replaces it, and only then.
+    expect(update_settings.mock.calls.map(([key]) => key)).toEqual(["workspaceState.previous", "workspaceState", "workspaceState"]);
+    expect(update_settings.mock.calls[0][1]).toEqual(stored);
+  });
+
+  it("leaves out only what has the wrong kind", async () => {
+    const { s } = await boot({
+      project: project("p1"),
+      tasks: [
+        { id: "t1", title: "Odd", status: "todo", acceptanceCriteria: "done", description: "kept" },
+        { id: 2, title: "No id", status: "todo" },
+        { id: "t3", title: "Fine", status: "done", acceptanceCriteria: ["a", 5, "b"] },
+      ],
+      panes: [{ ...pane("p"), processId: "3" }, "not a pane"],
+      layoutCount: "6",
+      settings: { terminalFontSize: 15, providerAccounts: [{ id: "a", provider: "codex", env: { K: 5, L: "" } }] },
+    });
+    expect(s().tasks).toEqual([
+      { id: "t1", title: "Odd", status: "todo", description: "kept" },
+      { id: "t3", title: "Fine", status: "done", acceptanceCriteria: ["a", "b"] },
+    ]);
+    expect(s().panes).toEqual([pane("p")]);
+    expect(s().layoutCount).toBe(4);  // the default, not the text
+    expect(s().settings.terminalFontSize).toBe(15);
+    expect(s().settings.providerAccounts).toEqual([expect.objectContaining({ id: "a", env: { L: "" } })]);
+  });
+
+  it("keeps a document that cannot be applied: no restore and no save", async () => {
+    const store = create_workspace_store();
+    store.setState({
+      hydratePersistedWorkspace: () => {
+        throw new Error("cannot apply");
+      },
+    });
+    const { s } = await boot({ project: project("p1") }, store);
     s().setView("open");
     await settle(1000);
     expect(update_settings).not.toHaveBeenCalled();
@@ -338,6 +379,18 @@ describe("provider-account secrets", () => {
     await settle(1000);
     expect(update_settings).not.toHaveBeenCalled();
     expect(set_secrets).not.toHaveBeenCalled();
+  });
+
+  it("saves the document while the credential store still waits (an unlock prompt)", async () => {
+    set_secrets.mockImplementation(() => new Promise(() => {}));
+    const { s } = await boot(undefined);
+    s().updateProviderAccount("claude-primary", { env: { ANTHROPIC_API_KEY: "sk-ant" } });
+    await settle(350);
+    s().setView("open");
+    await settle(350);
+    expect(set_secrets).toHaveBeenCalledTimes(1);
+    expect(saved_documents()).toHaveLength(2);
+    expect(saved_documents()[1].view).toBe("open");
   });
 
   it("stores changed values in the credential store and only the names in the document", async () => {

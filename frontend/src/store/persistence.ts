@@ -8,12 +8,15 @@
 // still under way without restoring. `flushWorkspaceSave()` writes a pending save at once and
 // settles when every started save has settled (for closing the window).
 //
-// No save happens in a run whose boot read failed, so the stored document stays as it was.
+// No save happens in a run whose boot read failed, so the stored document stays as it was. A
+// stored document is restored member by member; when something of it was left out, its stored
+// value is kept under "workspaceState.previous" before the first save replaces it.
 // Saves run one at a time, in the order they were made. Provider-account values go to the OS
-// credential store; the document carries the variable names with empty values.
+// credential store (in an order of their own: a save never waits for the credential store); the
+// document carries the variable names with empty values.
 import { get_settings, update_settings } from "../lib/commands";
 import { error_text } from "../lib/errors";
-import { workspace_document_shape_ok } from "./documentShape";
+import { restorable_workspace_document } from "./documentShape";
 import { defined_members } from "./records";
 import { normalize_agent, normalize_history_entry, normalize_pane, provider_accounts_without_secrets } from "./normalize";
 import { ProviderSecretSync } from "./providerSecrets";
@@ -21,6 +24,8 @@ import type { ProviderAccount, WorkspaceDocument } from "./types";
 import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
 
 export const WORKSPACE_STATE_KEY = "workspaceState";
+// Where a stored document from which something was left out is kept before the first save.
+export const PREVIOUS_WORKSPACE_STATE_KEY = "workspaceState.previous";
 export const SAVE_DELAY_MS = 350;
 export const BOOT_RETRY_DELAY_MS = 250;
 export const BOOT_RETRY_COUNT = 12;
@@ -119,14 +124,21 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
   let timer: ReturnType<typeof setTimeout> | undefined;
   let timer_state: WorkspaceFields | undefined;
   let queue: Promise<void> = Promise.resolve();
+  let secret_queue: Promise<void> = Promise.resolve();
   const secrets = new ProviderSecretSync();
+  // The stored document, while something of it was left out and it is not kept yet.
+  let previous_to_keep: unknown;
 
   const enqueue_save = (state: WorkspaceFields) => {
     const doc = snapshot_workspace_state(state);
     const accounts = state.settings.providerAccounts;
+    secret_queue = secret_queue.then(() => secrets.sync(accounts)).catch(() => undefined);
     queue = queue
       .then(async () => {
-        await secrets.sync(accounts);
+        if (previous_to_keep !== undefined) {
+          await update_settings(PREVIOUS_WORKSPACE_STATE_KEY, previous_to_keep);
+          previous_to_keep = undefined;
+        }
         await update_settings(WORKSPACE_STATE_KEY, doc);
       })
       .catch(() => undefined);
@@ -154,7 +166,7 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
       clearTimeout(timer);
       fire();
     }
-    await queue;
+    await Promise.all([queue, secret_queue]);
   };
   flush_active = flush;
 
@@ -171,11 +183,12 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     const stored = typeof answer === "object" && answer !== null ? answer[WORKSPACE_STATE_KEY] : undefined;
     let carried: ProviderAccount[] = [];
     if (is_workspace_state(stored)) {
-      // A document that cannot be applied is kept as it is: no restore and no save.
-      if (!workspace_document_shape_ok(stored)) return mark_boot("failed");
+      const restored = restorable_workspace_document(stored as Record<string, unknown>);
+      if (restored.leftOut) previous_to_keep = stored;
       try {
-        store.getState().hydratePersistedWorkspace(stored);
+        store.getState().hydratePersistedWorkspace(restored.doc as WorkspaceDocument);
       } catch {
+        // A document that cannot be applied is kept as it is: no restore and no save.
         return mark_boot("failed");
       }
       secrets.adopt(store.getState().settings.providerAccounts);

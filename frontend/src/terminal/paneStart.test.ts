@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agent, pane } from "../store/testFixtures";
+import { start_agent_in_pane } from "../agents/launch";
 import { paneSizeCache, start_pane, type PaneStartContext } from "./paneStart";
 
 function deferred() {
@@ -13,8 +14,20 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+type ExitListener = (payload: { paneId: string; processId: number; status: string; message: string | null }) => void;
+
 function context(spawn = vi.fn(() => Promise.resolve(null))) {
   const resize = vi.fn(() => Promise.resolve(null));
+  // The end events of each pane, as the terminal service passes them on.
+  const exitListeners = new Map<string, Set<ExitListener>>();
+  const onExitForSession = vi.fn((paneId: string, listener: ExitListener) => {
+    const set = exitListeners.get(paneId) ?? new Set<ExitListener>();
+    set.add(listener);
+    exitListeners.set(paneId, set);
+    return () => set.delete(listener);
+  });
+  const end = (paneId: string, processId: number) =>
+    exitListeners.get(paneId)?.forEach((listener) => listener({ paneId, processId, status: "exited", message: null }));
   const startAgent = vi.fn(() => Promise.resolve());
   const state = {
     settings: { requireDangerousConfirmation: true, providerAccounts: [] },
@@ -22,8 +35,8 @@ function context(spawn = vi.fn(() => Promise.resolve(null))) {
     assignPane: vi.fn(),
     updateAgent: vi.fn(),
   };
-  const ctx: PaneStartContext = { state, terminal: { spawn, resize }, startAgent };
-  return { ctx, spawn, resize, startAgent, state };
+  const ctx: PaneStartContext = { state, terminal: { spawn, resize, onExitForSession }, startAgent };
+  return { ctx, spawn, resize, startAgent, state, end, exitListeners };
 }
 
 afterEach(() => paneSizeCache.clear());
@@ -45,7 +58,7 @@ describe("start_pane", () => {
     const a = agent("a1");
     paneSizeCache.set("p1", { cols: 90, rows: 20 });
     await start_pane(pane("p1", { agentId: "a1" }), a, ctx);
-    expect(startAgent).toHaveBeenCalledWith(state, expect.objectContaining({ id: "p1" }), a, { cols: 90, rows: 20 });
+    expect(startAgent).toHaveBeenCalledWith(state, expect.objectContaining({ id: "p1" }), a, { cols: 90, rows: 20 }, undefined, expect.any(Function));
     expect(spawn).not.toHaveBeenCalled();
   });
 
@@ -85,5 +98,38 @@ describe("start_pane", () => {
     resize.mockClear();
     await start_pane(pane("p1"), undefined, ctx);
     expect(resize).not.toHaveBeenCalled();
+  });
+
+  it("sets running after the answer only while the process has not ended meanwhile", async () => {
+    // [what ended before the answer came, whether the pane is set running]
+    const cases: Array<[string, number | undefined, number | undefined, boolean]> = [
+      ["nothing ended", undefined, undefined, true],
+      ["the new process ended at once", undefined, 8, false],
+      ["the pane's earlier process ended (its kill)", 5, 5, true],
+      ["the new process after an earlier one", 5, 9, false],
+    ];
+    for (const [what, earlier, endedId, running] of cases) {
+      const pending = deferred();
+      const { ctx, state, end, exitListeners } = context(vi.fn(() => pending.promise));
+      const started = start_pane(pane("p1", { processId: earlier }), undefined, ctx);
+      if (endedId !== undefined) end("p1", endedId);
+      pending.resolve(null);
+      expect(await started, what).toEqual({ ok: true });
+      expect(state.assignPane.mock.calls.some(([, patch]) => patch.status === "running"), what).toBe(running);
+      expect(exitListeners.get("p1")?.size ?? 0, what).toBe(0);
+    }
+  });
+
+  it("tells an agent launch whether its process ended before the answer", async () => {
+    const { ctx, state, end } = context();
+    const run = deferred();
+    const launched = vi.fn(() => run.promise);
+    ctx.startAgent = (s, p, a, size, _run, hasEnded) => start_agent_in_pane(s, p, a, size, launched, hasEnded);
+    const started = start_pane(pane("p1", { agentId: "a1", title: "T" }), agent("a1"), ctx);
+    end("p1", 3);
+    run.resolve(null);
+    await started;
+    expect(state.assignPane.mock.calls.some(([, patch]) => patch.status === "running")).toBe(false);
+    expect(state.updateAgent).not.toHaveBeenCalledWith("a1", expect.objectContaining({ status: "running" }));
   });
 });

@@ -11,7 +11,7 @@ export const paneSizeCache = new Map<string, TerminalSize>();
 
 export interface PaneStartContext {
   state: AgentLaunchState;
-  terminal: Pick<TerminalServiceApi, "spawn" | "resize">;
+  terminal: Pick<TerminalServiceApi, "spawn" | "resize" | "onExitForSession">;
   startAgent?: typeof start_agent_in_pane;
 }
 
@@ -29,19 +29,34 @@ export function start_pane(pane: Pane, agent: Agent | undefined, context: PaneSt
   return attempt;
 }
 
+// A process that ends at once may have its end event reach the page before the start's answer:
+// the answer must not then set "running" over "exited". Ends of processes newer than the one the
+// pane had (process numbers only grow) count.
+function watch_end(terminal: PaneStartContext["terminal"], pane: Pane): { ended(): boolean; stop(): void } {
+  const before = pane.processId ?? 0;
+  let ended = false;
+  const stop = terminal.onExitForSession(pane.id, (payload) => {
+    if (typeof payload?.processId !== "number" || payload.processId > before) ended = true;
+  });
+  return { ended: () => ended, stop };
+}
+
 async function start_once(pane: Pane, agent: Agent | undefined, context: PaneStartContext): Promise<PaneStartResult> {
   const { state, terminal } = context;
   const size = paneSizeCache.get(pane.id);
+  const watch = watch_end(terminal, pane);
   try {
     if (agent) {
       // Marks the agent failed itself when the launch fails.
-      await (context.startAgent ?? start_agent_in_pane)(state, pane, agent, size);
+      await (context.startAgent ?? start_agent_in_pane)(state, pane, agent, size, undefined, watch.ended);
     } else {
       await terminal.spawn(pane.id, { cwd: pane.cwd, shell: pane.shell || undefined, cols: size?.cols, rows: size?.rows });
-      state.assignPane(pane.id, { status: "running" });
+      if (!watch.ended()) state.assignPane(pane.id, { status: "running" });
     }
   } catch (error) {
     return { ok: false, error: error_text(error) };
+  } finally {
+    watch.stop();
   }
   // A fit made while the start was on its way found no process to resize: send its size now.
   const fitted = paneSizeCache.get(pane.id);

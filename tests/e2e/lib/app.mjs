@@ -60,6 +60,18 @@ function kill(pid, signal) {
   }
 }
 
+// The display's window tree. Reading it fails when a window closes while it is read: try again.
+export async function windowTree({ tries = 10, read = () => execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }) } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return read();
+    } catch (err) {
+      if (attempt >= tries) throw err;
+      await sleep(50);
+    }
+  }
+}
+
 export class App {
   constructor(dataDir) {
     this.dataDir = dataDir;
@@ -168,7 +180,7 @@ export class App {
 
   // Every named X window of the display, with its size and whether it is mapped.
   async windows() {
-    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    const tree = await windowTree();
     const found = [];
     for (const line of tree.split("\n")) {
       const m = /^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)[+-]/.exec(line);

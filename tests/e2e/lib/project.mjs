@@ -12,8 +12,8 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 // A fake `npm` keeps the open of a project from installing the project-local MCP server's
-// packages over the network.
-export const FAKE_NPM = "#!/bin/sh\nexit 0\n";
+// packages over the network: it makes an empty install in the folder it runs in.
+export const FAKE_NPM = "#!/bin/sh\nmkdir -p node_modules\n";
 
 // Polls `check` (sync or async) until it gives a truthy value, which it returns.
 export async function until(check, what, timeoutMs = 20000) {

@@ -1,0 +1,39 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::agents {
+
+// How the project-local MCP server's packages are installed. npm never runs in the project: a
+// repository's .npmrc, scripts or hooks there must not run when the project is opened. It runs in
+// a private folder of ours that holds only our package file and lockfile; the finished install is
+// kept per lockfile hash under `cache_dir` and copied into the project, so later projects need no
+// npm at all.
+struct McpInstallOptions {
+  std::filesystem::path cache_dir;  // $XDG_CACHE_HOME/dev.quillmoor.app; empty: unknown
+  // A registry that never answers must not hold the open for good.
+  std::chrono::milliseconds timeout = std::chrono::minutes(10);
+  // Called just before npm runs (only an open that finds no install of this lockfile waits).
+  std::function<void()> on_npm_start;
+};
+
+// The options of this process: the cache folder from the environment, the usual time limit.
+McpInstallOptions default_mcp_install_options();
+
+inline constexpr const char* kInstallErrorFile = ".install-error.txt";
+// The file of ours in every node_modules we install; its text is keyed by a secret of this
+// machine's cache, so a node_modules shipped inside a repository cannot pass for ours.
+inline constexpr const char* kInstallMarkFile = ".quillmoor-install";
+
+// Makes server_folder/node_modules our install of this package file and lockfile: kept when it
+// bears our mark, else replaced (whatever stood there). Never throws. Answers nothing on success
+// (and removes .install-error.txt), or the report it left in .install-error.txt.
+std::optional<std::string> install_mcp_server_packages(const std::filesystem::path& server_folder,
+                                                       std::string_view package_json, std::string_view lockfile,
+                                                       const McpInstallOptions& options);
+
+}  // namespace qm::agents
