@@ -42,6 +42,16 @@ const fake = vi.hoisted(() => {
       queueMicrotask(() => callback?.());
     }
     scrollToBottom() {}
+    keyHandler?: (event: KeyboardEvent) => boolean;
+    attachCustomKeyEventHandler(handler: (event: KeyboardEvent) => boolean) {
+      this.keyHandler = handler;
+    }
+    hasSelection() {
+      return false;
+    }
+    getSelection() {
+      return "";
+    }
     onData(handler: (data: string) => void) {
       this.onDataHandler = handler;
       return { dispose: () => (this.onDataHandler = undefined) };

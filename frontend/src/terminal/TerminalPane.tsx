@@ -14,6 +14,7 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
+import { is_copy_keys } from "./paneKeys";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
 
@@ -184,6 +185,15 @@ function PaneView({ pane }: { pane: Pane }) {
       };
       container.addEventListener("contextmenu", onContextMenu);
       cleanups.push(() => container.removeEventListener("contextmenu", onContextMenu));
+
+      // Ctrl+Shift+C copies the selection (Ctrl+C stays the program's interrupt).
+      emulator.attachCustomKeyEventHandler((event) => {
+        if (!is_copy_keys(event)) return true;
+        if (event.type === "keydown" && emulator.hasSelection()) {
+          navigator.clipboard.writeText(emulator.getSelection()).catch(() => {});
+        }
+        return false;
+      });
     } catch (failure) {
       setError(error_text(failure));
     }
