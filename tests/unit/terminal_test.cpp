@@ -21,6 +21,7 @@
 #include "core/dispatcher.hpp"
 #include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
+#include "terminal/output_flow.hpp"
 #include "terminal/pane_output.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/utf8_stream.hpp"
@@ -562,6 +563,7 @@ TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAndAShortLineAfterAQuietSpell) 
   job.process_id = 7;
   job.pty = pty;
   job.child = std::make_shared<IdleChild>();
+  job.flow = std::make_shared<qm::terminal::PaneFlow>(false);  // unpaced: the gathering alone
   job.stopping = [] { return false; };
   job.on_end = [] {};
   std::thread forwarder([&] { qm::terminal::forward_pty_output(std::move(job)); });
