@@ -9,6 +9,9 @@
 #include "skills/skills.hpp"
 #include "speech/dictation.hpp"
 #include "cloud_sync/commands.hpp"
+#include "skills/anthropic_skills.hpp"
+#include "filesystem/memory_notes.hpp"
+#include "db/memory_commands.hpp"
 
 namespace qm {
 
@@ -24,6 +27,9 @@ void register_commands(Application& app) {
   skills::register_skill_commands(app.dispatcher());
   speech::register_speech_commands(app.dispatcher());
   cloud_sync::register_cloud_sync_commands(app.dispatcher(), app.cloud_sync(), app.db());
+  skills::register_anthropic_skill_commands(app.dispatcher(), app.handle());
+  filesystem::register_memory_note_commands(app.dispatcher());
+  db::register_memory_db_commands(app.dispatcher(), app.db());
 }
 
 }  // namespace qm

@@ -27,7 +27,11 @@ class AppHandle : public EventSink {
 
 inline constexpr const char* kAppIdentifier = "dev.quillmoor.app";
 
-// The folders for this process, from the environment and the executable's place.
+// The folders for this process, from the environment and the executable's place; the variable
+// QM_RESOURCE_DIR (an absolute path) names the resource folder instead.
 AppPaths resolve_app_paths();
+
+// The source tree's resources/ folder, fixed when the program was built ("" when unknown).
+std::filesystem::path source_resource_dir();
 
 }  // namespace qm

@@ -20,6 +20,8 @@ fs::path xdg_home(const char* variable, const fs::path& below) {
 }
 
 fs::path resource_dir() {
+  // Tests and unusual installs name the folder themselves.
+  if (const char* given = std::getenv("QM_RESOURCE_DIR"); given && *given && fs::path(given).is_absolute()) return given;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
@@ -30,6 +32,8 @@ fs::path resource_dir() {
 }
 
 }  // namespace
+
+fs::path source_resource_dir() { return QM_SOURCE_RESOURCES; }
 
 AppPaths resolve_app_paths() {
   AppPaths paths;

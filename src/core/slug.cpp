@@ -13,7 +13,7 @@ bool is_trimmed(char c) { return c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
 
-std::string title_slug(std::string_view title) {
+std::string slugify_title(std::string_view title) {
   std::string slug;
   slug.reserve(title.size());
   for (const char ch : title) {

@@ -7,6 +7,6 @@ namespace qm {
 // A file-name-safe form of a title: ASCII letters and digits, "-", "." and "_" stay, every
 // other character (a whole UTF-8 sequence counts as one) becomes "-"; then "-", "." and "_"
 // are trimmed from both ends, and an empty result becomes "note".
-std::string title_slug(std::string_view title);
+std::string slugify_title(std::string_view title);
 
 }  // namespace qm

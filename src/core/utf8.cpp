@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <clocale>
+#include <cwctype>
+
 namespace qm {
 namespace {
 
@@ -26,6 +29,12 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
   std::size_t i = end - 1;
   while (i > 0 && (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) --i;
   return i;
+}
+
+// Characters around a capital sigma decide whether it lowers to the final form.
+bool is_case_ignorable(char32_t c) {
+  return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == 0xAD || c == 0xB7 || c == 0x2019 ||
+         (c >= 0x300 && c <= 0x36F);
 }
 
 }  // namespace
@@ -104,6 +113,41 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     begin += unit.length;
   }
   return trim_unicode_whitespace_end(text.substr(begin));
+}
+
+std::string lower_case(const std::string& text) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const std::u32string chars = decode_utf8(text);
+  const auto lower = [](char32_t c) -> char32_t {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)) : c;
+  };
+  const auto cased = [&](char32_t c) {
+    return utf8 ? (::iswupper_l(static_cast<wint_t>(c), utf8) || ::iswlower_l(static_cast<wint_t>(c), utf8))
+                : ((c | 32) >= U'a' && (c | 32) <= U'z');
+  };
+  const auto cased_beside = [&](std::size_t from, int step) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(from); k >= 0 && k < std::ptrdiff_t(chars.size()); k += step) {
+      if (is_case_ignorable(chars[k])) continue;
+      return cased(chars[k]);
+    }
+    return false;
+  };
+
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == 0x130) {  // capital I with dot: i and a combining dot
+      out += "i\xCC\x87";
+    } else if (c == 0x3A3) {
+      const bool final_sigma = i > 0 && cased_beside(i - 1, -1) && !cased_beside(i + 1, +1);
+      append_utf8(final_sigma ? 0x3C2 : 0x3C3, out);
+    } else {
+      append_utf8(lower(c), out);
+    }
+  }
+  return out;
 }
 
 }  // namespace qm

@@ -65,4 +65,7 @@ void append_utf8(char32_t code_point, std::string& out);
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
 
+// Full Unicode lower-case mapping of valid UTF-8 text (the sort and filter key of listings).
+std::string lower_case(const std::string& text);
+
 }  // namespace qm

@@ -9,23 +9,10 @@
 #include <cstring>
 
 #include "core/command_error.hpp"
+#include "filesystem/unique_fd.hpp"
 
 namespace qm::filesystem {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
 
@@ -52,7 +39,7 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes, bo
 
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
-  Fd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) fail_errno(errno);
   // The name may have been replaced between the look and the open.
   if (::fstat(fd.get(), &st) != 0) fail_errno(errno);

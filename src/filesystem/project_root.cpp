@@ -49,9 +49,24 @@ std::optional<fs::path> walk_real_folder(const fs::path& root, const fs::path& r
 fs::path project_root(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
+  return canonical_path(path);
+}
+
+fs::path canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
   if (!canonical) throw CommandError(system_error_text(errno));
   return fs::path(canonical.get());
+}
+
+bool lies_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
 }
 
 fs::path ensure_real_folder(const fs::path& root, const fs::path& relative) {

@@ -12,6 +12,14 @@ inline constexpr const char* kNotADirectory = "Project path is not a directory";
 // (links followed), or the system's text when the canonical form cannot be made.
 std::filesystem::path project_root(const std::string& path);
 
+// The canonical form of an existing path (links resolved). Throws CommandError with the system's
+// text.
+std::filesystem::path canonical_path(const std::string& path);
+
+// Whether `path` is `folder` or lies below it, compared whole name by whole name; both are taken
+// as given (make them canonical first).
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Folders that the program writes into, resets or deletes must be real folders inside the
 // project: these two walk `relative` below `root` one component at a time and refuse a
 // component that is a symbolic link or not a folder, with CommandError

@@ -3,13 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cwctype>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string_view>
 
 #include "core/command_error.hpp"
@@ -123,58 +118,12 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool lies_inside(const std::string& file, const std::string& root) {
-  if (root == "/") return true;
-  return file.size() > root.size() && file.compare(0, root.size(), root) == 0 && file[root.size()] == '/';
-}
-
-std::string canonical_text(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) throw CommandError(filesystem::system_error_text(errno));
-  return real.get();
-}
-
-// Characters around a capital sigma decide whether it lowers to the final form.
-bool is_case_ignorable(char32_t c) {
-  return c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == 0xAD || c == 0xB7 || c == 0x2019 ||
-         (c >= 0x300 && c <= 0x36F);
-}
-
 }  // namespace
 
-std::string lower_case(const std::string& text) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  const std::u32string chars = decode_utf8(text);
-  const auto lower = [](char32_t c) -> char32_t {
-    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)) : c;
-  };
-  const auto cased = [&](char32_t c) {
-    return utf8 ? (::iswupper_l(static_cast<wint_t>(c), utf8) || ::iswlower_l(static_cast<wint_t>(c), utf8))
-                : ((c | 32) >= U'a' && (c | 32) <= U'z');
-  };
-  const auto cased_beside = [&](std::size_t from, int step) {
-    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(from); k >= 0 && k < std::ptrdiff_t(chars.size()); k += step) {
-      if (is_case_ignorable(chars[k])) continue;
-      return cased(chars[k]);
-    }
-    return false;
-  };
-
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == 0x130) {  // capital I with dot: i and a combining dot
-      out += "i\xCC\x87";
-    } else if (c == 0x3A3) {
-      const bool final_sigma = i > 0 && cased_beside(i - 1, -1) && !cased_beside(i + 1, +1);
-      append_utf8(final_sigma ? 0x3C2 : 0x3C3, out);
-    } else {
-      append_utf8(lower(c), out);
-    }
-  }
-  return out;
+std::string read_skill_text(const std::string& path) {
+  std::string text = filesystem::read_regular_file(path, kSkillFileLimit, false);
+  if (!is_valid_utf8(text)) throw CommandError("SKILL.md is not valid UTF-8 text: " + lossy_utf8(path));
+  return text;
 }
 
 records::Skill parse_skill_file(const std::string& path, const std::string& base, const std::string& text) {
@@ -190,24 +139,14 @@ std::vector<records::Skill> list_skills(const std::string& project_path) {
   std::vector<records::Skill> skills;
   filesystem::walk_tree(skills_dir, {}, [&](const filesystem::WalkEntry& e) {
     if (e.kind != filesystem::EntryKind::File || e.name != "SKILL.md") return;
-    const std::string real = canonical_text(std::string(e.path));
-    if (!lies_inside(real, root)) return;
+    const std::string real = filesystem::canonical_path(std::string(e.path)).string();
+    if (!filesystem::lies_within(real, root)) return;
     // The canonical path holds no link, so nothing can redirect the read.
-    std::string text = filesystem::read_regular_file(real, kSkillFileLimit, false);
-    if (!is_valid_utf8(text)) {
-      throw CommandError("SKILL.md is not valid UTF-8 text: " + lossy_utf8(e.path));
-    }
+    const std::string text = read_skill_text(real);
     skills.push_back(build_skill(std::string(e.path), relative_below(real, root), text));
   });
-
-  std::vector<std::pair<std::string, records::Skill>> keyed;
-  keyed.reserve(skills.size());
-  for (auto& s : skills) keyed.emplace_back(lower_case(s.name), std::move(s));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<records::Skill> sorted;
-  sorted.reserve(keyed.size());
-  for (auto& [key, s] : keyed) sorted.push_back(std::move(s));
-  return sorted;
+  sort_by_lower_name(skills, [](const records::Skill& s) -> const std::string& { return s.name; });
+  return skills;
 }
 
 void register_skill_commands(Dispatcher& dispatcher) {

@@ -1,6 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/utf8.hpp"
 
 #include "core/records.hpp"
 
@@ -20,8 +24,21 @@ records::Skill parse_skill_file(const std::string& path, const std::string& base
 // directory", or the text of a file that cannot be made canonical or read.
 std::vector<records::Skill> list_skills(const std::string& project_path);
 
-// The sort key: full Unicode lower-case mapping of valid UTF-8 text.
-std::string lower_case(const std::string& text);
+// A SKILL.md that a walk found, read whole: a regular file reached without a link, at most a
+// few MiB, valid UTF-8. Throws CommandError.
+std::string read_skill_text(const std::string& path);
+
+// Sorts skills (or records of them) by the lower-case form of their name, compared as bytes; the
+// sort is stable, so equal names keep the walk's order.
+template <class Item, class Name>
+void sort_by_lower_name(std::vector<Item>& items, Name name_of) {
+  std::vector<std::pair<std::string, Item>> keyed;
+  keyed.reserve(items.size());
+  for (auto& item : items) keyed.emplace_back(lower_case(name_of(item)), std::move(item));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  items.clear();
+  for (auto& entry : keyed) items.push_back(std::move(entry.second));
+}
 
 // list_skills and install_graphify.
 void register_skill_commands(Dispatcher& dispatcher);

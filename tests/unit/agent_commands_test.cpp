@@ -24,7 +24,7 @@ TEST(TitleSlug, KeepsSafeCharactersAndTrims) {
       {"", "note"},
       {"._-", "note"},
   };
-  for (const auto& [title, slug] : cases) EXPECT_EQ(qm::title_slug(title), slug) << title;
+  for (const auto& [title, slug] : cases) EXPECT_EQ(qm::slugify_title(title), slug) << title;
 }
 
 class AgentCommands : public ::testing::Test {

@@ -54,7 +54,7 @@ TEST(ParseSkillFile, ScopeAndLowerCase) {
   using qm::skills::parse_skill_file;
   EXPECT_EQ(parse_skill_file("/p/.codex/skills/.system/plan/SKILL.md", "/p", "").scope, "system");
   EXPECT_EQ(parse_skill_file("/p/.codex/skills/tools/.system-old/SKILL.md", "/p", "").scope, "workspace");
-  EXPECT_EQ(qm::skills::lower_case("ÀÉ Straße İ ΟΔΟΣ Σ"), "àé straße i\xCC\x87 οδος σ");
+  EXPECT_EQ(qm::lower_case("ÀÉ Straße İ ΟΔΟΣ Σ"), "àé straße i\xCC\x87 οδος σ");
 }
 
 class ListSkills : public AppFixture {

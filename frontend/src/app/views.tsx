@@ -14,6 +14,7 @@ import { VoiceAssistantPanel } from "../voice/VoiceAssistantPanel";
 import { TaskBoardView } from "../tasks/TaskBoardView";
 import { ReviewView } from "../review/ReviewView";
 import { SidePanel, type SidePanelProps } from "../sidePanel/SidePanel";
+import { MemoryView } from "../memory/MemoryView";
 
 export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
@@ -24,7 +25,7 @@ export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentTy
   tasks: TaskBoardView,
   review: ReviewView,
   settings: SettingsPage,
-  // memory: MemoryView,
+  memory: MemoryView,
 };
 
 export function view_component(view: string): ComponentType | undefined {

@@ -10,6 +10,7 @@ import { McpServersSection } from "./McpServersSection";
 import { NotificationSettingsSection } from "./NotificationSettingsSection";
 import { ProviderAccountsSection, type ProviderKind } from "./ProviderAccountsSection";
 import { ShortcutSettingsSection } from "./ShortcutSettingsSection";
+import { SkillSyncSettingsSection } from "./SkillSyncSettingsSection";
 import { TerminalBehaviorSettingsSection, type TerminalBehaviorSettingsSectionProps } from "./TerminalBehaviorSettingsSection";
 import { VoiceSettingsSection } from "../voice/VoiceSettingsSection";
 
@@ -85,5 +86,10 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
   },
   { id: "corvane", label: "Vellin", icon: Bot, render: () => <VoiceSettingsSection /> },
   { id: "mcp", label: "MCP Servers", icon: Server, render: () => <McpServersSection /> },
-  { id: "skillsSync", label: "Skill Sync", icon: Sparkles },
+  {
+    id: "skillsSync",
+    label: "Skill Sync",
+    icon: Sparkles,
+    render: (c) => <SkillSyncSettingsSection localSettings={c.localSettings} setLocalSettings={c.setLocalSettings} />,
+  },
 ];

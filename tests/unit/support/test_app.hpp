@@ -122,6 +122,8 @@ class FakeHandle : public qm::AppHandle {
     changed_.notify_all();
   }
   const qm::AppPaths& paths() const override { return paths_; }
+  // Before the first call that reads it.
+  void set_resource_dir(fs::path dir) { paths_.resource_dir = std::move(dir); }
   std::optional<std::string> pick_directory() override { return picked; }
 
   std::vector<Event> events() const {

@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
+import { project } from "../store/testFixtures";
+import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
+import { MemoryView, NEW_NOTE_TEXT, NEW_NOTE_TITLE } from "./MemoryView";
+
+vi.mock("../lib/commands", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/commands")>()),
+  list_memory_notes: vi.fn(),
+  read_memory_note: vi.fn(),
+  write_memory_note: vi.fn(),
+}));
+
+const listNotes = vi.mocked(list_memory_notes);
+const readNote = vi.mocked(read_memory_note);
+const writeNote = vi.mocked(write_memory_note);
+
+let view: Rendered;
+const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+const titleField = () => view.container.querySelector<HTMLInputElement>('input[aria-label="Note title"]')!;
+const textArea = () => view.container.querySelector<HTMLTextAreaElement>("textarea")!;
+const search = () => view.container.querySelector<HTMLInputElement>('input[aria-label="Search memory"]')!;
+const listed = () => Array.from(view.container.querySelectorAll('[role="listitem"]')).map((b) => b.textContent);
+const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+const status = () => view.container.querySelector('[role="status"]')?.textContent ?? null;
+
+function typeText(area: HTMLTextAreaElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(area, value);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+// A promise the test settles by hand.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const demo = project("p1", "demo");
+
+beforeEach(() => {
+  useWorkspaceStore.setState(initial_workspace_fields());
+  useWorkspaceStore.setState({ view: "memory", project: demo });
+  listNotes.mockResolvedValue(["B.md", "a.md"]);
+});
+afterEach(() => {
+  view?.unmount();
+  vi.clearAllMocks();
+});
+
+describe("MemoryView", () => {
+  it("without a project shows only the empty state and calls nothing", async () => {
+    useWorkspaceStore.setState({ project: null });
+    view = render(<MemoryView />);
+    await settle();
+    expect(view.container.textContent).toBe("No project openOpen a project before creating project memory.");
+    expect(listNotes).not.toHaveBeenCalled();
+  });
+
+  it("lists the notes, opens one into the editor and starts a new one", async () => {
+    readNote.mockResolvedValue("# a\n");
+    view = render(<MemoryView />);
+    await settle();
+    expect(listNotes).toHaveBeenCalledWith("/work/demo", "");
+    expect(view.container.textContent).toContain("Project memory");
+    expect(listed()).toEqual(["B.md", "a.md"]);
+
+    click(button("a.md"));
+    await settle();
+    expect(readNote).toHaveBeenCalledWith("/work/demo", "a.md");
+    expect(titleField().value).toBe("a.md");
+    expect(textArea().value).toBe("# a\n");
+    expect(button("a.md").getAttribute("aria-current")).toBe("true");
+
+    click(button("New"));
+    expect(titleField().value).toBe(NEW_NOTE_TITLE);
+    expect(textArea().value).toBe(NEW_NOTE_TEXT);
+    expect(writeNote).not.toHaveBeenCalled();
+  });
+
+  it("applies only the answer to the latest list request", async () => {
+    const slow = deferred<string[]>();
+    const fast = deferred<string[]>();
+    listNotes.mockReset();
+    listNotes.mockReturnValueOnce(slow.promise).mockReturnValueOnce(fast.promise);
+    view = render(<MemoryView />);
+    typeInto(search(), "me");
+    expect(listNotes).toHaveBeenLastCalledWith("/work/demo", "me");
+    await act(async () => fast.resolve(["memo.md"]));
+    await act(async () => slow.resolve(["B.md", "a.md", "memo.md"]));
+    expect(listed()).toEqual(["memo.md"]);
+
+    // A failed refresh keeps the list.
+    listNotes.mockRejectedValueOnce("gone");
+    typeInto(search(), "mem");
+    await settle();
+    expect(listed()).toEqual(["memo.md"]);
+  });
+
+  it("saves under the returned name, shows it and lists again", async () => {
+    view = render(<MemoryView />);
+    await settle();
+    expect(button("Save").disabled).toBe(true);
+    typeInto(titleField(), "   ");
+    expect(button("Save").disabled).toBe(true);
+
+    writeNote.mockResolvedValue("My-Note.md");
+    listNotes.mockResolvedValue(["B.md", "My-Note.md", "a.md"]);
+    typeInto(titleField(), "My Note");
+    typeText(textArea(), "remember this");
+    click(button("Save"));
+    await settle();
+    expect(writeNote).toHaveBeenCalledWith("/work/demo", "My Note", "remember this");
+    expect(titleField().value).toBe("My-Note.md");
+    expect(status()).toBe("Saved My-Note.md");
+    expect(listed()).toEqual(["B.md", "My-Note.md", "a.md"]);
+  });
+
+  it("shows nothing for a failed open or save, and a project change keeps the editor", async () => {
+    view = render(<MemoryView />);
+    await settle();
+    typeText(textArea(), "draft");
+    readNote.mockRejectedValue("No such file or directory");
+    click(button("B.md"));
+    await settle();
+    expect(titleField().value).toBe("B.md");
+    expect(textArea().value).toBe("draft");
+
+    writeNote.mockRejectedValue("Permission denied");
+    click(button("Save"));
+    await settle();
+    expect(titleField().value).toBe("B.md");
+    expect(status()).toBeNull();
+
+    listNotes.mockResolvedValue(["other.md"]);
+    act(() => useWorkspaceStore.setState({ project: project("p2", "other") }));
+    await settle();
+    expect(listNotes).toHaveBeenLastCalledWith("/work/other", "");
+    expect(listed()).toEqual(["other.md"]);
+    expect(titleField().value).toBe("B.md");
+    expect(textArea().value).toBe("draft");
+  });
+});

@@ -1,0 +1,154 @@
+// The "memory" view: the open project's memory notes, listed with a filter, opened into an editor
+// and saved back. Only the answer to the latest list request is applied, so a slow answer to an
+// older query never replaces a newer one.
+import clsx from "clsx";
+import { Brain, Plus, Save, Search } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import { UiButton, UiEmptyState, UiPanel, UiPrimaryButton } from "../ui";
+
+export const NEW_NOTE_TITLE = "new-note.md";
+export const NEW_NOTE_TEXT = "# new-note\n\n";
+
+export function MemoryView() {
+  const project = useWorkspaceStore((s) => s.project);
+  const [query, setQuery] = useState("");
+  const [names, setNames] = useState<string[]>([]);
+  const [title, setTitle] = useState("");
+  const [text, setText] = useState("");
+  const [status, setStatus] = useState("");
+  const latestList = useRef(0);
+
+  const projectId = project?.id;
+  const projectPath = project?.path;
+
+  const refresh = useCallback(async () => {
+    if (projectPath === undefined) return;
+    const request = ++latestList.current;
+    try {
+      const answer = await list_memory_notes(projectPath, query);
+      if (request === latestList.current) setNames(answer);
+    } catch {
+      // the list stays as it was
+    }
+    // The id is part of the key: the same folder opened anew is listed anew.
+  }, [projectId, projectPath, query]);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  if (!project) {
+    return (
+      <div className="flex h-full w-full items-center justify-center bg-background p-8">
+        <UiEmptyState title="No project open" body="Open a project before creating project memory." />
+      </div>
+    );
+  }
+
+  const open = async (name: string) => {
+    setTitle(name);
+    try {
+      const note = await read_memory_note(project.path, name);
+      setText(note);
+      setStatus("");
+    } catch {
+      // nothing shown: the title keeps the clicked name and the editor its text
+    }
+  };
+
+  const startNew = () => {
+    setTitle(NEW_NOTE_TITLE);
+    setText(NEW_NOTE_TEXT);
+    setStatus("");
+  };
+
+  const save = async () => {
+    if (!title.trim()) return;
+    try {
+      const name = await write_memory_note(project.path, title, text);
+      setTitle(name);
+      setStatus(`Saved ${name}`);
+      void refresh();
+    } catch {
+      // nothing shown and nothing changed
+    }
+  };
+
+  return (
+    <div className="flex h-full w-full gap-4 overflow-hidden bg-background p-4 text-zinc-100">
+      <UiPanel className="flex w-[320px] shrink-0 flex-col p-3">
+        <h2 className="flex items-center gap-2 text-sm font-semibold">
+          <Brain size={16} aria-hidden="true" />
+          Project memory
+        </h2>
+        <label className="mt-3 flex items-center gap-2 rounded-md border border-line bg-background px-2 py-1.5">
+          <Search size={14} aria-hidden="true" className="shrink-0 text-zinc-500" />
+          <input
+            aria-label="Search memory"
+            placeholder="Search memory"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-zinc-500"
+          />
+        </label>
+        <div className="thin-scrollbar mt-3 max-h-[10rem] overflow-y-auto" role="list" aria-label="Memory notes">
+          {names.length === 0 ? (
+            <p className="px-1 py-2 text-sm text-zinc-500">No notes found.</p>
+          ) : (
+            names.map((name) => (
+              <button
+                key={name}
+                type="button"
+                role="listitem"
+                aria-current={name === title ? "true" : undefined}
+                onClick={() => void open(name)}
+                className={clsx(
+                  "block w-full truncate rounded px-2 py-1.5 text-left text-sm transition-colors",
+                  name === title ? "bg-accent/20 text-white" : "text-zinc-300 hover:bg-panel2",
+                )}
+              >
+                {name}
+              </button>
+            ))
+          )}
+        </div>
+      </UiPanel>
+
+      <UiPanel className="flex min-w-0 flex-1 flex-col p-3">
+        <div className="flex items-center gap-2">
+          <input
+            aria-label="Note title"
+            placeholder="note-title.md"
+            value={title}
+            onChange={(e) => setTitle(e.target.value)}
+            className="min-w-0 flex-1 rounded-md border border-line bg-background px-3 py-2 text-sm outline-none focus:border-accent"
+          />
+          <UiButton type="button" onClick={startNew}>
+            <Plus size={14} aria-hidden="true" />
+            New
+          </UiButton>
+          <UiPrimaryButton type="button" disabled={!title.trim()} onClick={() => void save()}>
+            <Save size={14} aria-hidden="true" />
+            Save
+          </UiPrimaryButton>
+        </div>
+        {status && (
+          <p role="status" className="mt-2 text-sm text-emerald-400">
+            {status}
+          </p>
+        )}
+        <textarea
+          aria-label="Note text"
+          placeholder="# project-overview.md"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          spellCheck={false}
+          className="mt-3 min-h-0 flex-1 resize-none rounded-md border border-line bg-background p-3 font-mono text-sm outline-none focus:border-accent"
+        />
+      </UiPanel>
+    </div>
+  );
+}

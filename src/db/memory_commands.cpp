@@ -1,0 +1,75 @@
+#include "db/memory_commands.hpp"
+
+#include <cerrno>
+
+#include "core/command_error.hpp"
+#include "db/settings.hpp"
+#include "filesystem/bounded_read.hpp"
+#include "filesystem/memory_notes.hpp"
+#include "filesystem/project_root.hpp"
+
+namespace qm::db {
+
+namespace {
+
+std::optional<std::string> path_if_id(const json& project, const std::string& project_id) {
+  if (!project.is_object()) return std::nullopt;
+  const auto id = project.find("id");
+  const auto path = project.find("path");
+  if (id == project.end() || path == project.end() || !id->is_string() || !path->is_string()) return std::nullopt;
+  if (id->get<std::string>() != project_id) return std::nullopt;
+  return path->get<std::string>();
+}
+
+std::string note_name(const std::string& title) {
+  std::string name = title;
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == ':') c = '-';
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> project_path_for_id(const json& workspace, const std::string& project_id) {
+  if (!workspace.is_object()) return std::nullopt;
+  if (auto open = workspace.find("project"); open != workspace.end()) {
+    if (auto path = path_if_id(*open, project_id)) return path;
+  }
+  const auto history = workspace.find("workspaceHistory");
+  if (history == workspace.end() || !history->is_array()) return std::nullopt;
+  for (const json& entry : *history) {
+    if (!entry.is_object()) continue;
+    if (auto project = entry.find("project"); project != entry.end()) {
+      if (auto path = path_if_id(*project, project_id)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string create_memory_note(const Db& db, const std::string& project_id, const std::string& title,
+                               const std::string& content) {
+  const json settings = get_settings(db);
+  const auto stored = settings.find("workspaceState");
+  const auto project_path = stored == settings.end() ? std::nullopt : project_path_for_id(*stored, project_id);
+  if (!project_path) throw CommandError("Unknown project id: " + project_id);
+
+  const std::filesystem::path root = filesystem::project_root(*project_path);
+  const std::string name = note_name(title) + ".md";
+  // A NUL would cut the name short at the system call and write another file.
+  if (name.find('\0') != std::string::npos) throw CommandError(filesystem::system_error_text(EINVAL));
+  const auto memory = filesystem::find_real_folder(root, filesystem::kMemoryFolder);
+  if (!memory) throw CommandError(filesystem::system_error_text(ENOENT));
+  filesystem::write_note_file(root, *memory / name, content);
+  return project_id + ":" + filesystem::kMemoryFolder + "/" + name;
+}
+
+void register_memory_db_commands(Dispatcher& dispatcher, Db& db) {
+  dispatcher.add("create_memory_note", [&db](const CommandArgs& args) {
+    return json(create_memory_note(db, args.text("projectId"), args.text("title"), args.text("content")));
+  });
+  dispatcher.add("search_memory", [](const CommandArgs&) { return json::array(); });
+  dispatcher.add("index_memory", [](const CommandArgs&) { return json(); });
+}
+
+}  // namespace qm::db

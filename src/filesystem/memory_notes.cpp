@@ -1,0 +1,155 @@
+#include "filesystem/memory_notes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/command_error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/keyed_lock.hpp"
+#include "core/slug.hpp"
+#include "core/utf8.hpp"
+#include "filesystem/bounded_read.hpp"
+#include "filesystem/project_root.hpp"
+#include "filesystem/unique_fd.hpp"
+
+namespace qm::filesystem {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kNoteLimit = 16u << 20;
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
+
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+fs::path canonical_or(const fs::path& path, const fs::path& fallback) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? fs::path(real.get()) : fallback;
+}
+
+fs::path note_path_in(const fs::path& root, const std::string& title) {
+  const fs::path memory = root / ".quillmoor" / "memory";
+  std::string name = slugify_title(title);
+  if (!ends_with(name, ".md")) name += ".md";
+  const fs::path note = memory / name;
+  // A slug holds no separator and never starts with ".", so this always holds; it is checked all
+  // the same, in case the slug rule ever changes.
+  const fs::path memory_real = canonical_or(memory, memory);
+  const fs::path parent = note.has_parent_path() ? note.parent_path() : memory;
+  if (!lies_within(canonical_or(parent, memory_real), memory_real)) throw CommandError(kNoteOutsideMemory);
+  return note;
+}
+
+// The part of a file name after its last ".", unless that "." is the name's first character.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+KeyedLocks& note_write_locks() {
+  static KeyedLocks locks;
+  return locks;
+}
+
+}  // namespace
+
+fs::path project_memory_dir(const std::string& project_path) {
+  return project_root(project_path) / ".quillmoor" / "memory";
+}
+
+fs::path resolve_memory_note_path(const std::string& project_path, const std::string& title) {
+  return note_path_in(project_root(project_path), title);
+}
+
+std::vector<std::string> list_memory_notes(const std::string& project_path, const std::string& query) {
+  const fs::path memory = ensure_real_folder(project_root(project_path), kMemoryFolder);
+  const auto close_folder = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close_folder)> folder(::opendir(memory.c_str()), close_folder);
+  if (!folder) fail_errno(errno);
+
+  const std::string wanted = lower_case(query);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (!entry) {
+      if (errno != 0) fail_errno(errno);
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (extension_of(name) != "md" || !is_valid_utf8(name)) continue;
+    if (!wanted.empty() && lower_case(name).find(wanted) == std::string::npos) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_memory_note(const std::string& project_path, const std::string& title) {
+  const fs::path root = project_root(project_path);
+  const fs::path note = note_path_in(root, title);
+  if (!find_real_folder(root, kMemoryFolder)) fail_errno(ENOENT);
+  std::string text = read_regular_file(note.string(), kNoteLimit, false);
+  if (!is_valid_utf8(text)) throw CommandError(kNotUtf8);
+  return text;
+}
+
+std::string write_memory_note(const std::string& project_path, const std::string& title, const std::string& content) {
+  const fs::path root = project_root(project_path);
+  const fs::path note = note_path_in(root, title);
+  ensure_real_folder(root, kMemoryFolder);
+  write_note_file(root, note, content);
+  const std::string name = note.filename().string();
+  return name.empty() || !is_valid_utf8(name) ? "note.md" : name;
+}
+
+void write_note_file(const fs::path& root, const fs::path& note, const std::string& content) {
+  const auto held = note_write_locks().lock(root.string());
+  const std::string shown = lossy_utf8(note.string());
+  // Look before opening: opening a FIFO or device can block or have effects of its own.
+  struct stat st {};
+  if (::lstat(note.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw CommandError(shown + " is not a regular file");
+  } else if (errno != ENOENT) {
+    fail_errno(errno);
+  }
+  UniqueFd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+  if (fd.get() < 0) fail_errno(errno);
+  // The name may have been replaced between the look and the open.
+  if (::fstat(fd.get(), &st) != 0) fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw CommandError(shown + " is not a regular file");
+  if (::ftruncate(fd.get(), 0) != 0) fail_errno(errno);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail_errno(errno);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (!fd.close()) fail_errno(errno);
+}
+
+void register_memory_note_commands(Dispatcher& dispatcher) {
+  dispatcher.add("list_memory_notes", [](const CommandArgs& args) {
+    return json(list_memory_notes(args.text("projectPath"), args.text("query")));
+  });
+  dispatcher.add("read_memory_note", [](const CommandArgs& args) {
+    return json(read_memory_note(args.text("projectPath"), args.text("title")));
+  });
+  dispatcher.add("write_memory_note", [](const CommandArgs& args) {
+    return json(write_memory_note(args.text("projectPath"), args.text("title"), args.text("content")));
+  });
+}
+
+}  // namespace qm::filesystem
