@@ -198,8 +198,12 @@ TEST(DataFolder, WithoutHomeTheStoreAnswersWhyInsteadOfUsingTheTemporaryFolder) 
     ResolvedHandle handle;
     qm::Application app(handle);
     app.setup();
-    app.runtime().wait_idle();
-    const std::string error = err(app.dispatcher(), "get_settings", json::object());
+    // The database task decides at once; until then the store is "still initializing".
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    do {
+      error = err(app.dispatcher(), "get_settings", json::object());
+    } while (error == "Database is still initializing" && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(error, "Cannot find the local data folder: neither XDG_DATA_HOME nor HOME is set");
   }
 }
