@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 
 namespace qm::agents {
 namespace {
@@ -15,7 +16,7 @@ std::string account_of(const CommandArgs& args) {
 // The stored variables; only string members count. The parser's own message is not passed on,
 // since it quotes the text it read.
 json parse_env(const std::string& text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json parsed = parse_json_limited<json>(text);
   if (!parsed.is_object()) throw CommandError("Stored provider account secrets are unreadable");
   json env = json::object();
   for (const auto& [name, value] : parsed.items()) {

@@ -13,6 +13,7 @@
 
 #include "app/application.hpp"
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 #include "core/utf8.hpp"
 
 namespace {
@@ -165,6 +166,10 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (qm::nests_deeper_than(line)) {
+        out.write({{"id", nullptr}, {"err", "request refused: " + qm::too_deep_text()}});
+        continue;
+      }
       qm::json request = qm::json::parse(line, nullptr, false);
       if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
           !request.at("cmd").is_string()) {

@@ -5,6 +5,7 @@ namespace {
 
 ArgSpec text(std::string key) { return {std::move(key), ArgType::Text, false}; }
 ArgSpec opt_text(std::string key) { return {std::move(key), ArgType::Text, true}; }
+ArgSpec content(std::string key) { return {std::move(key), ArgType::Text, false, true}; }
 ArgSpec u16(std::string key) { return {std::move(key), ArgType::U16, false}; }
 ArgSpec opt_u16(std::string key) { return {std::move(key), ArgType::U16, true}; }
 ArgSpec u64(std::string key) { return {std::move(key), ArgType::U64, false}; }
@@ -36,13 +37,13 @@ std::vector<CommandSpec> build() {
       {"run_command", {"app", "manager"},
        {text("paneId"), text("command"), text("cwd"), opt_u16("cols"), opt_u16("rows"), opt_text_map("env")},
        T, pane},
-      {"write_to_process", {"manager"}, {text("paneId"), text("input")}, T, pane},
+      {"write_to_process", {"manager"}, {text("paneId"), content("input")}, T, pane},
       {"resize_terminal", {"manager"}, {text("paneId"), u16("cols"), u16("rows")}, T, pane},
       {"kill_process", {"manager"}, {text("paneId")}, T, pane},
       // The page has drawn this much of a pane's output: the back-end reads on (see PaneFlow).
       {"ack_terminal_output", {"manager"}, {text("paneId"), u64("processId"), u64("chars")}, S, {}},
       {"launch_agent_for_task", {}, {text("agentId"), text("missionId"), text("taskId"), text("paneId")}, T, {}},
-      {"export_review_report", {}, {text("projectPath"), text("title"), text("content")}, T, {}},
+      {"export_review_report", {}, {text("projectPath"), text("title"), content("content")}, T, {}},
       {"pick_project_directory", {"app"}, {}, T, {}},
       {"open_workspace", {}, {text("path")}, T, {}},
       {"open_project", {}, {text("path")}, T, {}},
@@ -50,7 +51,7 @@ std::vector<CommandSpec> build() {
       {"detect_package_manager", {}, {text("path")}, S, {}},
       {"list_files", {}, {text("projectId"), text("path")}, S, {}},
       {"read_file", {}, {text("path")}, T, {}},
-      {"write_file", {}, {text("path"), text("content")}, T, {}},
+      {"write_file", {}, {text("path"), content("content")}, T, {}},
       {"create_file", {}, {text("path")}, T, {}},
       {"create_folder", {}, {text("path")}, T, {}},
       {"rename_path", {}, {text("oldPath"), text("newPath")}, T, {}},
@@ -64,8 +65,8 @@ std::vector<CommandSpec> build() {
       {"install_anthropic_skill", {"app"}, {text("projectPath"), text("sourceRelativePath")}, T, {}},
       {"list_memory_notes", {}, {text("projectPath"), text("query")}, T, {}},
       {"read_memory_note", {}, {text("projectPath"), text("title")}, T, {}},
-      {"write_memory_note", {}, {text("projectPath"), text("title"), text("content")}, T, {}},
-      {"create_memory_note", {}, {text("projectId"), text("title"), text("content")}, T, {}},
+      {"write_memory_note", {}, {text("projectPath"), text("title"), content("content")}, T, {}},
+      {"create_memory_note", {}, {text("projectId"), text("title"), content("content")}, T, {}},
       {"index_memory", {}, {text("projectId")}, T, {}},
       {"search_memory", {}, {text("projectId"), text("query")}, T, {}},
       {"install_graphify", {}, {text("projectPath")}, TB, {}},

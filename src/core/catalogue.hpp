@@ -14,6 +14,9 @@ struct ArgSpec {
   std::string key;
   ArgType type;
   bool optional = false;
+  // Text reaches paths, file names, program arguments and C strings unless its row says it is
+  // content passed on as bytes (a file's text, a pane's input): only then may it hold a NUL.
+  bool nul_allowed = false;
 };
 
 struct CommandSpec {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 
 namespace qm {
 namespace {
@@ -38,6 +39,28 @@ std::optional<std::string> check_unsigned(const json& v, std::uint64_t max, cons
     return std::nullopt;
   }
   return "invalid type: " + unexpected(v) + ", " + expected;
+}
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// What a well-typed value may still not carry: a NUL in text that ends up as a C string (a path is
+// cut at it, so the command would act on another file), or nesting deeper than the program reads.
+std::optional<std::string> describe_refusal(const json& value, const ArgSpec& arg) {
+  constexpr const char* kNul = "invalid value: a string holding a NUL character, expected a string without NUL characters";
+  switch (arg.type) {
+    case ArgType::Text:
+      if (!arg.nul_allowed && holds_nul(value.get_ref<const std::string&>())) return kNul;
+      return std::nullopt;
+    case ArgType::TextMap:  // environment variables: names and values are C strings
+      for (const auto& [name, member] : value.items()) {
+        if (holds_nul(name) || holds_nul(member.get_ref<const std::string&>())) return kNul;
+      }
+      return std::nullopt;
+    case ArgType::Json:
+      if (json_depth(value) > kMaxJsonDepth) return "invalid value: " + too_deep_text();
+      return std::nullopt;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -79,6 +102,7 @@ CommandArgs CommandArgs::read(const CommandSpec& spec, const CommandPayload& pay
     const json& member = object.at(arg.key);
     if (arg.optional && member.is_null()) continue;
     if (auto reason = describe_mismatch(member, arg.type)) fail(*reason);
+    if (auto reason = describe_refusal(member, arg)) fail(*reason);
     args.values_[arg.key] = member;
   }
   return args;

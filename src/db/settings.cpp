@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_limits.hpp"
 #include "db/pool.hpp"
 
 namespace qm::db {
@@ -12,7 +13,8 @@ using SortedJson = nlohmann::json;
 std::string stored_value_text(const json& value) { return SortedJson(value).dump(); }
 
 json parse_stored_value(const std::string& text) {
-  SortedJson parsed = SortedJson::parse(text, nullptr, false);
+  // Deeper than the program reads (stored by an older version): unreadable, like text that is not JSON.
+  SortedJson parsed = parse_json_limited<SortedJson>(text);
   if (parsed.is_discarded()) return json(text);
   return json(parsed);
 }

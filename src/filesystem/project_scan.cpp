@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/tree_walk.hpp"
@@ -90,7 +91,7 @@ std::map<std::string, std::string> read_scripts(const std::string& folder) {
   }
   if (!is_valid_utf8(text)) return scripts;
   // A plain (sorted) json: ordered objects look keys up linearly, too slow for a hostile file.
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json doc = parse_json_limited<nlohmann::json>(text);
   if (doc.is_discarded() || !doc.is_object()) return scripts;
   const auto it = doc.find("scripts");
   if (it == doc.end() || !it->is_object()) return scripts;

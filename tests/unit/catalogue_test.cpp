@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/catalogue.hpp"
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_limits.hpp"
 #include "core/records.hpp"
 #include "support/test_app.hpp"
 
@@ -298,6 +300,81 @@ TEST_F(Routing, IntegersBuiltInProcessReadLikeParsedOnes) {
   EXPECT_EQ(call("resize_terminal", json{{"paneId", "p"}, {"cols", 1}, {"rows", 70000}}).result.error,
             "invalid args `rows` for command `resize_terminal`: invalid value: integer `70000`, expected u16");
   EXPECT_TRUE(call("speech_to_text_once", json{{"timeoutSeconds", 12}}).result.ok);
+}
+
+// Arguments that may carry a NUL: content passed on as bytes. Every other text is refused with one,
+// for every row, so a command added later is covered without a check of its own.
+const std::set<std::string> kNulCarriers = {
+    "write_to_process input", "export_review_report content", "write_file content", "write_memory_note content",
+    "create_memory_note content"};
+
+json well_typed_args(const qm::CommandSpec& spec) {
+  json args = json::object();
+  for (const auto& a : spec.args) {
+    switch (a.type) {
+      case qm::ArgType::Text: args[a.key] = "x"; break;
+      case qm::ArgType::U16:
+      case qm::ArgType::U64: args[a.key] = 1; break;
+      case qm::ArgType::Json: args[a.key] = nullptr; break;
+      case qm::ArgType::TextMap: args[a.key] = json::object(); break;
+    }
+  }
+  return args;
+}
+
+TEST_F(Routing, NulInTextIsRefusedUnlessTheArgumentIsContent) {
+  const std::string with_nul("P\0x", 3);
+  const std::string reason = "invalid value: a string holding a NUL character, expected a string without NUL characters";
+  int carriers = 0;
+  for (const auto& spec : qm::command_catalogue()) {
+    for (const auto& arg : spec.args) {
+      if (arg.type != qm::ArgType::Text && arg.type != qm::ArgType::TextMap) continue;
+      const std::string where = spec.name + " " + arg.key;
+      SCOPED_TRACE(where);
+      std::vector<json> hostile;
+      if (arg.type == qm::ArgType::Text) {
+        hostile.push_back(with_nul);
+        hostile.push_back(std::string(1, '\0'));
+      } else {
+        hostile.push_back(json{{"A", with_nul}});
+        hostile.push_back(json{{with_nul, "1"}});
+      }
+      for (const json& value : hostile) {
+        json args = well_typed_args(spec);
+        args[arg.key] = value;
+        const int runs_before = runs.load();
+        Answer a = call(spec.name, args);
+        if (kNulCarriers.contains(where)) {
+          ASSERT_TRUE(a.result.ok) << a.result.error;
+          EXPECT_EQ(a.result.value.at(arg.key), value) << "the bytes after the NUL must arrive";
+        } else {
+          EXPECT_EQ(a.result.error, "invalid args `" + arg.key + "` for command `" + spec.name + "`: " + reason);
+          EXPECT_EQ(runs.load(), runs_before) << "the handler must not run";
+        }
+      }
+      if (kNulCarriers.contains(where)) ++carriers;
+    }
+  }
+  EXPECT_EQ(carriers, static_cast<int>(kNulCarriers.size()));
+}
+
+TEST_F(Routing, JsonArgumentDeeperThanTheLimitIsRefused) {
+  auto nested = [](std::size_t depth) {
+    json value = 1;
+    for (std::size_t i = 0; i < depth; ++i) value = json::array({std::move(value)});
+    return value;
+  };
+  Answer at_limit = call("update_settings", json{{"key", "k"}, {"value", nested(qm::kMaxJsonDepth)}});
+  EXPECT_TRUE(at_limit.result.ok) << at_limit.result.error;
+  const int runs_before = runs.load();
+  for (const char* command : {"update_settings", "create_task"}) {
+    json args = well_typed_args(*qm::find_command(command));
+    args[command == std::string("create_task") ? "payload" : "value"] = json{{"a", nested(qm::kMaxJsonDepth)}};
+    EXPECT_EQ(call(command, args).result.error,
+              std::string("invalid args `") + (command == std::string("create_task") ? "payload" : "value") +
+                  "` for command `" + command + "`: invalid value: JSON nested deeper than 256 levels");
+  }
+  EXPECT_EQ(runs.load(), runs_before);
 }
 
 TEST_F(Routing, UnknownNamesAreNotFound) {

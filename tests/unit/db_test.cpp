@@ -391,6 +391,21 @@ TEST_F(DbTest, StoredTextThatDoesNotParseIsAnsweredAsAString) {
             R"({"bare":"hello","empty":"","number":42,"object":{"a":2,"b":1},"quoted":"hello","trailing":"{} x"})");
 }
 
+TEST_F(DbTest, StoredValueDeeperThanTheReaderTakesIsAnsweredAsItsText) {
+  qm::Application& app = opened();
+  const std::string shallow = std::string(256, '[') + std::string(256, ']');
+  const std::string deep = std::string(257, '[') + std::string(257, ']');
+  const std::string very_deep = std::string(200000, '[') + std::string(200000, ']');
+  auto pool = qm::db::Pool::open(file());
+  auto connection = pool->acquire();
+  connection.execute("INSERT INTO settings VALUES ('shallow', ?1, 'x'), ('deep', ?2, 'x'), ('veryDeep', ?3, 'x')",
+                     {shallow, deep, very_deep});
+  const json settings = ok(app, "get_settings");
+  EXPECT_TRUE(settings.at("shallow").is_array());
+  EXPECT_EQ(settings.at("deep"), json(deep));
+  EXPECT_EQ(settings.at("veryDeep"), json(very_deep));
+}
+
 TEST_F(DbTest, SavesOfOneKeyLandInTheOrderMade) {
   qm::Application& app = opened();
   std::vector<std::future<qm::CommandResult>> answers;
