@@ -69,6 +69,12 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+std::optional<std::string> real_path_inside(const std::string& path, const std::string& root) {
+  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
+  if (!canonical || !lies_within(fs::path(canonical.get()), fs::path(root))) return std::nullopt;
+  return std::string(canonical.get());
+}
+
 fs::path ensure_real_folder(const fs::path& root, const fs::path& relative) {
   return *walk_real_folder(root, relative, Walk::Create);
 }

@@ -20,6 +20,11 @@ std::filesystem::path canonical_path(const std::string& path);
 // as given (make them canonical first).
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// For reads below a project root: the canonical form of path (links resolved) when that lies
+// within root, nullopt when path does not resolve or a link on the way leads out of the root.
+// Reading the answer with links refused reads exactly the file that was checked.
+std::optional<std::string> real_path_inside(const std::string& path, const std::string& root);
+
 // Folders that the program writes into, resets or deletes must be real folders inside the
 // project: these two walk `relative` below `root` one component at a time and refuse a
 // component that is a symbolic link or not a folder, with CommandError

@@ -11,6 +11,7 @@
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 
 namespace qm::filesystem {
@@ -81,11 +82,14 @@ bool is_important_file(std::string_view name) {
   return name.starts_with("vite.config.") || name.starts_with("next.config.");
 }
 
-std::map<std::string, std::string> read_scripts(const std::string& folder) {
+std::map<std::string, std::string> read_scripts(const std::string& folder, const std::string& root) {
   std::map<std::string, std::string> scripts;
+  // A package.json that links out of the project is not read.
+  const auto file = real_path_inside(join_path(folder, "package.json"), root);
+  if (!file) return scripts;
   std::string text;
   try {
-    text = read_regular_file(join_path(folder, "package.json"), kPackageJsonLimit);
+    text = read_regular_file(*file, kPackageJsonLimit, /*follow_links=*/false);
   } catch (const CommandError&) {
     return scripts;
   }
@@ -144,7 +148,7 @@ records::ProjectSummary scan_project(const std::string& path) {
   });
   summary.languages.assign(languages.begin(), languages.end());
 
-  summary.scripts = read_scripts(path);
+  summary.scripts = read_scripts(path, project_root(path).string());
   summary.package_manager = detect_package_manager(path);
 
   summary.framework = "unknown";

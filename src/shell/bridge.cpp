@@ -1,9 +1,11 @@
 // The page bridge of the app's windows: the scripts it puts into their top frames, the requests
 // that come back with the checks on their sender, and the events delivered to the pages.
+#include <optional>
 #include <stdexcept>
 
 #include "app/permissions.hpp"
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/shell_state.hpp"
 
@@ -17,8 +19,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
-bool read_request(JSCValue* message, std::string& name, CommandPayload& payload) {
-  if (!jsc_value_is_object(message)) return false;
+// Answers why the request is refused, or nothing when name and payload were read.
+std::optional<std::string> read_request(JSCValue* message, std::string& name, CommandPayload& payload) {
+  const std::string malformed = "malformed request";
+  if (!jsc_value_is_object(message)) return malformed;
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
   const bool has_name = jsc_value_is_string(cmd);
   if (has_name) {
@@ -27,26 +31,31 @@ bool read_request(JSCValue* message, std::string& name, CommandPayload& payload)
     g_free(text);
   }
   g_object_unref(cmd);
-  if (!has_name) return false;
+  if (!has_name) return malformed;
 
   JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
   const bool is_bytes = jsc_value_to_boolean(bytes);
   g_object_unref(bytes);
   if (is_bytes) {
     payload = CommandPayload::bytes();
-    return true;
+    return std::nullopt;
   }
   JSCValue* args = jsc_value_object_get_property(message, "args");
   payload = {json::object(), false};
+  std::optional<std::string> refusal;
   if (!jsc_value_is_undefined(args)) {
     if (char* text = jsc_value_to_json(args, 0)) {
-      json value = json::parse(text, nullptr, false);
+      if (nests_deeper_than(text)) {
+        refusal = "request refused: " + too_deep_text();
+      } else {
+        json value = json::parse(text, nullptr, false);
+        if (!value.is_discarded()) payload.value = std::move(value);
+      }
       g_free(text);
-      if (!value.is_discarded()) payload.value = std::move(value);
     }
   }
   g_object_unref(args);
-  return true;
+  return refusal;
 }
 
 struct Delivery {
@@ -108,8 +117,8 @@ void GtkShell::Impl::handle_request(WindowState& sender, JSCValue* message, WebK
   JSCContext* context = jsc_value_get_context(message);
   std::string name;
   CommandPayload payload;
-  if (!read_request(message, name, payload)) {
-    webkit_script_message_reply_return_error_message(reply, "malformed request");
+  if (auto refusal = read_request(message, name, payload)) {
+    webkit_script_message_reply_return_error_message(reply, refusal->c_str());
     return;
   }
   // The sender is one of our windows (each has its own content manager); the page it shows

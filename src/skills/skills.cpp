@@ -135,6 +135,8 @@ std::vector<records::Skill> list_skills(const std::string& project_path) {
   const std::string skills_dir = filesystem::join_path(filesystem::join_path(project_path, ".codex"), "skills");
   if (!is_folder(skills_dir)) return {};
   const std::string root = filesystem::project_root(project_path).string();
+  // A skills folder (or .codex) that links out of the project is not walked.
+  if (!filesystem::real_path_inside(skills_dir, root)) return {};
 
   std::vector<records::Skill> skills;
   filesystem::walk_tree(skills_dir, {}, [&](const filesystem::WalkEntry& e) {

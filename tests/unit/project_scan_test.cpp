@@ -195,6 +195,24 @@ TEST_F(ProjectScan, SpecialAndHugePackageJsonAreNotRead) {
   EXPECT_EQ(scan(huge)["scripts"], json::object());
 }
 
+TEST_F(ProjectScan, PackageJsonIsReadOnlyInsideTheProject) {
+  TempDir outside;
+  write_file(outside.path() / "package.json", R"({"scripts":{"deploy":"outside"}})");
+  const fs::path project = dir.path() / "project";
+  write_file(project / "tools" / "package.json", R"({"scripts":{"build":"inside"}})");
+
+  fs::create_symlink(outside.path() / "package.json", project / "package.json");
+  EXPECT_EQ(scan(project)["scripts"], json::object());
+  fs::remove(project / "package.json");
+  fs::create_directory_symlink(outside.path(), project / "linked");  // a folder link on the way
+  fs::create_symlink("linked/package.json", project / "package.json");
+  EXPECT_EQ(scan(project)["scripts"], json::object());
+
+  fs::remove(project / "package.json");
+  fs::create_symlink("tools/package.json", project / "package.json");
+  EXPECT_EQ(scan(project)["scripts"], json({{"build", "inside"}}));
+}
+
 TEST_F(ProjectScan, FoldersOfThisProgramAreScannedLikeAnyOther) {
   const fs::path root = dir.path() / "opened";
   make(root, {{".quillmoor/mcp-server/mcp/server.ts", ""}, {".quillmoor/mcp-server/package.json", "{}"},

@@ -124,11 +124,29 @@ TEST_F(ListSkills, LinksOutOfTheProjectAreNotListed) {
   ASSERT_EQ(listed_here.size(), 1u);
   EXPECT_EQ(listed_here[0]["name"], "own");
 
-  // The skills folder itself is a link out of the project: entered, but nothing there is inside.
-  TempDir other;
-  fs::create_directories(other.path() / ".codex");
-  fs::create_directory_symlink(outside.path(), other.path() / ".codex" / "skills");
-  EXPECT_EQ(ok("list_skills", {{"projectPath", other.str()}}), json::array());
+  // The skills folder (or .codex) links out of the project: not walked at all, so a link to "/"
+  // answers at once instead of reading the whole machine.
+  for (const auto& [link, target] : std::vector<std::pair<std::string, fs::path>>{
+           {".codex/skills", outside.path()}, {".codex/skills", "/"}, {".codex", outside.path()}}) {
+    SCOPED_TRACE(link + " -> " + target.string());
+    TempDir other;
+    if (link == ".codex") write_file(outside.path() / "skills" / "x" / "SKILL.md", "---\nname: outside\n---\n");
+    fs::create_directories(other.path() / ".codex");
+    fs::remove(other.path() / link);
+    fs::create_directory_symlink(target, other.path() / link);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ok("list_skills", {{"projectPath", other.str()}}), json::array());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
+
+  // A link that stays inside the project is followed.
+  TempDir linked;
+  write_file(linked.path() / "shared" / "a" / "SKILL.md", "---\nname: shared\n---\n");
+  fs::create_directories(linked.path() / ".codex");
+  fs::create_directory_symlink(linked.path() / "shared", linked.path() / ".codex" / "skills");
+  const json shared = ok("list_skills", {{"projectPath", linked.str()}});
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0]["name"], "shared");
 }
 
 TEST_F(ListSkills, MissingFoldersAndUnreadableText) {
