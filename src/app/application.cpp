@@ -40,7 +40,7 @@ void Application::spawn_db_init() {
       db_.refuse(paths.local_data_error);
       return;
     }
-    (void)db::init_database(handle_, db_);
+    db::open_store(handle_, db_);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "db/init_database.hpp"
 
+#include <iostream>
+
 #include <filesystem>
 #include <system_error>
 
@@ -273,6 +275,12 @@ std::optional<std::string> init_database(const AppHandle& app, Db& db, const std
     return failure.text;
   } catch (const std::exception& e) {
     return std::string(e.what());
+  }
+}
+
+void open_store(const AppHandle& app, Db& db) {
+  if (auto failure = init_database(app, db)) {
+    std::cerr << "quillmoor: the local store cannot be opened: " << *failure << std::endl;
   }
 }
 

@@ -27,4 +27,8 @@ const std::vector<Migration>& migrations();
 std::optional<std::string> init_database(const AppHandle& app, Db& db,
                                          const std::vector<Migration>& migration_list = migrations());
 
+// init_database for the program's start: the commands of a store that failed to open answer only
+// "Database is still initializing", so the cause is written once to standard error.
+void open_store(const AppHandle& app, Db& db);
+
 }  // namespace qm::db

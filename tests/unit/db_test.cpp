@@ -117,6 +117,34 @@ class DbTest : public ::testing::Test {
 
 // ---- start-up
 
+TEST_F(DbTest, FileThatIsNoDatabaseKeepsTheStoreClosedAndSaysWhyOnce) {
+  for (const bool truncated : {false, true}) {
+    SCOPED_TRACE(truncated ? "truncated" : "garbage");
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "dev.quillmoor.app";
+    const fs::path db_file = folder / "quillmoor.sqlite";
+    if (truncated) {
+      {
+        Store whole(folder);
+        ASSERT_FALSE(whole.open());
+        ok(*whole.app, "update_settings", {{"key", "k"}, {"value", std::string(100000, 'x')}});
+      }
+      fs::resize_file(db_file, 3000);
+    } else {
+      write_file(db_file, std::string(8192, 'G'));
+    }
+    Store store(folder);
+    testing::internal::CaptureStderr();
+    qm::db::open_store(store.handle, store.app->db());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call(*store.app, "get_settings").error, "Database is still initializing");
+    EXPECT_TRUE(said.starts_with("quillmoor: the local store cannot be opened: ")) << said;
+    EXPECT_NE(said.find(truncated ? "malformed" : "not a database"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+}
+
+
 TEST_F(DbTest, CommandsAnswerStillInitializingUntilTheDatabaseTaskHasFinished) {
   Store store(data_dir());
   store.handle.hold();  // the task stops inside its first step
