@@ -16,12 +16,16 @@ PaneInput::~PaneInput() {
 void PaneInput::write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (failure_) throw platform::PtyError(*failure_);
+  if (queued_ + bytes.size() > kMaxQueuedBytes) {
+    throw platform::PtyError("Too much input is waiting for the pane's program (more than 16 MiB); the write was refused");
+  }
   if (pending_.empty() && !draining_) {
     const std::size_t done = pty_->write_some(bytes.data(), bytes.size());
     if (done == bytes.size()) return;
     bytes.remove_prefix(done);
   }
   pending_.emplace_back(bytes);
+  queued_ += bytes.size();
   if (!thread_.joinable()) thread_ = std::thread([this] { drain(); });
   wake_.notify_one();
 }
@@ -51,9 +55,11 @@ void PaneInput::drain() {
 
     lock.lock();
     draining_ = false;
+    queued_ -= chunk.size();
     if (failure) {
       failure_ = std::move(failure);
       pending_.clear();
+      queued_ = 0;
     }
   }
 }

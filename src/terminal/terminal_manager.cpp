@@ -143,17 +143,19 @@ void TerminalManager::end_all() {
     panes.swap(s.panes);
   }
   std::list<std::shared_ptr<PaneThreads>> threads;
+  std::vector<std::pair<std::shared_ptr<platform::PtyChild>, std::shared_ptr<platform::PseudoTerminal>>> live;
   {
     std::lock_guard lock(s.threads_mutex);
     threads.swap(s.threads);
+    for (auto& t : threads) live.emplace_back(t->child, t->pty);  // empty once a forwarder has ended
   }
-  for (auto& t : threads) {
+  for (auto& t : threads) t->flow->release();
+  for (auto& [child, pty] : live) {
     try {
-      t->child->kill();
+      if (child) child->kill();
     } catch (...) {
     }
-    t->flow->release();
-    t->pty->interrupt();
+    if (pty) pty->interrupt();
   }
   panes.clear();
   for (auto& t : threads) t->forwarder.join();
@@ -213,8 +215,16 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
     if (auto shared = weak.lock()) shared->remove_if_current(pane_id, number);
   };
   try {
-    threads->forwarder = std::thread([job = std::move(job), state = threads.get()]() mutable {
+    threads->forwarder = std::thread([job = std::move(job), state = threads.get(), weak]() mutable {
       forward_pty_output(std::move(job));
+      // The terminal's descriptors close now, not at the next spawn that joins this thread.
+      std::shared_ptr<platform::PseudoTerminal> pty;
+      std::shared_ptr<platform::PtyChild> child;
+      if (auto shared = weak.lock()) {
+        std::lock_guard lock(shared->threads_mutex);
+        pty = std::move(state->pty);
+        child = std::move(state->child);
+      }
       state->finished = true;
     });
   } catch (const std::system_error& e) {

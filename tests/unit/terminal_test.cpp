@@ -240,6 +240,37 @@ TEST_F(TerminalTest, KillEndsBackgroundJobsOfThePane) {
   EXPECT_TRUE(wait_dead(job));
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(TerminalTest, KilledPanesReleaseTheirTerminalsAtOnce) {
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 10; ++i) {
+    const std::string pane = "fd" + std::to_string(i);
+    const auto number = spawn(pane);
+    expect_null("kill_process", {{"paneId", pane}});
+    ASSERT_TRUE(wait_status(pane, "exited", number));
+  }
+  // No spawn follows: each terminal's master and wake descriptor must close by themselves.
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_LE(open_descriptors(), before);
+}
+
+TEST_F(TerminalTest, InputWaitingForAProgramThatDoesNotReadIsBounded) {
+  // No echo and no line editing: nothing of the input is taken until a read that never comes.
+  spawn("full", {{"shell", write_script("deaf", "stty -echo -icanon; echo READY; exec sleep 1000")}});
+  ASSERT_TRUE(wait_output("full", "READY"));
+  const std::string chunk(4u << 20, 'x');
+  for (int i = 0; i < 4; ++i) expect_null("write_to_process", {{"paneId", "full"}, {"input", chunk}});
+  auto refused = call("write_to_process", {{"paneId", "full"}, {"input", chunk}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Too much input is waiting for the pane's program (more than 16 MiB); the write was refused");
+  expect_null("write_to_process", {{"paneId", "full"}, {"input", "small"}});  // what fits is still taken
+  expect_null("kill_process", {{"paneId", "full"}});
+}
+
 TEST_F(TerminalTest, SecondSpawnReplacesTheFirst) {
   const auto first = spawn("r");
   const long first_pid = shell_pid("r");

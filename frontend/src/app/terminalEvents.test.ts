@@ -127,6 +127,17 @@ describe("terminal output", () => {
     expect(t.calls).toEqual([]);
   });
 
+  it("ignores output of an earlier process of the pane, as it does its status", () => {
+    const t = setup({ panes: [pane("a", { processId: 5, status: "running" }), pane("b")] });
+    t.router.onOutput({ paneId: "a", data: "old", processId: 4 });
+    t.router.onOutput({ paneId: "a", data: "new", processId: 5 });
+    t.router.onOutput({ paneId: "b", data: "any", processId: 9 }); // no process known yet: taken
+    vi.advanceTimersByTime(1000);
+    expect(t.dispatched).toEqual([{ paneId: "a", data: "new" }, { paneId: "b", data: "any" }]);
+    expect(t.calls).toEqual([["append", "a", "new"], ["append", "b", "any"]]);
+    expect(t.acknowledge).toHaveBeenCalledWith("a", 4, 3); // its pacing never waits for the page
+  });
+
   it("drops waiting output at dispose", () => {
     const t = setup({ panes: [pane("a")] });
     t.router.onOutput({ paneId: "a", data: "x" });

@@ -146,6 +146,12 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         deps.killProcess(paneId).catch(() => {});
         return;
       }
+      // Output of an earlier process of the pane (one that outlived its kill): never shown.
+      const current = find_pane(deps.getState(), paneId)?.processId;
+      if (current !== undefined && processId !== undefined && processId !== current) {
+        deps.acknowledge?.(paneId, processId, data.length);
+        return;
+      }
       push(viewBatch, paneId, data);
       if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
       pushForStore(paneId, data);
