@@ -112,7 +112,8 @@ std::vector<records::AnthropicSkill> list_anthropic_skills(const fs::path& resou
     if (e.kind != filesystem::EntryKind::File || e.name != "SKILL.md") return;
     const std::string path(e.path);
     const records::Skill skill = parse_skill_file(path, folder.string(), read_skill_text(path));
-    const auto parent = filesystem::last_path_name(fs::path(path).parent_path().string());
+    const std::string parent_path = fs::path(path).parent_path().string();  // the name below points into it
+    const auto parent = filesystem::last_path_name(parent_path);
     const std::string folder_name = parent && is_valid_utf8(*parent) ? std::string(*parent) : skill.name;
     entries.push_back({skill.name, skill.description, lossy_utf8(path), skill.relative_path,
                        is_file(installed_dir / folder_name / "SKILL.md")});
