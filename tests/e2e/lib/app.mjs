@@ -250,11 +250,16 @@ export class App {
 // Starts the program in a session of its own; a fresh data folder unless one is given.
 export async function startApp({ dataDir } = {}) {
   const base = TMP ?? mkdtempSync("/tmp/qm-e2e-");
-  const app = new App(dataDir ?? mkdtempSync(join(base, "data-")));
-  try {
-    return await app.start();
-  } catch (err) {
-    await app.stop().catch(() => {});
-    throw err;
+  const folder = dataDir ?? mkdtempSync(join(base, "data-"));
+  // A session that does not come up within its time is started once more: now and then the
+  // driver's first session never gets its window (seen about once in fifteen starts).
+  for (let attempt = 1; ; attempt++) {
+    const app = new App(folder);
+    try {
+      return await app.start();
+    } catch (err) {
+      await app.stop().catch(() => {});
+      if (attempt >= 2) throw err;
+    }
   }
 }
