@@ -15,6 +15,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_scan.hpp"
 #include "filesystem/tree_walk.hpp"
+#include "filesystem/unique_fd.hpp"
 
 namespace qm::filesystem {
 namespace {
@@ -24,20 +25,6 @@ constexpr std::size_t kListLimit = 1000;  // the walk stops once the list is lon
 constexpr std::size_t kReadLimit = 16u << 20;
 
 [[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct WalkLimitReached {};
 
@@ -68,7 +55,7 @@ void empty_folder(int dir, const std::string& path, dev_t device) {
     if (S_ISDIR(st.st_mode)) {
       const std::string inner = join_path(path, name);
       if (st.st_dev != device) throw CommandError("Refusing to delete " + inner + ": it is on another file system");
-      Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) fail_errno(errno);
       empty_folder(child.get(), inner, device);
       if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) fail_errno(errno);
@@ -131,7 +118,7 @@ void write_text_file(const std::string& path, std::string_view content) {
     fail_errno(errno);
   }
   // Not cut on open: what was opened is checked first, since the name may have changed meanwhile.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     if (errno == ELOOP) refuse("it is a symbolic link");
     fail_errno(errno);
@@ -180,7 +167,7 @@ void delete_entry(const std::string& path) {
     if (::unlink(path.c_str()) != 0) fail_errno(errno);
     return;
   }
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) fail_errno(errno);
   empty_folder(dir.get(), path, st.st_dev);
   if (::rmdir(path.c_str()) != 0) fail_errno(errno);

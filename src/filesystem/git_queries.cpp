@@ -6,7 +6,6 @@
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
 #include "core/utf8.hpp"
-#include "platform/git.hpp"
 
 namespace qm::filesystem {
 
@@ -32,7 +31,7 @@ std::string git_output_cap_text(const GitLimits& limits) {
 }
 
 GitQuery::GitQuery(std::string folder, GitLimits limits)
-    : folder_(std::move(folder)), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+    : git_(std::move(folder)), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
 std::string GitQuery::output(const Args& args) {
   const auto left =
@@ -40,7 +39,7 @@ std::string GitQuery::output(const Args& args) {
   if (left.count() <= 0) throw CommandError(git_timeout_text(limits_));
   platform::CapturedRun run;
   try {
-    run = platform::run_git(folder_, args, left, limits_.output_cap);
+    run = git_.run(args, left, limits_.output_cap);
   } catch (const std::system_error& e) {
     throw CommandError(e.code().message());
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "platform/git.hpp"
 
 namespace qm {
 class Dispatcher;
@@ -22,7 +23,8 @@ struct GitLimits {
 std::string git_timeout_text(const GitLimits& limits);      // "git did not finish within 10 s"
 std::string git_output_cap_text(const GitLimits& limits);   // "git output is larger than 33554432 bytes"
 
-// The git runs of one command, in the folder `folder` as given, under one time budget.
+// The git runs of one command, in the folder `folder` as given, under one time budget and with
+// one listing of the repository's filter drivers.
 class GitQuery {
  public:
   GitQuery(std::string folder, GitLimits limits);
@@ -33,7 +35,7 @@ class GitQuery {
   std::string output(const std::vector<std::string>& args);
 
  private:
-  std::string folder_;
+  platform::GitSession git_;
   GitLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
 };

@@ -69,20 +69,28 @@ std::vector<std::string> safe_git_arguments(const std::vector<std::string>& args
   return full;
 }
 
-CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                    std::chrono::milliseconds timeout, std::size_t output_cap) {
+CapturedRun GitSession::run(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                            std::size_t output_cap) {
   const auto started = std::chrono::steady_clock::now();
-  std::optional<CapturedRun> stopped;
-  const std::vector<std::string> filters = configured_filter_names(cwd, timeout, output_cap, stopped);
-  // Without the full list a filter could run: the limit's end is the answer.
-  if (stopped) return *stopped;
-  // One budget for both runs.
+  if (!filters_) {
+    std::optional<CapturedRun> stopped;
+    std::vector<std::string> names = configured_filter_names(cwd_, timeout, output_cap, stopped);
+    // Without the full list a filter could run: the limit's end is the answer.
+    if (stopped) return *stopped;
+    filters_ = std::move(names);
+  }
+  // One budget for the listing and the run.
   std::chrono::milliseconds left = timeout;
   if (timeout.count() > 0) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     left = std::max(std::chrono::milliseconds(1), timeout - spent);
   }
-  return run_captured("git", safe_git_arguments(args, filters), cwd, git_options(left, output_cap));
+  return run_captured("git", safe_git_arguments(args, *filters_), cwd_, git_options(left, output_cap));
+}
+
+CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout, std::size_t output_cap) {
+  return GitSession(cwd).run(args, timeout, output_cap);
 }
 
 }  // namespace qm::platform

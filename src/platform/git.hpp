@@ -2,7 +2,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/run_captured.hpp"
@@ -19,6 +21,19 @@ namespace qm::platform {
 // Throws std::system_error when git cannot be started.
 CapturedRun run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout, std::size_t output_cap);
+
+// Several git runs in one folder, as run_git makes them, with the filter drivers listed once: the
+// first run lists them (a listing cut short is that run's answer and is tried again next time).
+class GitSession {
+ public:
+  explicit GitSession(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
+
+  CapturedRun run(const std::vector<std::string>& args, std::chrono::milliseconds timeout, std::size_t output_cap);
+
+ private:
+  std::filesystem::path cwd_;
+  std::optional<std::vector<std::string>> filters_;
+};
 
 // The full argument list run_git gives git for `args`, when the configuration in `cwd` lists
 // the filter drivers `filter_names`.

@@ -45,7 +45,7 @@ void GtkShell::Impl::make_context() {
   // reach the context meanwhile (before automation is allowed, or before the windows exist).
   compile_frame_filter();
   const std::string data_dir = (paths.local_data_dir / "webview").string();
-  const std::string cache_dir = (cache_home() / kAppIdentifier / "webview").string();
+  const std::string cache_dir = (cache_folder() / "webview").string();
   // Without a data folder nothing of the pages is kept (rather than a folder under the current one).
   WebKitWebsiteDataManager* data =
       paths.local_data_dir.empty()

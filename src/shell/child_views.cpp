@@ -28,7 +28,7 @@ WebKitWebContext* GtkShell::Impl::browser() {
   if (!browser_context) {
     // Its own storage and network process; the app scheme is not registered in it.
     const std::string data_dir = (paths.local_data_dir / "browser").string();
-    const std::string cache_dir = (cache_home() / kAppIdentifier / "browser").string();
+    const std::string cache_dir = (cache_folder() / "browser").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     browser_context = webkit_web_context_new_with_website_data_manager(data);

@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <future>
 #include <stdexcept>
 
@@ -12,12 +11,8 @@
 
 namespace qm::shell {
 
-std::filesystem::path cache_home() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-    return xdg;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
-  return std::filesystem::temp_directory_path();
+std::filesystem::path GtkShell::Impl::cache_folder() const {
+  return paths.cache_dir.empty() ? std::filesystem::temp_directory_path() / kAppIdentifier : paths.cache_dir;
 }
 
 void run_on_main(std::function<void()> job) {

@@ -36,6 +36,13 @@ bool refuses_framing_here(WebKitURIResponse* response) {
   return refuses_framing(xfo ? xfo : "", csp ? csp : "");
 }
 
+// The address a navigation decision is about (null when it has none).
+const char* navigation_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
 // The navigation policy cannot tell the top frame from an inner one, so it refuses here what no
 // frame may load (about:blank, about:srcdoc, data:, file:, ...); the frame filter then keeps the
 // top frame on the app's pages and the app's pages out of inner frames, before any request.
@@ -43,9 +50,7 @@ gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
                               gpointer) {
   if (refuse_new_window_or_download(decision, type)) return TRUE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = navigation_uri(decision);
     if (!uri || frame_target(uri) == FrameTarget::Refused) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -102,9 +107,7 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
                                 gpointer) {
   if (refuse_new_window_or_download(decision, type)) return TRUE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = navigation_uri(decision);
     if (!uri || g_str_has_prefix(uri, "file:") || frame_target(uri) == FrameTarget::AppPage) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -125,7 +128,7 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit
 }  // namespace
 
 void GtkShell::Impl::compile_frame_filter() {
-  const std::string folder = (cache_home() / kAppIdentifier / "webview" / "frame-rules").string();
+  const std::string folder = (cache_folder() / "webview" / "frame-rules").string();
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
   const std::string rules = frame_filter_rules();
   GBytes* source = g_bytes_new(rules.data(), rules.size());

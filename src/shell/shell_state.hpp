@@ -70,6 +70,8 @@ struct PendingEvent {
 struct GtkShell::Impl {
   GtkShellOptions options;
   AppPaths paths;
+  // The app's cache folder; the temporary folder's when neither XDG_CACHE_HOME nor HOME names one.
+  std::filesystem::path cache_folder() const;
   const StartupRecord* record = nullptr;
   Dispatcher* dispatcher = nullptr;
   WebKitWebContext* context = nullptr;
@@ -143,6 +145,5 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandR
 
 // gtk_shell.cpp
 void run_on_main(std::function<void()> job);
-std::filesystem::path cache_home();
 
 }  // namespace qm::shell

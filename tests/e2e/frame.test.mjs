@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
+import { untilOk } from "./lib/project.mjs";
 
 const CONTROL = "\uE009";
 const windowButton = (action) => `[data-window-action="${action}"]`;
@@ -23,17 +23,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-async function until(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last.ok) return last;
-    if (Date.now() > deadline) assert.fail(`${what}; last seen: ${JSON.stringify(last)}`);
-    await sleep(100);
-  }
-}
 
 // What the window manager and the X server say about a window.
 function xState(id) {
@@ -158,7 +147,7 @@ test("the maximize button toggles the window between maximized and its own size"
   assert.deepEqual([before.width, before.height], [1500, 950]);
 
   await app.click(windowButton("toggleMaximize"));
-  await until(() => {
+  await untilOk(() => {
     const s = xState(mainWindow);
     const ok = s.states.includes("_NET_WM_STATE_MAXIMIZED_VERT") && s.states.includes("_NET_WM_STATE_MAXIMIZED_HORZ")
       && s.width === screen.width && s.height === screen.height;
@@ -168,7 +157,7 @@ test("the maximize button toggles the window between maximized and its own size"
   await app.waitFor(`return innerWidth === ${screen.width}`);
 
   await app.click(windowButton("toggleMaximize"));
-  await until(() => {
+  await untilOk(() => {
     const s = xState(mainWindow);
     const ok = !s.states.some((x) => x.startsWith("_NET_WM_STATE_MAXIMIZED")) && s.width === 1500 && s.height === 950;
     return { ok, ...s };
@@ -177,7 +166,7 @@ test("the maximize button toggles the window between maximized and its own size"
 
 test("the minimize button iconifies the window", async () => {
   await app.click(windowButton("minimize"));
-  await until(() => {
+  await untilOk(() => {
     const s = xState(mainWindow);
     return { ok: s.iconic && !s.viewable && s.states.includes("_NET_WM_STATE_HIDDEN"), ...s };
   }, "the window was not minimized");
@@ -185,7 +174,7 @@ test("the minimize button iconifies the window", async () => {
 
   // Brought back by the window manager, the window and its page are as they were.
   execFileSync("xdotool", ["windowactivate", mainWindow]);
-  await until(() => {
+  await untilOk(() => {
     const s = xState(mainWindow);
     return { ok: !s.iconic && s.viewable && !s.states.includes("_NET_WM_STATE_HIDDEN"), ...s };
   }, "the window did not come back");
@@ -232,7 +221,7 @@ test("Ctrl+, opens the settings view", async () => {
   await app.waitFor(`return !document.querySelector('[role="menu"]')`);
 
   // The store's view is what the program saves: it is "settings".
-  await until(() => ({ ok: storedWorkspace()?.view === "settings", stored: storedWorkspace() }), "view not saved");
+  await untilOk(() => ({ ok: storedWorkspace()?.view === "settings", stored: storedWorkspace() }), "view not saved");
 });
 
 // Last: it ends the program.
@@ -248,7 +237,7 @@ test("the close button lets the pending save finish, then the program ends", asy
   const pressed = Date.now();
   // The driver may lose its window before it answers.
   await app.click(windowButton("close")).catch(() => {});
-  const { at } = await until(() => ({ ok: !app.programRunning(), at: Date.now() }), "the program is still running");
+  const { at } = await untilOk(() => ({ ok: !app.programRunning(), at: Date.now() }), "the program is still running");
   assert.ok(at - pressed < 5000, `the program took ${at - pressed} ms to end`);
 
   const left = (await app.windows()).filter((w) => w.title === "Quillmoor" || w.title === "Voice Capture");
@@ -264,6 +253,6 @@ test("a close from the window manager also lets the pending save finish", async 
   // The save of this change is still in its debounce when the window manager closes the window.
   await app.script(`window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true, bubbles: true }))`);
   execFileSync("xdotool", ["windowactivate", "--sync", main.id, "key", "--clearmodifiers", "alt+F4"]);
-  await until(() => ({ ok: !app.programRunning() }), "the program is still running");
+  await untilOk(() => ({ ok: !app.programRunning() }), "the program is still running");
   assert.equal(storedWorkspace()?.view, "settings");
 });

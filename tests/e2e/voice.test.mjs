@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
+import { untilOk } from "./lib/project.mjs";
 
 let app;
 let mainWindow;
@@ -22,17 +23,6 @@ after(async () => {
   await app?.stop();
 });
 
-async function until(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last.ok) return last;
-    if (Date.now() > deadline) assert.fail(`${what}; last seen: ${JSON.stringify(last)}`);
-    await sleep(100);
-  }
-}
-
 const invoke = (name, args) => app.evaluate("return await window.__QUILLMOOR__.invoke(args[0], args[1]);", name, args);
 
 test("the push-to-talk key reaches the page while the focused field still gets the backslash", async () => {
@@ -46,7 +36,7 @@ test("the push-to-talk key reaches the page while the focused field still gets t
   await app.script("document.getElementById('voice-key-probe').focus()");
   execFileSync("xdotool", ["key", "--clearmodifiers", "backslash"]);
 
-  await until(async () => {
+  await untilOk(async () => {
     const keys = await app.script("return window.__voiceKeys");
     return { ok: keys.length >= 2, keys };
   }, "no key events");
@@ -101,21 +91,21 @@ test("the overlay window, shown through the granted commands, shows the card and
   execFileSync("xdotool", ["windowactivate", "--sync", mainWindow.id]);
 
   await invoke("plugin:window|show", { label: "voice-overlay" });
-  const shown = await until(async () => {
+  const shown = await untilOk(async () => {
     const w = await overlay();
     return { ok: !!w?.mapped, w };
   }, "the overlay was not mapped");
   assert.deepEqual([shown.w.width, shown.w.height], [220, 78]);
 
   await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: true, text: "  hello  " } });
-  await until(async () => ({ ok: overlayPixels(shown.w.id).pink > 20, ...overlayPixels(shown.w.id) }), "no card drawn");
+  await untilOk(async () => ({ ok: overlayPixels(shown.w.id).pink > 20, ...overlayPixels(shown.w.id) }), "no card drawn");
   const focused = execFileSync("xdotool", ["getwindowfocus"], { encoding: "utf8" }).trim();
   assert.notEqual(Number(focused), Number(shown.w.id));
   assert.equal(await app.script("return document.hasFocus()"), true);
 
   await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: false } });
-  await until(async () => ({ ok: overlayPixels(shown.w.id).pink === 0, ...overlayPixels(shown.w.id) }), "the card stayed");
+  await untilOk(async () => ({ ok: overlayPixels(shown.w.id).pink === 0, ...overlayPixels(shown.w.id) }), "the card stayed");
 
   await invoke("plugin:window|hide", { label: "voice-overlay" });
-  await until(async () => ({ ok: !(await overlay())?.mapped }), "the overlay stayed mapped");
+  await untilOk(async () => ({ ok: !(await overlay())?.mapped }), "the overlay stayed mapped");
 });

@@ -5,6 +5,7 @@
 
 #include "filesystem/git_queries.hpp"
 #include "platform/run_captured.hpp"
+#include "support/hostile_git.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -132,17 +133,7 @@ TEST_F(GitQueries, HostileRepositoryRunsNothing) {
   fs::create_directories(repo);
   sh(repo, "git init -q -b main; " + identity +
                "echo '*.txt filter=evil diff=evil' > .gitattributes; echo one > a.txt; git add -A; git commit -qm one");
-  const std::string tool = "sh -c 'echo $0 >> " + marker.string() + "'";
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"core.fsmonitor", tool + " fsmonitor"},
-           {"filter.evil.clean", tool + " clean"},
-           {"filter.evil.smudge", tool + " smudge"},
-           {"filter.evil.process", tool + " process"},
-           {"filter.evil.required", "true"},
-           {"diff.evil.textconv", tool + " textconv"},
-           {"diff.external", tool + " external"},
-           {"color.ui", "always"},
-           {"status.branch", "true"}}) {
+  for (const auto& [key, value] : hostile_git_config(marker)) {
     const auto run = qm::platform::run_captured("git", {"config", key, value}, repo);
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }

@@ -5,6 +5,7 @@
 
 #include "platform/git.hpp"
 #include "platform/run_captured.hpp"
+#include "support/hostile_git.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -63,21 +64,11 @@ TEST(GitRunner, RepositoryConfigurationRunsNothing) {
   };
   fs::create_directories(repo);
   git({"init", "-q"});
-  const std::string tool = "sh -c 'echo $0 >> " + marker.string() + "'";
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"core.fsmonitor", tool + " fsmonitor"},
-           {"filter.evil.clean", tool + " clean"},
-           {"filter.evil.smudge", tool + " smudge"},
-           {"filter.evil.process", tool + " process"},
-           {"filter.evil.required", "true"},
-           {"diff.evil.textconv", tool + " textconv"},
-           {"diff.external", tool + " external"},
-           {"color.ui", "always"},
-           {"status.branch", "true"},
-           {"user.email", "t@example.invalid"},
-           {"user.name", "t"}}) {
+  for (const auto& [key, value] : hostile_git_config(marker)) {
     git({"config", key, value});
   }
+  git({"config", "user.email", "t@example.invalid"});
+  git({"config", "user.name", "t"});
   write_file(repo / ".gitattributes", "*.txt filter=evil diff=evil\n");
   write_file(repo / "a.txt", "one\n");
   write_file(repo / ".git/hooks/pre-commit", "#!/bin/sh\necho hook >> " + marker.string() + "\n");

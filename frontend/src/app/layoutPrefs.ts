@@ -1,5 +1,6 @@
 // Window-layout preferences of the frame, kept in the web view's local storage. A read that fails
 // gives the default; a write that fails is ignored (the frame keeps the new value for this run).
+import { read_pref, write_pref } from "../lib/localPrefs";
 
 export const SIDEBAR_COLLAPSED_KEY = "ovl-sidebar-collapsed";
 export const SIDE_PANEL_OPEN_KEY = "ovl-side-panel-open";
@@ -14,36 +15,20 @@ export const DEFAULT_SIDE_PANEL_TAB: SidePanelTab = "vellin";
 export const DEFAULT_SIDE_PANEL_WIDTH = 420;
 const MIN_STORED_SIDE_PANEL_WIDTH = 320;
 
-function read(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage full or unavailable: the value still holds for this run.
-  }
-}
-
 export function readSidebarShown(): boolean {
-  return read(SIDEBAR_COLLAPSED_KEY) !== "1";
+  return read_pref(SIDEBAR_COLLAPSED_KEY) !== "1";
 }
 
 export function writeSidebarShown(shown: boolean): void {
-  write(SIDEBAR_COLLAPSED_KEY, shown ? "0" : "1");
+  write_pref(SIDEBAR_COLLAPSED_KEY, shown ? "0" : "1");
 }
 
 export function readSidePanelOpen(): boolean {
-  return read(SIDE_PANEL_OPEN_KEY) === "1";
+  return read_pref(SIDE_PANEL_OPEN_KEY) === "1";
 }
 
 export function writeSidePanelOpen(open: boolean): void {
-  write(SIDE_PANEL_OPEN_KEY, open ? "1" : "0");
+  write_pref(SIDE_PANEL_OPEN_KEY, open ? "1" : "0");
 }
 
 export function isSidePanelTab(value: unknown): value is SidePanelTab {
@@ -51,30 +36,30 @@ export function isSidePanelTab(value: unknown): value is SidePanelTab {
 }
 
 export function readSidePanelTab(): SidePanelTab {
-  const stored = read(SIDE_PANEL_VIEW_KEY);
+  const stored = read_pref(SIDE_PANEL_VIEW_KEY);
   return isSidePanelTab(stored) ? stored : DEFAULT_SIDE_PANEL_TAB;
 }
 
 export function writeSidePanelTab(tab: SidePanelTab): void {
-  write(SIDE_PANEL_VIEW_KEY, tab);
+  write_pref(SIDE_PANEL_VIEW_KEY, tab);
 }
 
 // No upper bound on read: widths only come from the side panel, which keeps them in range.
 export function readSidePanelWidth(): number {
-  const stored = read(SIDE_PANEL_WIDTH_KEY);
+  const stored = read_pref(SIDE_PANEL_WIDTH_KEY);
   if (stored === null || stored.trim() === "") return DEFAULT_SIDE_PANEL_WIDTH;
   const width = Number(stored);
   return Number.isFinite(width) && width >= MIN_STORED_SIDE_PANEL_WIDTH ? width : DEFAULT_SIDE_PANEL_WIDTH;
 }
 
 export function writeSidePanelWidth(width: number): void {
-  write(SIDE_PANEL_WIDTH_KEY, String(width));
+  write_pref(SIDE_PANEL_WIDTH_KEY, String(width));
 }
 
 export function readThemesToastDismissed(): boolean {
-  return read(THEMES_TOAST_DISMISSED_KEY) === "1";
+  return read_pref(THEMES_TOAST_DISMISSED_KEY) === "1";
 }
 
 export function writeThemesToastDismissed(): void {
-  write(THEMES_TOAST_DISMISSED_KEY, "1");
+  write_pref(THEMES_TOAST_DISMISSED_KEY, "1");
 }

@@ -1,4 +1,5 @@
 // The browser's tabs and recent sites: pure operations on the list, and their local storage.
+import { read_pref, write_pref } from "../lib/localPrefs";
 import { display_host, is_restorable_address, normalize_browser_input } from "./address";
 
 export interface BrowserTab {
@@ -27,26 +28,9 @@ export const ACTIVE_KEY = "ovl-browser-active";
 export const RECENT_KEY = "ovl-browser-recent";
 const RECENT_LIMIT = 8;
 
-function read(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string | null): void {
-  try {
-    if (value === null) window.localStorage.removeItem(key);
-    else window.localStorage.setItem(key, value);
-  } catch {
-    // dropped, silently
-  }
-}
-
 function read_array(key: string): unknown[] {
   try {
-    const value: unknown = JSON.parse(read(key) ?? "null");
+    const value: unknown = JSON.parse(read_pref(key) ?? "null");
     return Array.isArray(value) ? value : [];
   } catch {
     return [];
@@ -63,12 +47,12 @@ export function read_tabs(): TabsState {
     (t): t is BrowserTab =>
       typeof t === "object" && t !== null && typeof (t as BrowserTab).id === "string" && is_restorable_address((t as BrowserTab).url),
   );
-  return { tabs, activeId: read(ACTIVE_KEY) };
+  return { tabs, activeId: read_pref(ACTIVE_KEY) };
 }
 
 export function write_tabs(state: TabsState): void {
-  write(TABS_KEY, JSON.stringify(state.tabs));
-  write(ACTIVE_KEY, state.activeId);
+  write_pref(TABS_KEY, JSON.stringify(state.tabs));
+  write_pref(ACTIVE_KEY, state.activeId);
 }
 
 export function read_recent_sites(): RecentSite[] {
@@ -78,7 +62,7 @@ export function read_recent_sites(): RecentSite[] {
 export function record_recent_site(url: string, title: string, now = Date.now()): void {
   if (!url) return;
   const rest = read_recent_sites().filter((s) => s.url !== url);
-  write(RECENT_KEY, JSON.stringify([{ url, title, visitedAt: now }, ...rest].slice(0, RECENT_LIMIT)));
+  write_pref(RECENT_KEY, JSON.stringify([{ url, title, visitedAt: now }, ...rest].slice(0, RECENT_LIMIT)));
 }
 
 export function open_tab(state: TabsState, text?: string, id = new_tab_id()): TabsState {

@@ -26,6 +26,19 @@ export async function until(check, what, timeoutMs = 20000) {
   }
 }
 
+// Polls `check` until it answers `{ ok: true, ... }`, which it returns; a time-out shows the last
+// answer.
+export async function untilOk(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last.ok) return last;
+    if (Date.now() > deadline) assert.fail(`${what}; last seen: ${JSON.stringify(last)}`);
+    await sleep(100);
+  }
+}
+
 // Clicks the enabled button whose text, title or accessible name is `label`, or whose text
 // contains it when `partly` is set.
 export async function press(app, label, { partly = false } = {}) {
