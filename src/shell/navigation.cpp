@@ -27,6 +27,12 @@ bool refuse_new_window_or_download(WebKitPolicyDecision* decision, WebKitPolicyD
 
 // Told to the pages when a page in one of their frames refuses to be framed.
 constexpr const char* kFrameRefusedEvent = "browser-frame-refused";
+// The address a frame's document load was asked for, kept on its resource.
+constexpr const char* kFrameUriKey = "qm-frame-uri";
+
+void report_refused_frame(WindowState& w, const char* uri) {
+  w.shell->queue_event(kFrameRefusedEvent, json{{"url", uri}});
+}
 
 bool refuses_framing_here(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
@@ -47,14 +53,17 @@ const char* navigation_uri(WebKitPolicyDecision* decision) {
 // frame may load (about:blank, about:srcdoc, data:, file:, ...); the frame filter then keeps the
 // top frame on the app's pages and the app's pages out of inner frames, before any request.
 gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                              gpointer) {
+                              gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
   if (refuse_new_window_or_download(decision, type)) return TRUE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const char* uri = navigation_uri(decision);
-    if (!uri || frame_target(uri) == FrameTarget::Refused) {
+    const FrameTarget target = uri ? frame_target(uri) : FrameTarget::Refused;
+    if (target == FrameTarget::Refused) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (target == FrameTarget::Web) w->frame_navigations.allowed(uri);
     return FALSE;
   }
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -64,23 +73,39 @@ gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    return FALSE;
+  }
+  // A frame's page whose headers say it must not be framed is not shown, whether or not the engine
+  // would have framed it.
+  if (uri && refuses_framing_here(webkit_response_policy_decision_get_response(response))) {
+    webkit_policy_decision_ignore(decision);
+    report_refused_frame(*w, uri);
+    return TRUE;
   }
   return FALSE;
 }
 
-// A page that refuses to be framed is stopped before any policy sees its response, and its frame
-// still fires "load"; so every response of the view is looked at, and the pages are told the
-// address that refused. The page matches it against the addresses its frames show.
-void on_app_resource_response(WebKitWebResource* resource, GParamSpec*, gpointer data) {
-  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-  const char* uri = webkit_web_resource_get_uri(resource);
-  if (!response || !uri || frame_target(uri) != FrameTarget::Web || !refuses_framing_here(response)) return;
-  auto* w = static_cast<WindowState*>(data);
-  w->shell->queue_event(kFrameRefusedEvent, json{{"url", uri}});
+// The engine stops a frame's page that refuses framing (X-Frame-Options, CSP frame-ancestors)
+// before its response reaches any policy or notification, leaves the frame's empty document and
+// fires "load" on the frame. All that is left in sight is the load cancelled with no response, so
+// the pages are told the address; they match it against the addresses their frames show. A load
+// cancelled because the frame went away or moved on is told too, for an address no tab then shows.
+void on_frame_load_failed(WebKitWebResource* resource, GError* error, gpointer data) {
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
+  if (webkit_web_resource_get_response(resource)) return;
+  const auto* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(resource), kFrameUriKey));
+  if (uri) report_refused_frame(*static_cast<WindowState*>(data), uri);
 }
 
-void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
-  g_signal_connect(resource, "notify::response", G_CALLBACK(on_app_resource_response), data);
+// Only the loads that follow a frame's navigation are watched, not the requests of the pages inside.
+void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
+                             gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !w->frame_navigations.take(uri)) return;
+  // The address asked for: a redirect changes the resource's own.
+  g_object_set_data_full(G_OBJECT(resource), kFrameUriKey, g_strdup(uri), g_free);
+  g_signal_connect(resource, "failed", G_CALLBACK(on_frame_load_failed), w);
 }
 
 void load_own_page(WindowState& w) { webkit_web_view_load_uri(w.view, w.page_uri.c_str()); }

@@ -1,5 +1,8 @@
 #include "shell/navigation_rules.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/permissions.hpp"
 
 namespace qm::shell {
@@ -71,6 +74,21 @@ bool refuses_framing(std::string_view x_frame_options, std::string_view content_
   const std::string xfo = lower(trim(x_frame_options));
   if (xfo.starts_with("deny") || xfo.starts_with("sameorigin")) return true;
   return frame_ancestors_exclude_app(content_security_policy);
+}
+
+void FrameNavigations::allowed(std::string uri) {
+  if (recent_.size() == kKept) recent_.pop_front();
+  recent_.push_back(std::move(uri));
+}
+
+bool FrameNavigations::take(std::string_view uri) {
+  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+    if (*it == uri) {
+      recent_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 FrameTarget frame_target(std::string_view uri) {

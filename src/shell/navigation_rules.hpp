@@ -1,5 +1,6 @@
 #pragma once
 // Where the frames of the app's own windows may go, as plain rules the GTK host applies.
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,20 @@ FrameTarget frame_target(std::string_view uri);
 // of the app's page: X-Frame-Options DENY or SAMEORIGIN, or a CSP frame-ancestors that names
 // neither every origin nor the app's scheme.
 bool refuses_framing(std::string_view x_frame_options, std::string_view content_security_policy);
+
+// The addresses a window's frames were last allowed to navigate to, so that the load which follows
+// can be told from the requests of the pages inside. It keeps a few: an allowed navigation whose
+// load never starts (a blocked one, a redirect) drops out as newer ones come.
+class FrameNavigations {
+ public:
+  static constexpr std::size_t kKept = 32;
+  void allowed(std::string uri);
+  // Whether a load of this address follows an allowed navigation, which is then used up.
+  bool take(std::string_view uri);
+
+ private:
+  std::deque<std::string> recent_;
+};
 
 // The content rules that hold the top frame on the app's pages and keep the app's pages out of
 // every inner frame. They act in the web process, before a request leaves it.

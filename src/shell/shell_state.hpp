@@ -22,6 +22,7 @@
 #include "shell/delivery_gate.hpp"
 #include "shell/facility_args.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/navigation_rules.hpp"
 
 namespace qm::shell {
 
@@ -44,6 +45,7 @@ struct WindowState {
   GtkWidget* overlay = nullptr;  // the window's child: the view, with the child web views above it
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
   std::uint64_t next_listener = 0;
+  FrameNavigations frame_navigations;  // of the frames inside its page
   struct Press {
     bool valid = false;
     guint button = 0;

@@ -11,6 +11,13 @@ let origin;
 const requests = [];
 const held = [];
 
+// Pages that say they must not be framed, each with the header that says so.
+const unframeable = {
+  "/deny": { "x-frame-options": "DENY" },
+  "/sameorigin": { "x-frame-options": "SAMEORIGIN" },
+  "/csp-none": { "content-security-policy": "frame-ancestors 'none'" },
+};
+
 const page = (title) => `<!doctype html><meta charset="utf-8"><title>${title}</title><p>${title}</p>`;
 
 before(async () => {
@@ -21,6 +28,11 @@ before(async () => {
       return;
     }
     const headers = { "content-type": "text/html; charset=utf-8" };
+    if (req.url === "/to-deny") {
+      res.writeHead(302, { location: "/deny" });  // the tab shows the address asked for, not this one
+      res.end();
+      return;
+    }
     if (req.url.startsWith("/selfnav")) {
       res.writeHead(200, headers);
       res.end(`<!doctype html><title>selfnav</title><script>
@@ -28,7 +40,7 @@ before(async () => {
       </script>`);
       return;
     }
-    res.writeHead(200, headers);
+    res.writeHead(200, { ...headers, ...unframeable[req.url] });
     res.end(page(req.url));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -123,6 +135,33 @@ test("a slow page falls back to the native view after 6 s", async () => {
   // The shell made the child web view: the notice gives way.
   await app.waitFor(`return !document.querySelector("[data-native-area]").textContent.includes("Loading native browser")`);
 
+});
+
+test("a page that refuses to be framed falls back at once; an ordinary one stays in the frame", async () => {
+  // The frame's time-out is kept from running, so only the refusal can bring the native view.
+  await app.script(`window.__e2eSetTimeout = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => (ms === 6000 ? 0 : window.__e2eSetTimeout(fn, ms, ...rest));`);
+  const showPlain = async () => {
+    await typeAddress(`${origin}/plain`);
+    await app.waitFor(`return !!document.querySelector("iframe[src$='/plain']")`);
+    await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  };
+  try {
+    for (const path of [...Object.keys(unframeable), "/to-deny"]) {
+      await showPlain();  // the frame again, so the native view that follows is this page's
+      await typeAddress(`${origin}${path}`);
+      await app.waitFor(`return !!document.querySelector("[data-native-area]")`);
+      assert.ok(requests.includes(path), `${path} was asked for`);
+      await app.waitFor(`return !document.querySelector("[data-native-area]").textContent.includes("Loading native browser")`);
+    }
+
+    await showPlain();
+    await sleep(500);
+    assert.equal(await frameSrc(), `${origin}/plain`);
+    assert.equal(await app.script(`return !!document.querySelector("[data-native-area]")`), false);
+  } finally {
+    await app.script(`window.setTimeout = window.__e2eSetTimeout;`);
+  }
 });
 
 test("a framed page that sends itself to the app's page reaches nothing", async () => {

@@ -66,4 +66,25 @@ TEST(NavigationRules, PagesThatRefuseToBeFramed) {
   }
 }
 
+// The loads that follow a frame's navigation are told from the other requests of the pages inside.
+TEST(NavigationRules, FrameNavigationsAreUsedOnce) {
+  qm::shell::FrameNavigations navigations;
+  navigations.allowed("http://a.test/");
+  navigations.allowed("http://b.test/");
+  navigations.allowed("http://a.test/");
+  EXPECT_FALSE(navigations.take("http://c.test/"));  // a request no navigation asked for
+  EXPECT_TRUE(navigations.take("http://a.test/"));
+  EXPECT_TRUE(navigations.take("http://a.test/"));  // asked for twice, loaded twice
+  EXPECT_FALSE(navigations.take("http://a.test/"));
+  EXPECT_TRUE(navigations.take("http://b.test/"));
+
+  // Navigations whose load never started drop out, the newest stay.
+  for (std::size_t i = 0; i <= qm::shell::FrameNavigations::kKept; ++i) {
+    navigations.allowed("http://n.test/" + std::to_string(i));
+  }
+  EXPECT_FALSE(navigations.take("http://n.test/0"));
+  EXPECT_TRUE(navigations.take("http://n.test/1"));
+  EXPECT_TRUE(navigations.take("http://n.test/" + std::to_string(qm::shell::FrameNavigations::kKept)));
+}
+
 }  // namespace

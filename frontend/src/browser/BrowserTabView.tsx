@@ -28,6 +28,9 @@ function rect_of(element: HTMLElement): PageRect {
 export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Props) {
   const native = !!tab.loadFailed;
   const loadedUrl = useRef<string | null>(null);
+  // The address the frame shows now, for answers that arrive after the tab moved on.
+  const frameUrl = useRef(tab.url);
+  frameUrl.current = tab.url;
   const handle = useRef<NativeWebviewHandle | null>(null);
   const area = useRef<HTMLDivElement | null>(null);
   const [ready, setReady] = useState(false);
@@ -44,13 +47,16 @@ export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Pr
     return () => window.clearTimeout(timer);
   }, [tab.id, tab.url, onFailed]);
 
-  // A page that refuses framing still fires "load"; the shell tells which address it was.
+  // A page that refuses framing fires "load" on the frame and then has its load cancelled; the
+  // shell tells the address of every frame load cancelled so. One cancelled before any "load" is a
+  // frame that went away or moved on (a reload while loading), not a refusal.
   useEffect(() => {
     if (native) return;
     let stop: (() => void) | null = null;
     let gone = false;
     listen_event<{ url?: string }>(FRAME_REFUSED_EVENT, (e) => {
-      if (e.payload?.url === tab.url) onFailed(tab.id);
+      const url = frameUrl.current;
+      if (e.payload?.url === url && loadedUrl.current === url) onFailed(tab.id);
     })
       .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
       .catch(() => {});
@@ -58,7 +64,7 @@ export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Pr
       gone = true;
       stop?.();
     };
-  }, [native, tab.id, tab.url, onFailed]);
+  }, [native, tab.id, onFailed]);
 
   // Native mode: one view per address, following the area.
   useEffect(() => {
