@@ -34,14 +34,6 @@ void report_refused_frame(WindowState& w, const char* uri) {
   w.shell->queue_event(kFrameRefusedEvent, json{{"url", uri}});
 }
 
-bool refuses_framing_here(WebKitURIResponse* response) {
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  if (!headers) return false;
-  const char* xfo = soup_message_headers_get_list(headers, "X-Frame-Options");
-  const char* csp = soup_message_headers_get_list(headers, "Content-Security-Policy");
-  return refuses_framing(xfo ? xfo : "", csp ? csp : "");
-}
-
 // The address a navigation decision is about (null when it has none).
 const char* navigation_uri(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
@@ -73,23 +65,16 @@ gboolean on_app_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    return FALSE;
-  }
-  // A frame's page whose headers say it must not be framed is not shown, whether or not the engine
-  // would have framed it.
-  if (uri && refuses_framing_here(webkit_response_policy_decision_get_response(response))) {
-    webkit_policy_decision_ignore(decision);
-    report_refused_frame(*w, uri);
-    return TRUE;
   }
   return FALSE;
 }
 
-// The engine stops a frame's page that refuses framing (X-Frame-Options, CSP frame-ancestors)
-// before its response reaches any policy or notification, leaves the frame's empty document and
-// fires "load" on the frame. All that is left in sight is the load cancelled with no response, so
-// the pages are told the address; they match it against the addresses their frames show. A load
-// cancelled because the frame went away or moved on is told too, for an address no tab then shows.
+// The engine itself stops a frame's page that refuses framing (X-Frame-Options, CSP
+// frame-ancestors, as the engine reads them) before its response reaches any policy or
+// notification, leaves the frame's empty document and fires "load" on the frame. All that is left
+// in sight is the load cancelled with no response, so the pages are told the address; they match
+// it against the addresses their frames show. A load cancelled because the frame went away or
+// moved on is told too; the page tells it apart, as no "load" came before it.
 void on_frame_load_failed(WebKitWebResource* resource, GError* error, gpointer data) {
   if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
   if (webkit_web_resource_get_response(resource)) return;

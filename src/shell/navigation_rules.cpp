@@ -1,6 +1,5 @@
 #include "shell/navigation_rules.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "app/permissions.hpp"
@@ -34,47 +33,7 @@ bool is_web_address(std::string_view uri) {
   return !authority.empty() && authority.front() != ':';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Whether any policy's frame-ancestors directive leaves the app out (several headers arrive joined
-// by ","): every policy must allow the framing.
-bool frame_ancestors_exclude_app(std::string_view policies) {
-  const std::string text = lower(policies);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find_first_of(";,", start), text.size());
-    const std::string_view directive = trim(std::string_view(text).substr(start, end - start));
-    if (directive.starts_with("frame-ancestors") &&
-        (directive.size() == 15 || directive[15] == ' ' || directive[15] == '\t')) {
-      const std::string_view sources = directive.substr(15);
-      const bool allows_app = sources.find('*') != std::string_view::npos ||
-                              sources.find("quillmoor:") != std::string_view::npos;
-      if (!allows_app) return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool refuses_framing(std::string_view x_frame_options, std::string_view content_security_policy) {
-  const std::string xfo = lower(trim(x_frame_options));
-  if (xfo.starts_with("deny") || xfo.starts_with("sameorigin")) return true;
-  return frame_ancestors_exclude_app(content_security_policy);
-}
 
 void FrameNavigations::allowed(std::string uri) {
   if (recent_.size() == kKept) recent_.pop_front();

@@ -15,11 +15,6 @@ enum class FrameTarget {
 
 FrameTarget frame_target(std::string_view uri);
 
-// Whether a response with these header values (empty when absent) refuses to be shown in a frame
-// of the app's page: X-Frame-Options DENY or SAMEORIGIN, or a CSP frame-ancestors that names
-// neither every origin nor the app's scheme.
-bool refuses_framing(std::string_view x_frame_options, std::string_view content_security_policy);
-
 // The addresses a window's frames were last allowed to navigate to, so that the load which follows
 // can be told from the requests of the pages inside. It keeps a few: an allowed navigation whose
 // load never starts (a blocked one, a redirect) drops out as newer ones come.

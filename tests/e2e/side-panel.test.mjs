@@ -11,11 +11,18 @@ let origin;
 const requests = [];
 const held = [];
 
-// Pages that say they must not be framed, each with the header that says so.
+// Pages that say they must not be framed in the app, and pages whose headers let them be.
 const unframeable = {
   "/deny": { "x-frame-options": "DENY" },
-  "/sameorigin": { "x-frame-options": "SAMEORIGIN" },
+  "/sameorigin": { "x-frame-options": "sameorigin" },
   "/csp-none": { "content-security-policy": "frame-ancestors 'none'" },
+  "/csp-self": { "content-security-policy": "frame-ancestors 'self'" },
+  "/csp-other": { "content-security-policy": "default-src 'self' 'unsafe-inline'; frame-ancestors https://example.test" },
+};
+const frameable = {
+  "/plain": {},
+  "/allow-from": { "x-frame-options": "ALLOW-FROM https://example.test" },
+  "/csp-app": { "content-security-policy": "frame-ancestors quillmoor:" },
 };
 
 const page = (title) => `<!doctype html><meta charset="utf-8"><title>${title}</title><p>${title}</p>`;
@@ -40,7 +47,7 @@ before(async () => {
       </script>`);
       return;
     }
-    res.writeHead(200, { ...headers, ...unframeable[req.url] });
+    res.writeHead(200, { ...headers, ...unframeable[req.url], ...frameable[req.url] });
     res.end(page(req.url));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -155,10 +162,14 @@ test("a page that refuses to be framed falls back at once; an ordinary one stays
       await app.waitFor(`return !document.querySelector("[data-native-area]").textContent.includes("Loading native browser")`);
     }
 
-    await showPlain();
-    await sleep(500);
-    assert.equal(await frameSrc(), `${origin}/plain`);
-    assert.equal(await app.script(`return !!document.querySelector("[data-native-area]")`), false);
+    for (const path of Object.keys(frameable)) {
+      await typeAddress(`${origin}${path}`);
+      await app.waitFor(`return !!document.querySelector("iframe[src$='${path}']")`);
+      await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+      await sleep(500);
+      assert.equal(await frameSrc(), `${origin}${path}`, `${path} stays in the frame`);
+      assert.equal(await app.script(`return !!document.querySelector("[data-native-area]")`), false, path);
+    }
   } finally {
     await app.script(`window.setTimeout = window.__e2eSetTimeout;`);
   }

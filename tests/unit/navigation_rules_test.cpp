@@ -40,32 +40,6 @@ TEST(NavigationRules, FrameTargets) {
   for (const auto& c : cases) EXPECT_EQ(frame_target(c.uri), c.expected) << c.uri;
 }
 
-TEST(NavigationRules, PagesThatRefuseToBeFramed) {
-  struct Case {
-    const char* x_frame_options;
-    const char* csp;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"", "", false},
-      {"DENY", "", true},
-      {" sameorigin ", "", true},
-      {"ALLOW-FROM https://example.test", "", false},
-      {"", "frame-ancestors 'none'", true},
-      {"", "frame-ancestors 'self'", true},
-      {"", "default-src 'self'; frame-ancestors https://example.test", true},
-      {"", "frame-ancestors *", false},
-      {"", "frame-ancestors quillmoor://localhost", false},
-      {"", "default-src 'self'", false},
-      {"", "script-src 'self', frame-ancestors 'none'", true},
-      {"", "frame-ancestors-x 'none'", false},
-      {"", "Frame-Ancestors 'NONE'", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(qm::shell::refuses_framing(c.x_frame_options, c.csp), c.refused) << c.x_frame_options << " | " << c.csp;
-  }
-}
-
 // The loads that follow a frame's navigation are told from the other requests of the pages inside.
 TEST(NavigationRules, FrameNavigationsAreUsedOnce) {
   qm::shell::FrameNavigations navigations;
