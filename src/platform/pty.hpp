@@ -69,6 +69,10 @@ class PseudoTerminal {
   virtual void resize(PtySize size) = 0;
   // Wakes a waiting read for good, so its thread can end.
   virtual void interrupt() = 0;
+  // Ends the terminal for good, for programs that left the session but kept it: every process of
+  // this user that holds the child side open or has it as controlling terminal is killed, and reads
+  // answer End once the output has drained, or after a short grace if some holder survives.
+  virtual void hang_up() = 0;
 };
 
 // Opens a terminal of the given size. Throws PtyError.

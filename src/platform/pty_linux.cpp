@@ -8,18 +8,23 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,41 +73,113 @@ struct StartFailure {
 constexpr int kStageCwd = 1;
 constexpr int kStageExec = 2;
 
-// Members of a session other than its leader (the jobs of a shell), by /proc.
-std::vector<pid_t> session_members(pid_t session) {
-  std::vector<pid_t> members;
+// The fields of /proc/PID/stat that tell whose a process is.
+struct ProcStat {
+  long ppid = 0;
+  long session = 0;
+  unsigned long tty = 0;  // the controlling terminal's device, in the kernel's encoding; 0: none
+};
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd stat_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (stat_fd.get() < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(stat_fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold blanks and parentheses.
+  const char* close_paren = std::strrchr(text, ')');
+  if (!close_paren) return std::nullopt;
+  char state = 0;
+  long pgrp = 0;
+  ProcStat stat;
+  if (std::sscanf(close_paren + 1, " %c %ld %ld %ld %lu", &state, &stat.ppid, &pgrp, &stat.session, &stat.tty) != 5) {
+    return std::nullopt;
+  }
+  return stat;
+}
+
+// Every process id in /proc.
+std::vector<pid_t> all_processes() {
+  std::vector<pid_t> pids;
   DIR* dir = ::opendir("/proc");
-  if (!dir) return members;
+  if (!dir) return pids;
   while (dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == session) continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    Fd stat_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (stat_fd.get() < 0) continue;
-    char text[1024];
-    const ssize_t n = ::read(stat_fd.get(), text, sizeof text - 1);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // "pid (comm) state ppid pgrp session ...": comm may hold blanks and parentheses.
-    const char* close_paren = std::strrchr(text, ')');
-    if (!close_paren) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0, sid = 0;
-    if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4) continue;
-    if (sid == session) members.push_back(static_cast<pid_t>(pid));
+    if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(dir);
-  return members;
+  return pids;
 }
 
-// Sends SIGKILL to pid only if it still belongs to the session (a pidfd pins the process, so a
-// recycled pid is never hit).
-void kill_if_in_session(pid_t pid, pid_t session) {
+// Sends SIGKILL to pid if still_wanted holds once a pidfd pins the process, so a recycled pid is
+// never hit. Without pidfds (older kernels) the check and the signal go by pid.
+template <typename Check>
+void kill_if(pid_t pid, Check still_wanted) {
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.get() < 0) return;
-  if (::getsid(pid) != session) return;
+  if (pidfd.get() < 0) {
+    if (errno == ENOSYS && still_wanted(pid)) ::kill(pid, SIGKILL);
+    return;
+  }
+  if (!still_wanted(pid)) return;
   ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+}
+
+// Kills the members of a session other than its leader (the jobs of a shell).
+void kill_session_members(pid_t session) {
+  for (pid_t pid : all_processes()) {
+    if (pid == session) continue;
+    auto stat = read_proc_stat(pid);
+    if (!stat || stat->session != session) continue;
+    kill_if(pid, [session](pid_t p) { return ::getsid(p) == session; });
+  }
+}
+
+// The child side of a terminal as other processes see it.
+struct TerminalSide {
+  std::string path;  // /dev/pts/N
+  dev_t device = 0;
+};
+
+bool is_controlling_terminal(unsigned long tty, dev_t device) {
+  if (tty == 0) return false;
+  // The kernel's encoding: minor's low byte, then 12 bits of major, then the rest of minor.
+  const unsigned int tty_major = (tty >> 8) & 0xfff;
+  const unsigned int tty_minor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
+  return tty_major == major(device) && tty_minor == minor(device);
+}
+
+bool has_open(pid_t pid, const std::string& path) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fd_dir.c_str());
+  if (!dir) return false;
+  bool found = false;
+  char target[PATH_MAX];
+  while (!found) {
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = fd_dir + "/" + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    found = n == static_cast<ssize_t>(path.size()) && path.compare(0, path.size(), target, n) == 0;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A process of this user, other than this process and its own children (pane programs, which their
+// own kill ends, and spawns of other threads that may still hold a copy of the side before exec),
+// that holds the side open or has it as controlling terminal.
+bool holds_terminal(pid_t pid, const TerminalSide& side) {
+  if (pid == ::getpid()) return false;
+  struct stat owner {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  auto stat = read_proc_stat(pid);
+  if (!stat || stat->ppid == ::getpid()) return false;
+  return is_controlling_terminal(stat->tty, side.device) || has_open(pid, side.path);
 }
 
 class LinuxChild final : public PtyChild {
@@ -118,7 +195,7 @@ class LinuxChild final : public PtyChild {
     // While the program is not reaped its pid (also its group's and session's id) cannot be reused.
     if (reaped_) return;
     if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) fail("Cannot end the process", errno);
-    for (pid_t member : session_members(pid_)) kill_if_in_session(member, pid_);
+    kill_session_members(pid_);
   }
 
   void wait() override {
@@ -235,7 +312,8 @@ ExecPlan plan_exec(const PtyCommand& command) {
 
 class LinuxPty final : public PseudoTerminal {
  public:
-  LinuxPty(Fd master, Fd slave, Fd wake) : master_(std::move(master)), slave_(std::move(slave)), wake_(std::move(wake)) {}
+  LinuxPty(Fd master, Fd slave, Fd wake, TerminalSide side)
+      : master_(std::move(master)), slave_(std::move(slave)), wake_(std::move(wake)), side_(std::move(side)) {}
 
   std::shared_ptr<PtyChild> start(const PtyCommand& command) override {
     if (slave_.get() < 0) throw PtyError("The terminal's program was already started");
@@ -268,6 +346,9 @@ class LinuxPty final : public PseudoTerminal {
 
   PtyRead read(char* buffer, std::size_t capacity) override {
     for (;;) {
+      if (interrupted_) return {PtyRead::Kind::Interrupted};
+      const int wait_ms = grace_left_ms();
+      if (wait_ms == 0) return {PtyRead::Kind::End};  // a holder survived the hang-up
       const ssize_t n = ::read(master_.get(), buffer, capacity);
       if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
       if (n == 0) return {PtyRead::Kind::End};
@@ -275,8 +356,13 @@ class LinuxPty final : public PseudoTerminal {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) fail("Cannot read the terminal", errno);
       pollfd fds[2] = {{master_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) fail("Cannot wait for the terminal", errno);
-      if (fds[1].revents & POLLIN) return {PtyRead::Kind::Interrupted};
+      if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) fail("Cannot wait for the terminal", errno);
+      if (fds[1].revents & POLLIN) {
+        // A hang-up's wake: taken, so that the wait goes on until the grace ends. An interrupt
+        // sets its flag before it wakes, so the check at the top never misses it.
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+      }
     }
   }
 
@@ -307,14 +393,46 @@ class LinuxPty final : public PseudoTerminal {
   }
 
   void interrupt() override {
+    interrupted_ = true;
+    wake();
+  }
+
+  void hang_up() override {
+    for (pid_t pid : all_processes()) {
+      if (!holds_terminal(pid, side_)) continue;
+      kill_if(pid, [this](pid_t p) { return holds_terminal(p, side_); });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+    grace_ends_.store(deadline.time_since_epoch().count());
+    wake();
+  }
+
+ private:
+  // Killed holders close the side within milliseconds; one that survives is waited for this long.
+  static constexpr std::chrono::milliseconds kHangUpGrace{500};
+
+  void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 
- private:
+  // How long a read may wait: -1 (no limit) until a hang-up, then what is left of its grace.
+  int grace_left_ms() const {
+    const auto ends = grace_ends_.load();
+    if (ends == kNoGrace) return -1;
+    const auto left = std::chrono::steady_clock::duration(ends) - std::chrono::steady_clock::now().time_since_epoch();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+
+  static constexpr std::chrono::steady_clock::rep kNoGrace = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+
   Fd master_;
   Fd slave_;
   Fd wake_;
+  const TerminalSide side_;
+  std::atomic<bool> interrupted_{false};
+  std::atomic<std::chrono::steady_clock::rep> grace_ends_{kNoGrace};
 };
 
 }  // namespace
@@ -327,6 +445,8 @@ std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
   if (::ptsname_r(master.get(), name, sizeof name) != 0) fail("Cannot open a pseudo-terminal", errno);
   Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (slave.get() < 0) fail("Cannot open a pseudo-terminal", errno);
+  struct stat slave_stat {};
+  if (::fstat(slave.get(), &slave_stat) != 0) fail("Cannot open a pseudo-terminal", errno);
 
   winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) fail("Cannot size the pseudo-terminal", errno);
@@ -336,7 +456,8 @@ std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
 
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) fail("Cannot set up the pseudo-terminal", errno);
-  return std::make_unique<LinuxPty>(std::move(master), std::move(slave), std::move(wake));
+  return std::make_unique<LinuxPty>(std::move(master), std::move(slave), std::move(wake),
+                                    TerminalSide{name, slave_stat.st_rdev});
 }
 
 }  // namespace qm::platform

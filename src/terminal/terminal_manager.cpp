@@ -53,12 +53,19 @@ struct PaneThreads {
   std::shared_ptr<PaneFlow> flow;
 };
 
+// Ends the program with its session, and whatever else holds its terminal (a program that started
+// a session of its own but kept the terminal would keep the pane's output from ending).
+void end_program(platform::PtyChild& child, platform::PseudoTerminal& pty) {
+  pty.hang_up();
+  child.kill();
+}
+
 // A pane that leaves the registry is read to its end whatever the page has acknowledged.
 void kill_quietly(PaneRecord& record) {
   std::lock_guard pane(record.mutex);
   record.flow->release();
   try {
-    record.child->kill();
+    end_program(*record.child, *record.master);
   } catch (...) {
   }
 }
@@ -151,11 +158,12 @@ void TerminalManager::end_all() {
   }
   for (auto& t : threads) t->flow->release();
   for (auto& [child, pty] : live) {
+    if (!child || !pty) continue;  // both are let go together when a forwarder ends
     try {
-      if (child) child->kill();
+      end_program(*child, *pty);
     } catch (...) {
     }
-    if (pty) pty->interrupt();
+    pty->interrupt();
   }
   panes.clear();
   for (auto& t : threads) t->forwarder.join();
@@ -283,7 +291,7 @@ void TerminalManager::kill(const std::string& pane_id) {
   if (!record) return;
   std::lock_guard pane(record->mutex);
   record->flow->release();
-  record->child->kill();
+  end_program(*record->child, *record->master);
 }
 
 std::optional<std::string> TerminalManager::cwd(const std::string& pane_id) const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,21 @@ class TerminalTest : public ::testing::Test {
     return std::stol(m[1].str());
   }
 
+  // The pid a command printed as HELD:pid:.
+  long held_pid(const std::string& pane) {
+    const std::regex held_line("HELD:([0-9]+):");
+    std::smatch m;
+    std::string text;
+    if (!handle_.wait_until([&](const std::vector<Event>& ev) {
+          text = output_of(ev, pane);
+          return std::regex_search(text, m, held_line);
+        })) {
+      ADD_FAILURE() << "no HELD line from " << pane << ": " << text;
+      return -1;
+    }
+    return std::stol(m[1].str());
+  }
+
   std::string write_script(const std::string& name, const std::string& body) {
     const fs::path path = dir_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -238,6 +255,80 @@ TEST_F(TerminalTest, KillEndsBackgroundJobsOfThePane) {
   // The job held the terminal open: the end of output shows that it was ended too.
   EXPECT_TRUE(wait_status("bg", "exited", number));
   EXPECT_TRUE(wait_dead(job));
+}
+
+// A session of its own, so that neither the pane's process group nor its session reaches it.
+struct EscapedChild {
+  const char* what;
+  std::string command;  // prints HELD:pid: and keeps running
+};
+
+const std::vector<EscapedChild>& escaped_children() {
+  static const std::vector<EscapedChild> cases = {
+      {"keeps the terminal as its input and output",
+       "setsid sh -c 'echo HELD:$$:; exec sleep 1000'"},
+      {"also takes it as its controlling terminal",
+       "setsid -c sh -c 'echo HELD:$$:; exec sleep 1000'"},
+      {"has it only as its controlling terminal and ignores hang-ups",
+       "setsid -c sh -c 'trap \"\" HUP; echo HELD:$$:; exec sleep 1000 </dev/null >/dev/null 2>&1'"},
+  };
+  return cases;
+}
+
+std::string session_of(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string state, ppid, pgrp, sid;
+  fields >> state >> ppid >> pgrp >> sid;
+  return sid;
+}
+
+TEST_F(TerminalTest, KillEndsProcessesInANewSessionThatHoldTheTerminal) {
+  int i = 0;
+  for (const auto& c : escaped_children()) {
+    SCOPED_TRACE(c.what);
+    const std::string pane = "sid" + std::to_string(i++);
+    const auto number = spawn(pane);
+    const long shell = shell_pid(pane);
+    type(pane, c.command + "\r");
+    const long held = held_pid(pane);
+    ASSERT_GT(held, 0);
+    ASSERT_NE(session_of(held), session_of(shell));
+    expect_null("kill_process", {{"paneId", pane}});
+    EXPECT_TRUE(wait_status(pane, "exited", number));
+    EXPECT_TRUE(wait_dead(held));
+  }
+}
+
+TEST_F(TerminalTest, EndingEveryPaneEndsProcessesInANewSessionThatHoldTheTerminal) {
+  std::vector<long> held;
+  int i = 0;
+  for (const auto& c : escaped_children()) {
+    const std::string pane = "end" + std::to_string(i++);
+    spawn(pane);
+    type(pane, c.command + "\r");
+    held.push_back(held_pid(pane));
+  }
+  manager_.end_all();
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    EXPECT_GT(held[k], 0) << escaped_children()[k].what;
+    EXPECT_TRUE(wait_dead(held[k])) << escaped_children()[k].what;
+  }
+}
+
+TEST_F(TerminalTest, KillEndsThePaneButSparesAHolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to start a program as another user";
+  const auto number = spawn("other");
+  type("other", "setsid setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo HELD:$$:; exec sleep 1000'\r");
+  const long held = held_pid("other");
+  ASSERT_GT(held, 0);
+  expect_null("kill_process", {{"paneId", "other"}});
+  // Its terminal stays open on that side, so only giving up on it ends the pane.
+  EXPECT_TRUE(wait_status("other", "exited", number));
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(held)));
+  ::kill(static_cast<pid_t>(held), SIGKILL);
+  EXPECT_TRUE(wait_dead(held));
 }
 
 std::size_t open_descriptors() {
@@ -541,6 +632,7 @@ class ScriptedPty final : public qm::platform::PseudoTerminal {
     interrupted_ = true;
     changed_.notify_all();
   }
+  void hang_up() override {}
 
  private:
   std::mutex mutex_;
