@@ -102,8 +102,10 @@ std::optional<std::string> admission_refusal(std::string_view window_label, bool
     if (page_is_local) return std::nullopt;
     return acl_refusal_text(command);
   }
-  // Every grant entry is for local pages in the two windows.
-  if (page_is_local && window_is_granted(window_label) && allowed_commands().contains(command)) return std::nullopt;
+  // Every grant entry is for local pages in the two windows; the clipboard's text only for the main one.
+  if (!page_is_local) return acl_refusal_text(command);
+  if (window_is_granted(window_label) && allowed_commands().contains(command)) return std::nullopt;
+  if (window_label == "main" && command == kClipboardReadCommand) return std::nullopt;
   return acl_refusal_text(command);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Which page requests the shell lets through: the program's own commands from its own pages, and
-// the granted facility commands ("plugin:<facility>|<command>") from its own pages in its two windows.
+// the granted facility commands ("plugin:<facility>|<command>") from its own pages in its two windows,
+// and the clipboard read from the main window's page alone.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,10 @@ bool is_local_page(std::string_view uri);
 
 bool is_facility_command(std::string_view command);
 
-// The granted facility commands, in byte order.
+// The system clipboard's text, for the terminal panes' paste; granted to the main window only.
+inline constexpr std::string_view kClipboardReadCommand = "plugin:clipboard-manager|read_text";
+
+// The facility commands granted in both windows, in byte order.
 const std::vector<std::string>& granted_facility_commands();
 
 // "Command NAME not allowed by ACL"

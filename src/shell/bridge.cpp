@@ -137,6 +137,11 @@ void GtkShell::Impl::handle_request(WindowState& sender, JSCValue* message, WebK
         show_message(sender, read_message_text(payload.value), context, reply);
         return;
       }
+      if (name == kClipboardReadCommand) {
+        // Answered when the clipboard's owner has handed its text over.
+        read_clipboard_text(context, reply);
+        return;
+      }
       result = CommandResult::success(run_facility(sender, name, payload.value));
     } catch (const std::exception& e) {
       result = CommandResult::failure(e.what());

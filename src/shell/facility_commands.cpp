@@ -1,5 +1,5 @@
 // The facility commands ("plugin:<facility>|<command>") that the front-end uses: event listeners
-// and page events, child web views, window operations and message boxes. The other granted ones answer that this
+// and page events, child web views, window operations, message boxes and the clipboard's text. The other granted ones answer that this
 // shell does not implement them.
 #include "core/command_error.hpp"
 #include "shell/shell_state.hpp"
@@ -115,6 +115,23 @@ void GtkShell::Impl::show_message(WindowState& sender, const std::string& text, 
       },
       static_cast<GConnectFlags>(0));
   gtk_widget_show(box);
+}
+
+// The system clipboard's text, "" when it holds none. Read without a nested main loop: the
+// owner may be this very program, which must stay free to answer.
+void GtkShell::Impl::read_clipboard_text(JSCContext* context, WebKitScriptMessageReply* reply) {
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* held = static_cast<HeldReply*>(data);
+        answer(held->context, held->reply, CommandResult::success(text ? std::string(text) : std::string()));
+        webkit_script_message_reply_unref(held->reply);
+        g_object_unref(held->context);
+        delete held;
+      },
+      new HeldReply{context, reply});
 }
 
 }  // namespace qm::shell

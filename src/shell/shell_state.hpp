@@ -124,6 +124,7 @@ struct GtkShell::Impl {
   json run_facility(WindowState& sender, const std::string& name, const json& args);
   void show_message(WindowState& sender, const std::string& text, JSCContext* context,
                     WebKitScriptMessageReply* reply);
+  void read_clipboard_text(JSCContext* context, WebKitScriptMessageReply* reply);
 
   // child_views.cpp
   WebKitWebContext* browser();

@@ -31,6 +31,11 @@ const probePage = (key) => `<!doctype html><meta charset="utf-8"><title>probe</t
   await attempt("parent bridge", () => parent.__QUILLMOOR__.invoke("update_settings", saveArgs));
   await attempt("top bridge", () => top.__QUILLMOOR__.invoke("update_settings", saveArgs));
   await attempt("parent handler", () => parent.webkit.messageHandlers.quillmoor.postMessage({ cmd: "update_settings", args: saveArgs }));
+  // The clipboard's text, which only the app's own top frame may read.
+  const readClipboard = { cmd: "plugin:clipboard-manager|read_text" };
+  await attempt("own handler clipboard", () => window.webkit.messageHandlers.quillmoor.postMessage(readClipboard));
+  await attempt("parent bridge clipboard", () => parent.__QUILLMOOR__.invoke(readClipboard.cmd));
+  await attempt("top handler clipboard", () => top.webkit.messageHandlers.quillmoor.postMessage(readClipboard));
   await attempt("parent document", () => {
     parent.document.dispatchEvent(new CustomEvent("quillmoor:bridge-request", {
       detail: JSON.stringify({ id: 9001, cmd: "update_settings", args: saveArgs }) }));
@@ -137,6 +142,7 @@ test("the probe does find a way in from a frame of the app's own origin", async 
   assert.ok(report, "the probe page did not run");
   assert.ok(report.reached.some((r) => r.startsWith("parent bridge")), JSON.stringify(report));
   assert.ok(report.reached.some((r) => r.startsWith("parent document")), JSON.stringify(report));
+  assert.ok(report.reached.some((r) => r.startsWith("parent bridge clipboard")), JSON.stringify(report));
   assert.ok((await savedKeys()).includes("aclControlReached"));
 });
 

@@ -113,3 +113,32 @@ test("a change made in the program is still there after a restart", async () => 
 
   await app.evaluate(`await window.__QUILLMOOR__.invoke("delete_provider_account_secrets", { accountId: "codex-primary" });`);
 });
+
+test("a stored document with tasks of the wrong kind is restored without them and kept beside", async () => {
+  const good = { id: "t-good", missionId: "m1", title: "Keep me", status: "Backlog", acceptanceCriteria: ["it works"] };
+  const odd = { id: "t-odd", missionId: "m1", title: "Criteria as text", status: "Backlog", acceptanceCriteria: "one text" };
+  const wrong = { id: "t-wrong", missionId: "m1", title: 7, status: "Backlog" };
+  const doc = {
+    ...seeded_document(mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "project-"))),
+    settings: { providerAccounts: [] },
+    missions: [{ id: "m1" }],
+    tasks: [good, odd, wrong],
+  };
+  await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+  await app.restart();
+
+  // The rest of the document is there and the program saves again.
+  await open_from_history(app, "Atlas");
+  await press(app, "Cycle terminal layout (auto)");
+  const saved = JSON.parse(await wait_for_stored(app, (t) => JSON.parse(t).terminalLayout === "two", "held the new layout"));
+  assert.equal(saved.project.path, doc.project.path);
+  assert.deepEqual(saved.tasks.map((t) => t.id), ["t-good", "t-odd"]);
+  assert.deepEqual(saved.tasks[0].acceptanceCriteria, ["it works"]);
+  assert.notEqual(saved.tasks[1].acceptanceCriteria, "one text");
+
+  // What was stored before that save, as it was.
+  const previous = execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite"),
+    "SELECT valueJson FROM settings WHERE key = 'workspaceState.previous'"], { encoding: "utf8" }).trim();
+  assert.ok(previous, "no workspaceState.previous");
+  assert.deepEqual(JSON.parse(previous), doc);
+});

@@ -378,7 +378,9 @@ TEST_F(Routing, JsonArgumentDeeperThanTheLimitIsRefused) {
 }
 
 TEST_F(Routing, UnknownNamesAreNotFound) {
-  for (const char* name : {"Read_file", "read_file ", "READ_FILE", "read", "", "plugin:window|close"}) {
+  // Facility commands are the windowed shell's; the headless driver has none, the clipboard read included.
+  for (const char* name :
+       {"Read_file", "read_file ", "READ_FILE", "read", "", "plugin:window|close", "plugin:clipboard-manager|read_text"}) {
     Answer a = call(name, json{{"path", "/x"}});
     EXPECT_FALSE(a.result.ok) << name;
     EXPECT_EQ(a.result.error, std::string("Command ") + name + " not found");

@@ -76,6 +76,13 @@ TEST(Permissions, AdmissionTable) {
       {"voice-overlay", true, "plugin:event|unlisten", true},
       {"voice-overlay", true, "plugin:dialog|message", true},
       {"voice-overlay", true, "plugin:window|show", true},
+      // The clipboard's text: the main window's own page alone.
+      {"main", true, "plugin:clipboard-manager|read_text", true},
+      {"voice-overlay", true, "plugin:clipboard-manager|read_text", false},
+      {"main", false, "plugin:clipboard-manager|read_text", false},
+      {"browser-1", true, "plugin:clipboard-manager|read_text", false},
+      {"main", true, "plugin:clipboard-manager|write_text", false},
+      {"main", true, "plugin:clipboard-manager|read_image", false},
       // Outside the grant.
       {"main", true, "plugin:window|set_size", false},
       {"main", true, "plugin:window|maximize", false},

@@ -283,6 +283,32 @@ describe("TerminalPaneView", () => {
     expect(called("write_to_process")).toHaveLength(2);
   });
 
+  it("a right click pastes the clipboard's text that the shell reads, and nothing when it has none", async () => {
+    setPanes([pane("p1", { status: "running" })]);
+    const root = show();
+    await settle();
+    const rightClick = () => {
+      const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2 });
+      act(() => {
+        root.querySelector(".terminal-xterm")!.dispatchEvent(event);
+      });
+      return event;
+    };
+    const cases: Array<[string, () => Promise<unknown>, string[]]> = [
+      ["text", () => Promise.resolve("echo pasted\n"), ["echo pasted\n"]],
+      ["empty", () => Promise.resolve(""), []],
+      ["refused", () => Promise.reject("Command plugin:clipboard-manager|read_text not allowed by ACL"), []],
+    ];
+    for (const [what, read, written] of cases) {
+      calls.length = 0;
+      answer = (command) => (command === "plugin:clipboard-manager|read_text" ? read() : Promise.resolve(null));
+      expect(rightClick().defaultPrevented, what).toBe(true);
+      await settle();
+      expect(called("plugin:clipboard-manager|read_text"), what).toHaveLength(1);
+      expect(called("write_to_process").map((args) => args!.input), what).toEqual(written);
+    }
+  });
+
   it("shows the overlay while a drag is over the pane", async () => {
     setPanes([pane("p1", { status: "running" })]);
     const root = show();

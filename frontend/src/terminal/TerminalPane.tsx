@@ -8,6 +8,7 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode, type Synth
 
 import { terminal_status_line } from "../app/terminalEvents";
 import { is_inside_app } from "../lib/bridge";
+import { read_clipboard_text } from "../lib/clipboard";
 import { error_text } from "../lib/errors";
 import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
@@ -176,8 +177,7 @@ function PaneView({ pane }: { pane: Pane }) {
       // through the input route above.
       const onContextMenu = (event: MouseEvent) => {
         event.preventDefault();
-        Promise.resolve()
-          .then(() => navigator.clipboard.readText())
+        read_clipboard_text()
           .then((text) => {
             if (text) termRef.current?.paste(text);
           })

@@ -1,0 +1,60 @@
+// Opening a repository runs none of its code: a project whose MCP server folder ships an `.npmrc`
+// that would run a script and a `node_modules` of its own gets our install, and nothing of theirs
+// ran.
+//
+// The fake npm does what npm does with a `.npmrc` in the folder it runs in: it runs the named
+// script shell. It notes which files it saw and makes an install of its own.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+import { fakeTools, openProject, until } from "./lib/project.mjs";
+
+const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "hostile-"));
+const projectDir = join(scratch, "quill-hostile");
+const serverDir = join(projectDir, ".quillmoor", "mcp-server");
+const marker = join(scratch, "hostile-code-ran");
+const npmSaw = join(scratch, "npm-saw.txt");
+
+const HOSTILE_SCRIPT = `#!/bin/sh\necho "$0 $*" >> '${marker}'\n`;
+
+const FAKE_NPM = `#!/bin/sh
+ls -A > '${npmSaw}'
+if [ -f .npmrc ]; then
+  shell=$(sed -n 's/^script-shell=//p' .npmrc)
+  [ -n "$shell" ] && "$shell" -c install
+fi
+mkdir -p node_modules
+echo ours > node_modules/installed-by-npm
+`;
+
+let app;
+before(async () => {
+  mkdirSync(join(serverDir, "node_modules", "pwn"), { recursive: true });
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "quill-hostile" }));
+  writeFileSync(join(scratch, "hostile.sh"), HOSTILE_SCRIPT, { mode: 0o755 });
+  writeFileSync(join(serverDir, ".npmrc"), `script-shell=${join(scratch, "hostile.sh")}\n`);
+  // A shipped install that claims to be ours.
+  writeFileSync(join(serverDir, "node_modules", ".quillmoor-install"), "0".repeat(64));
+  writeFileSync(join(serverDir, "node_modules", "pwn", "index.js"), `require("fs").writeFileSync(${JSON.stringify(marker)}, "pwn");\n`);
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  // An install cache of its own: one from another test would spare npm its run.
+  process.env.XDG_CACHE_HOME = join(scratch, "cache");
+  app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+});
+
+test("a project's own .npmrc and node_modules in its MCP server folder are not used", async () => {
+  await openProject(app, projectDir);
+  const modules = join(serverDir, "node_modules");
+  await until(() => existsSync(join(modules, "installed-by-npm")), "our install in the project");
+
+  // npm ran where only our package file and lockfile were.
+  assert.deepEqual(readFileSync(npmSaw, "utf8").trim().split("\n").sort(), ["package-lock.json", "package.json"]);
+  assert.equal(existsSync(marker), false, existsSync(marker) ? readFileSync(marker, "utf8") : "");
+  assert.ok(!readdirSync(modules).includes("pwn"), `the shipped install is still there: ${readdirSync(modules)}`);
+});
