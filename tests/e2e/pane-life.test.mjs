@@ -7,7 +7,6 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 import { ensureKeyring } from "./lib/keyring.mjs";
@@ -162,8 +161,9 @@ test("the floating header of each pane sits above the emulator's first row", asy
 test("a right click pastes the X clipboard's text as a bracketed paste", async () => {
   await focusPane(shellPane);
   // cat -v shows the paste's brackets, which the emulator adds once the program asks for them.
-  await typeKeys(app, `printf '\\033[?2004h'; cat -v${ENTER}`);
-  await sleep(300);
+  await typeKeys(app, `printf '\\033[?2004h'; echo paste-ready; cat -v${ENTER}`);
+  // The emulator has taken the request for brackets once the line after it is shown.
+  await waitForRows(shellPane, (rows) => rows.includes("paste-ready"), "the shell's request for bracketed paste");
   await setClipboard("quill-pasted-42");
   await rightClick(`[data-pane-id="${shellPane}"] .xterm-screen`);
   const bracketed = "^[[200~quill-pasted-42^[[201~";
