@@ -41,9 +41,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void GtkShell::Impl::make_context() {
-  // Before the context exists: compiling runs the main context, and a WebDriver session must not
-  // reach the context meanwhile (before automation is allowed, or before the windows exist).
-  compile_frame_filter();
   const std::string data_dir = (paths.local_data_dir / "webview").string();
   const std::string cache_dir = (cache_folder() / "webview").string();
   // Without a data folder nothing of the pages is kept (rather than a folder under the current one).
@@ -61,7 +58,10 @@ void GtkShell::Impl::make_context() {
   // Like file: pages, so no web page can link to, frame or fetch the app's pages.
   webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
   refuse_downloads(context);
+  // Making the context started WebKit's inspector server. The loop runs only after this, so a
+  // WebDriver session request is read once automation is allowed and can be answered.
   if (options.automation) allow_automation();
+  compile_frame_filter();
 }
 
 }  // namespace qm::shell

@@ -1,9 +1,8 @@
 // What the web views may load and ask for: the app's windows stay on the app's own pages and frame
 // only web pages; outside pages navigate freely; no page opens windows, downloads or gets
 // permissions.
-#include <stdexcept>
-
 #include "app/permissions.hpp"
+#include "app/startup.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/shell_state.hpp"
 
@@ -137,40 +136,40 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit
 
 }  // namespace
 
+// Started before the loop runs and not waited for: running the loop here, before automation is
+// allowed, would take in a WebDriver session request that nothing answers, and WebKit drops it for
+// good. Each window loads its page once the rules are in its view.
 void GtkShell::Impl::compile_frame_filter() {
   const std::string folder = (cache_folder() / "webview" / "frame-rules").string();
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
   const std::string rules = frame_filter_rules();
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  struct Compile {
-    bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
-    std::string error;
-  } compile;
   webkit_user_content_filter_store_save(
       store, "frames", source, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* c = static_cast<Compile*>(data);
+        auto* self = static_cast<Impl*>(data);
         GError* error = nullptr;
-        c->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result,
-                                                                 &error);
-        if (error) {
-          c->error = error->message;
-          g_error_free(error);
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+        g_object_unref(object);
+        if (!filter) {
+          const std::string cause = error ? error->message : "no filter";
+          g_clear_error(&error);
+          panic("cannot compile the frame rules: " + cause);
         }
-        c->done = true;
+        self->frame_filter = filter;
+        for (auto& w : self->windows) load_first_page(*w, filter);
       },
-      &compile);
-  // Before the loop runs: no window exists yet, and none may load before its rules are in place.
-  while (!compile.done) g_main_context_iteration(nullptr, TRUE);
+      this);
   g_bytes_unref(source);
-  g_object_unref(store);
-  if (!compile.filter) throw std::runtime_error("cannot compile the frame rules: " + compile.error);
-  frame_filter = compile.filter;
 }
 
-void guard_app_view(WindowState& w, WebKitUserContentFilter* frame_filter) {
+void load_first_page(WindowState& w, WebKitUserContentFilter* frame_filter) {
   webkit_user_content_manager_add_filter(w.content, frame_filter);
+  load_own_page(w);
+}
+
+void guard_app_view(WindowState& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_app_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_app_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_app_load_failed), &w);

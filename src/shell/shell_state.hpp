@@ -78,7 +78,7 @@ struct GtkShell::Impl {
   Dispatcher* dispatcher = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitWebContext* browser_context = nullptr;  // the child web views', made on first use
-  WebKitUserContentFilter* frame_filter = nullptr;
+  WebKitUserContentFilter* frame_filter = nullptr;  // null until compiled: no app page loads before
   std::thread::id main_thread;
   bool loop_running = false;
 
@@ -110,7 +110,7 @@ struct GtkShell::Impl {
   // app_scheme.cpp: the app's web context, which serves the app scheme
   void make_context();
 
-  // navigation.cpp: the frame rules of the app's windows, compiled before the first window
+  // navigation.cpp: the frame rules of the app's windows, compiled while the first windows are made
   void compile_frame_filter();
 
   // bridge.cpp: page requests in, events out
@@ -138,7 +138,9 @@ struct GtkShell::Impl {
 void place_child_views(GtkWidget* overlay);
 
 // navigation.cpp: what the app's windows and the child web views may load and ask for.
-void guard_app_view(WindowState& w, WebKitUserContentFilter* frame_filter);
+void guard_app_view(WindowState& w);
+// Puts the frame rules in the window's view and loads its page.
+void load_first_page(WindowState& w, WebKitUserContentFilter* frame_filter);
 void guard_child_view(WebKitWebView* view);
 void refuse_downloads(WebKitWebContext* context);
 

@@ -199,14 +199,14 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
-  guard_app_view(*w, frame_filter);
+  guard_app_view(*w);
 
   w->overlay = gtk_overlay_new();
   place_child_views(w->overlay);
   gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
   gtk_container_add(GTK_CONTAINER(win), w->overlay);
   windows.push_back(std::move(state));
-  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+  if (frame_filter) load_first_page(*w, frame_filter);
 
   if (c.visible_when_created) {
     gtk_widget_show_all(win);

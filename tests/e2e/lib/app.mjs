@@ -112,11 +112,16 @@ export class App {
       if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start:\n${this.log.join("")}`);
       await sleep(100);
     }
-    await this.driver.newSession({
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: join(BUILD, "quillmoor"), args: ["--automation"] },
-      },
-    });
+    try {
+      await this.driver.newSession({
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: join(BUILD, "quillmoor"), args: ["--automation"] },
+        },
+      });
+    } catch (err) {
+      // A timed-out request fails with an exception that prints as "{}".
+      throw new Error(`no WebDriver session: ${err?.message ?? err}\n${this.log.join("")}`);
+    }
     await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__");
     // The page saves nothing made before its boot read has ended, so tests start after it.
     await this.waitFor("return !!document.documentElement.dataset.workspaceBoot");
@@ -250,16 +255,11 @@ export class App {
 // Starts the program in a session of its own; a fresh data folder unless one is given.
 export async function startApp({ dataDir } = {}) {
   const base = TMP ?? mkdtempSync("/tmp/qm-e2e-");
-  const folder = dataDir ?? mkdtempSync(join(base, "data-"));
-  // A session that does not come up within its time is started once more: now and then the
-  // driver's first session never gets its window (seen about once in fifteen starts).
-  for (let attempt = 1; ; attempt++) {
-    const app = new App(folder);
-    try {
-      return await app.start();
-    } catch (err) {
-      await app.stop().catch(() => {});
-      if (attempt >= 2) throw err;
-    }
+  const app = new App(dataDir ?? mkdtempSync(join(base, "data-")));
+  try {
+    return await app.start();
+  } catch (err) {
+    await app.stop().catch(() => {});
+    throw err;
   }
 }
