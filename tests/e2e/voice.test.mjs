@@ -1,19 +1,26 @@
 // Voice input in the real program: the push-to-talk key reaches the page while "\" still types,
-// the settings page's "Vellin" section, and the overlay window driven through the granted
-// window and event commands.
+// the side panel's Vellin tab with a project open, the settings page's "Vellin" section, and the
+// overlay window driven through the granted window and event commands.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
-import { untilOk } from "./lib/project.mjs";
+import { FAKE_NPM, fakeTools, openProject, untilOk } from "./lib/project.mjs";
 
 let app;
 let mainWindow;
+let projectDir;
 
 before(async () => {
+  const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "voice-"));
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  projectDir = join(scratch, "voice-project");
+  mkdirSync(projectDir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "voice-project" }));
   app = await startApp();
   mainWindow = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped && w.width >= 1100);
   assert.ok(mainWindow, "no main window");
@@ -47,6 +54,56 @@ test("the push-to-talk key reaches the page while the focused field still gets t
   ]);
   assert.equal(await app.script("return document.getElementById('voice-key-probe').value"), "\\");
   await app.script("document.getElementById('voice-key-probe').remove()");
+});
+
+test("with a project open, the side panel's Vellin tab shows the voice assistant's texts", { timeout: 120000 }, async () => {
+  await openProject(app, projectDir);
+  await app.waitFor(`return !!document.querySelector("button[title='Show side panel']:not([disabled])")`);
+  await app.click("button[title='Show side panel']");
+  const tab = ".browser-sidebar-view-tab[data-variant='vellin']";
+  await app.waitFor(`return !!document.querySelector("${tab}")`);
+  assert.equal(await app.script(`return document.querySelector("${tab}").title`), "Vellin");
+  await app.click(tab);
+  await app.waitFor(`return !!document.querySelector("aside.browser-sidebar section.cvp[role='region'][aria-label='Vellin voice assistant']")`);
+
+  const panel = await app.script(`const p = document.querySelector("section.cvp");
+    const box = p.getBoundingClientRect();
+    const text = (css) => [...p.querySelectorAll(css)].map((e) => e.innerText.trim());
+    const attrs = (css, ...names) => [...p.querySelectorAll(css)].map((e) => names.map((n) => e.getAttribute(n)));
+    return {
+      shown: box.width > 0 && box.height > 0,
+      status: p.dataset.status,
+      name: text(".cvp-header-name"),
+      readout: text(".cvp-readout-code, .cvp-readout-label"),
+      tasks: text(".vellin-task-panel-title, .vellin-task-panel-empty-title, .vellin-task-panel-empty-body"),
+      log: text(".cvp-transcript-title, .cvp-line-index, .cvp-line-role, .cvp-line-text"),
+      buttons: attrs("button", "aria-label", "title"),
+      field: attrs("textarea", "aria-label", "placeholder"),
+      sendDisabled: p.querySelector(".cvp-input-send").disabled,
+      logo: p.querySelector(".cvp-sphere-logo").getAttribute("src"),
+    };`);
+  assert.deepEqual(panel, {
+    shown: true,
+    status: "idle",
+    name: ["◆ Vellin"],
+    readout: ["Standby", "Tap to activate"],
+    tasks: [
+      "Tasks",
+      "No tasks yet",
+      "Ask Vellin to plan something — \u201chelp me wire up the auth refactor\u201d, \u201cmake a list of the bugs in the swarm runner\u201d, \u201clet's ship the sidebar\u201d — and the steps will show up here as Vellin works.",
+    ],
+    log: ["Transmission log", "01", "Vellin", "Hey, I'm here. What are we working on?"],
+    buttons: [
+      ["Mute Vellin", null],
+      ["New conversation", "New conversation — clears history and unsticks Vellin"],
+      ["Start listening", null],
+      ["Attach files", "Attach files (or drag & drop / paste an image)"],
+      ["Send message", "Send"],
+    ],
+    field: [["Type a message to Vellin", "Message Vellin…"]],
+    sendDisabled: true,
+    logo: "/brand/wendlow-symbol.png",
+  });
 });
 
 test("Settings shows the Vellin section", async () => {
