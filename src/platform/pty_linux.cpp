@@ -140,7 +140,9 @@ void kill_session_members(pid_t session) {
 // The child side of a terminal as other processes see it.
 struct TerminalSide {
   std::string path;  // /dev/pts/N
-  dev_t device = 0;
+  dev_t device = 0;  // the terminal's device number
+  dev_t filesystem = 0;  // with inode: this very file, not a namesake of another pts instance
+  ino_t inode = 0;
 };
 
 bool is_controlling_terminal(unsigned long tty, dev_t device) {
@@ -151,7 +153,16 @@ bool is_controlling_terminal(unsigned long tty, dev_t device) {
   return tty_major == major(device) && tty_minor == minor(device);
 }
 
-bool has_open(pid_t pid, const std::string& path) {
+// A device number names a terminal only within its pts instance; a process of another mount
+// namespace may see another instance.
+bool shares_mount_namespace(pid_t pid) {
+  struct stat ours {}, theirs {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/ns/mnt";
+  return ::stat("/proc/self/ns/mnt", &ours) == 0 && ::stat(link.c_str(), &theirs) == 0 && ours.st_ino == theirs.st_ino &&
+         ours.st_dev == theirs.st_dev;
+}
+
+bool has_open(pid_t pid, const TerminalSide& side) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(fd_dir.c_str());
   if (!dir) return false;
@@ -162,8 +173,11 @@ bool has_open(pid_t pid, const std::string& path) {
     if (!entry) break;
     if (entry->d_name[0] == '.') continue;
     const std::string link = fd_dir + "/" + entry->d_name;
+    // The link's text first: stat on a descriptor of a stuck network file could wait.
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    found = n == static_cast<ssize_t>(path.size()) && path.compare(0, path.size(), target, n) == 0;
+    if (n != static_cast<ssize_t>(side.path.size()) || side.path.compare(0, side.path.size(), target, n) != 0) continue;
+    struct stat file {};
+    found = ::stat(link.c_str(), &file) == 0 && file.st_dev == side.filesystem && file.st_ino == side.inode;
   }
   ::closedir(dir);
   return found;
@@ -179,7 +193,7 @@ bool holds_terminal(pid_t pid, const TerminalSide& side) {
   if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
   auto stat = read_proc_stat(pid);
   if (!stat || stat->ppid == ::getpid()) return false;
-  return is_controlling_terminal(stat->tty, side.device) || has_open(pid, side.path);
+  return (is_controlling_terminal(stat->tty, side.device) && shares_mount_namespace(pid)) || has_open(pid, side);
 }
 
 class LinuxChild final : public PtyChild {
@@ -457,7 +471,7 @@ std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) fail("Cannot set up the pseudo-terminal", errno);
   return std::make_unique<LinuxPty>(std::move(master), std::move(slave), std::move(wake),
-                                    TerminalSide{name, slave_stat.st_rdev});
+                                    TerminalSide{name, slave_stat.st_rdev, slave_stat.st_dev, slave_stat.st_ino});
 }
 
 }  // namespace qm::platform
