@@ -284,20 +284,26 @@ std::string session_of(long pid) {
   return sid;
 }
 
-TEST_F(TerminalTest, KillEndsProcessesInANewSessionThatHoldTheTerminal) {
+TEST_F(TerminalTest, KillOrRespawnEndsProcessesInANewSessionThatHoldTheTerminal) {
   int i = 0;
-  for (const auto& c : escaped_children()) {
-    SCOPED_TRACE(c.what);
-    const std::string pane = "sid" + std::to_string(i++);
-    const auto number = spawn(pane);
-    const long shell = shell_pid(pane);
-    type(pane, c.command + "\r");
-    const long held = held_pid(pane);
-    ASSERT_GT(held, 0);
-    ASSERT_NE(session_of(held), session_of(shell));
-    expect_null("kill_process", {{"paneId", pane}});
-    EXPECT_TRUE(wait_status(pane, "exited", number));
-    EXPECT_TRUE(wait_dead(held));
+  for (const bool respawn : {false, true}) {
+    for (const auto& c : escaped_children()) {
+      SCOPED_TRACE(std::string(respawn ? "respawned: " : "killed: ") + c.what);
+      const std::string pane = "sid" + std::to_string(i++);
+      const auto number = spawn(pane);
+      const long shell = shell_pid(pane);
+      type(pane, c.command + "\r");
+      const long held = held_pid(pane);
+      ASSERT_GT(held, 0);
+      ASSERT_NE(session_of(held), session_of(shell));
+      if (respawn) {
+        spawn(pane);
+      } else {
+        expect_null("kill_process", {{"paneId", pane}});
+      }
+      EXPECT_TRUE(wait_status(pane, "exited", number));
+      EXPECT_TRUE(wait_dead(held));
+    }
   }
 }
 
