@@ -3,8 +3,10 @@
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { startApp } from "../../tests/e2e/lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, until } from "../../tests/e2e/lib/project.mjs";
+import { paneScreen } from "../../tests/e2e/lib/screen.mjs";
 
 export { press, until };
 
@@ -27,7 +29,9 @@ export async function appWithOnePane(name) {
 
 export const paneIds = (app) => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((p) => p.dataset.paneId)");
 
+// From the emulator's buffer; from the DOM rows in builds before the page's screen hook.
 export async function screen(app, paneId) {
+  if (await app.script("return !!window.__QUILLMOOR_TERMINAL__?.screen")) return paneScreen(app, paneId);
   const rows = await app.script(
     `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent)`,
     paneId,
@@ -41,3 +45,24 @@ export const waitPrompt = (app, paneId) =>
 // Types input into the pane through the page's own bridge.
 export const write = (app, paneId, input) =>
   app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", paneId, input);
+
+// Runs an async page-side body that may take longer than a WebDriver script may: started in the
+// page, its answer is polled for.
+export async function runInPage(app, body, ...args) {
+  const key = `__bench_${Date.now()}_${Math.random().toString(36).slice(2)}`;
+  await app.script(
+    `const key = arguments[0]; const args = arguments[1];
+     window[key] = null;
+     (async function () { ${body} }).apply(null, args).then((value) => { window[key] = { value }; }, (error) => { window[key] = { error: String(error) }; });`,
+    key,
+    args,
+  );
+  for (;;) {
+    await sleep(200);
+    const done = await app.script("return window[arguments[0]]", key);
+    if (!done) continue;
+    await app.script("delete window[arguments[0]]", key);
+    if ("error" in done) throw new Error(done.error);
+    return done.value;
+  }
+}

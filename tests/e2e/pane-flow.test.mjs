@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, pressKeys, until } from "./lib/project.mjs";
+import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const CONTROL = "\uE009";
 const FLOOD_BYTES = 20_000_000;
@@ -17,13 +18,7 @@ const projectDir = join(scratch, "quill-flow");
 let app;
 let paneId;
 
-async function screen() {
-  const rows = await app.script(
-    `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent)`,
-    paneId,
-  );
-  return (rows ?? []).map((row) => row.replace(/\u00a0/g, " ").trimEnd());
-}
+const screen = () => paneScreen(app, paneId);
 
 // Types a command line into the pane through the page's own bridge (faster than key presses).
 const run = (line) =>
@@ -34,7 +29,7 @@ const flood = (then) => `head -c ${FLOOD_BYTES} /dev/zero | tr '\\0' x; echo; ${
 async function showTerminalView() {
   await press(app, "Navigate");
   await press(app, "Terminal⌘1");
-  await until(() => app.script(`return !!document.querySelector('[data-pane-id="' + arguments[0] + '"] .xterm-rows')`, paneId), "the pane");
+  await until(() => paneMounted(app, paneId), "the pane");
 }
 
 before(async () => {

@@ -12,6 +12,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, pressKeys, typeKeys, until } from "./lib/project.mjs";
+import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
@@ -24,13 +25,7 @@ let paneId;
 const sizeAnswers = []; // what `stty size` printed, in order
 
 // The rows of the pane's screen as the user sees them.
-async function screen() {
-  const rows = await app.script(
-    `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent)`,
-    paneId,
-  );
-  return (rows ?? []).map((row) => row.replace(/\u00a0/g, " ").trimEnd());
-}
+const screen = () => paneScreen(app, paneId);
 
 async function waitForRow(check, what) {
   try {
@@ -158,7 +153,7 @@ test("leaving the view and coming back replays the output of the same shell", as
 
   await press(app, "Navigate");
   await press(app, "Terminal⌘1");
-  await until(() => app.script(`return !!document.querySelector('[data-pane-id="' + arguments[0] + '"] .xterm-rows')`, paneId), "the pane again");
+  await until(() => paneMounted(app, paneId), "the pane again");
 
   // The new emulator shows what the shell printed before: its answers and the sizes it reported.
   await waitForRow((row) => row === "quill-42", "the replayed answer");

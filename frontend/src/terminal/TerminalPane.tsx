@@ -1,7 +1,7 @@
 // One pane record shown as a live terminal: the emulator, the one-time start of the pane's process,
 // input, paste and drops, size reports, the kept output replayed on mount, and the control bar.
 import { FitAddon } from "@xterm/addon-fit";
-import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Terminal } from "@xterm/xterm";
 import clsx from "clsx";
 import { Columns2, Maximize2, Minimize2, Pencil, Rows2, SquareTerminal, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode, type SyntheticEvent } from "react";
@@ -14,8 +14,11 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
+import { EMULATOR_OPTIONS } from "./emulator";
+import "./emulatorBench";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
 import { is_copy_keys } from "./paneKeys";
+import { register_emulator } from "./paneScreens";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
 
@@ -24,45 +27,6 @@ export const REFIT_DELAY_MS = 80;
 export const DROP_TYPE_DELAY_MS = 800;
 export const WELCOME_LINE = "Quillmoor embedded command terminal.\r\n";
 export const RENDERER_FAILED_PREFIX = "Terminal renderer failed: ";
-
-const EMULATOR_OPTIONS: ITerminalOptions = {
-  cursorBlink: true,
-  convertEol: true,
-  fontFamily: "JetBrains Mono, Cascadia Code, monospace",
-  theme: { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" },
-  scrollback: 6000,
-};
-
-// The emulator's own rate, for bench/terminal-render: the text written (in the pane's slices) into
-// an emulator of the given size that no pane feeds; answers the milliseconds until it is parsed.
-export function measure_emulator(text: string, cols: number, rows: number): Promise<number> {
-  const container = document.createElement("div");
-  container.style.cssText = "position:fixed;left:-10000px;top:0;width:2000px;height:2000px";
-  document.body.appendChild(container);
-  const term = new Terminal({ ...EMULATOR_OPTIONS, cols, rows, fontSize: useWorkspaceStore.getState().settings.terminalFontSize });
-  term.open(container);
-  const started = performance.now();
-  return new Promise<number>((resolve) => {
-    let offset = 0;
-    const next = () => {
-      if (offset >= text.length) {
-        const ms = performance.now() - started;
-        term.dispose();
-        container.remove();
-        resolve(ms);
-        return;
-      }
-      const slice = text.slice(offset, offset + OUTPUT_SLICE_CHARS);
-      offset += slice.length;
-      term.write(slice, next);
-    };
-    next();
-  });
-}
-
-if (typeof window !== "undefined") {
-  (window as unknown as { __QUILLMOOR_EMULATOR_BENCH__?: typeof measure_emulator }).__QUILLMOOR_EMULATOR_BENCH__ = measure_emulator;
-}
 
 // The last component of a working directory; the whole text when it has none.
 export function cwd_label(cwd: string): string {
@@ -123,6 +87,7 @@ function PaneView({ pane }: { pane: Pane }) {
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.open(container);
+      cleanups.push(register_emulator(paneId, term));
       term.focus();
       termRef.current = term;
       fitRef.current = fit;

@@ -7,6 +7,7 @@ import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_
 import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_output_acks } from "./outputAcks";
+import { pane_screen } from "./paneScreens";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
 export type ExitCallback = (payload: TerminalStatusPayload) => void;
@@ -184,10 +185,10 @@ export const sessionBuffers = {
 
 declare global {
   interface Window {
-    __QUILLMOOR_TERMINAL__?: { terminal: TerminalServiceApi; sessionBuffers: typeof sessionBuffers };
+    __QUILLMOOR_TERMINAL__?: { terminal: TerminalServiceApi; sessionBuffers: typeof sessionBuffers; screen: typeof pane_screen };
   }
 }
 
 if (typeof window !== "undefined" && !window.__QUILLMOOR_TERMINAL__) {
-  window.__QUILLMOOR_TERMINAL__ = { terminal: TerminalService, sessionBuffers };
+  window.__QUILLMOOR_TERMINAL__ = { terminal: TerminalService, sessionBuffers, screen: pane_screen };
 }
