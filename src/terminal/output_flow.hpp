@@ -8,9 +8,11 @@ namespace qm::terminal {
 
 // What a pane may have sent to the page and not yet had acknowledged: reading stops above the
 // high mark and goes on once the page has caught up below the low mark. Counted in UTF-16 code
-// units, the length of the text as the page sees it.
-inline constexpr std::size_t kUnacknowledgedHigh = 1024 * 1024;
-inline constexpr std::size_t kUnacknowledgedLow = 256 * 1024;
+// units, the length of the text as the page sees it. The marks are small so that an interrupt
+// during a flood leaves little drawn after it; they hold a few frames of the emulator's work, so
+// the page never waits for the back-end.
+inline constexpr std::size_t kUnacknowledgedHigh = 256 * 1024;
+inline constexpr std::size_t kUnacknowledgedLow = 64 * 1024;
 
 // The bookkeeping alone, without threads: fed with what was sent and what was acknowledged.
 class FlowWindow {
