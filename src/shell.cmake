@@ -24,6 +24,7 @@ target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)
 add_library(quillmoor_shell_rules STATIC
   shell/facility_args.cpp
   shell/navigation_rules.cpp
+  shell/website_data.cpp
 )
 target_link_libraries(quillmoor_shell_rules PUBLIC quillmoor_core)
 

@@ -41,14 +41,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void GtkShell::Impl::make_context() {
-  const std::string data_dir = (paths.local_data_dir / "webview").string();
-  const std::string cache_dir = (cache_folder() / "webview").string();
-  // Without a data folder nothing of the pages is kept (rather than a folder under the current one).
-  WebKitWebsiteDataManager* data =
-      paths.local_data_dir.empty()
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                            cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = make_data_manager("webview");
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kScheme, &on_scheme_request, this, nullptr);

@@ -27,10 +27,7 @@ void place_child_views(GtkWidget* overlay) {
 WebKitWebContext* GtkShell::Impl::browser() {
   if (!browser_context) {
     // Its own storage and network process; the app scheme is not registered in it.
-    const std::string data_dir = (paths.local_data_dir / "browser").string();
-    const std::string cache_dir = (cache_folder() / "browser").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = make_data_manager("browser");
     browser_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     refuse_downloads(browser_context);

@@ -8,11 +8,19 @@
 
 #include "core/command_error.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/website_data.hpp"
 
 namespace qm::shell {
 
 std::filesystem::path GtkShell::Impl::cache_folder() const {
   return paths.cache_dir.empty() ? std::filesystem::temp_directory_path() / kAppIdentifier : paths.cache_dir;
+}
+
+WebKitWebsiteDataManager* GtkShell::Impl::make_data_manager(std::string_view context) const {
+  const auto folders = website_data_folders(paths, cache_folder(), context);
+  if (!folders) return webkit_website_data_manager_new_ephemeral();
+  return webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                         folders->cache.c_str(), nullptr);
 }
 
 void run_on_main(std::function<void()> job) {

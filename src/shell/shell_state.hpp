@@ -74,6 +74,8 @@ struct GtkShell::Impl {
   AppPaths paths;
   // The app's cache folder; the temporary folder's when neither XDG_CACHE_HOME nor HOME names one.
   std::filesystem::path cache_folder() const;
+  // The data manager of the web context named `context` (see website_data_folders); the caller owns it.
+  WebKitWebsiteDataManager* make_data_manager(std::string_view context) const;
   const StartupRecord* record = nullptr;
   Dispatcher* dispatcher = nullptr;
   WebKitWebContext* context = nullptr;
