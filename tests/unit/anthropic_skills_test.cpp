@@ -261,6 +261,52 @@ TEST_F(AnthropicSkills, AFailedRefreshKeepsTheOldCacheAndAnswersTheFailure) {
   EXPECT_EQ(names_in(cache.parent_path()), std::vector<std::string>{"anthropic-skills"});
 }
 
+TEST_F(AnthropicSkills, ClonesThatHangHoldNoTaskWorkerAndLeaveNoTemporaryFolder) {
+  // A git whose clones wait until the gate file exists, then fail; everything else is the real git.
+  const fs::path bin = dir.path() / "bin";
+  const fs::path started = dir.path() / "started";
+  const fs::path gate = dir.path() / "gate";
+  fs::create_directories(started);
+  const auto real_git = qm::platform::run_captured("sh", {"-c", "command -v git"}, dir.path());
+  write_file(bin / "git", "#!/bin/sh\n"
+                          "for a; do if [ \"$a\" = clone ]; then\n"
+                          "  : > \"" + started.string() + "/$$\"\n"
+                          "  while [ ! -e \"" + gate.string() + "\" ]; do sleep 0.05; done\n"
+                          "  echo 'fatal: the clone was let go' >&2; exit 128\n"
+                          "fi; done\n"
+                          "exec " + std::string(qm::trim_unicode_whitespace(real_git.out)) + " \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":" + env_text("PATH")};
+  struct OpenedAtEnd {
+    fs::path gate;
+    ~OpenedAtEnd() { write_file(gate); }  // a failed check must not leave the clones waiting
+  } opened{gate};
+
+  // More held calls than the task pool has workers, each on a project of its own (no shared lock).
+  const int many = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  std::vector<fs::path> projects;
+  std::vector<std::future<qm::CommandResult>> held;
+  for (int i = 0; i < many; ++i) {
+    projects.push_back(dir.path() / ("held-" + std::to_string(i)));
+    fs::create_directories(projects.back());
+    json args{{"projectPath", projects.back().string()}};
+    if (i % 2) args["sourceRelativePath"] = "skills/pdf/SKILL.md";
+    held.push_back(send(app, i % 2 ? "install_anthropic_skill" : "list_anthropic_skills", args));
+  }
+  for (int i = 0; i < 500 && names_in(started).size() < static_cast<std::size_t>(many); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(names_in(started).size(), static_cast<std::size_t>(many));
+  EXPECT_TRUE(qm_test::call(app.dispatcher(), "list_skills", {{"projectPath", project.string()}}, std::chrono::seconds(5)).ok);
+
+  write_file(gate);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(held[i].wait_for(kAnswerWait), std::future_status::ready);
+    EXPECT_EQ(held[i].get().error, "fatal: the clone was let go");
+    EXPECT_EQ(names_in(projects[i] / ".codex" / ".cache"), std::vector<std::string>{}) << projects[i];
+  }
+}
+
 TEST_F(AnthropicSkills, AShippedCopyIsUsedWithoutGit) {
   TempDir resources;
   TempDir empty_bin;

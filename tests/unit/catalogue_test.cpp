@@ -67,8 +67,8 @@ const Row kRows[] = {
     {"git_diff_stat", "S", "", "path:text"},
     {"git_changed_files", "S", "", "path:text"},
     {"list_skills", "T", "", "projectPath:text"},
-    {"list_anthropic_skills", "T", "app", "projectPath:text"},
-    {"install_anthropic_skill", "T", "app", "projectPath:text sourceRelativePath:text"},
+    {"list_anthropic_skills", "T+B", "app", "projectPath:text"},
+    {"install_anthropic_skill", "T+B", "app", "projectPath:text sourceRelativePath:text"},
     {"list_memory_notes", "T", "", "projectPath:text query:text"},
     {"read_memory_note", "T", "", "projectPath:text title:text"},
     {"write_memory_note", "T", "", "projectPath:text title:text content:text"},
@@ -140,8 +140,8 @@ TEST(Catalogue, KindTotals) {
     (spec.kind == qm::RunKind::Sync ? s : spec.kind == qm::RunKind::Task ? t : tb)++;
   }
   EXPECT_EQ(s, 11);
-  EXPECT_EQ(t, 37);
-  EXPECT_EQ(tb, 4);
+  EXPECT_EQ(t, 35);
+  EXPECT_EQ(tb, 6);
 }
 
 TEST(Catalogue, OrderedCommandsAndLookupMisses) {
