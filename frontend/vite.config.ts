@@ -12,15 +12,15 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
-    // One entry script and one stylesheet, as the embedded table expects.
+    // One stylesheet; the entry script fetches the rest of the code as chunks when it is needed.
     cssCodeSplit: false,
     modulePreload: false,
     target: "safari15",
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

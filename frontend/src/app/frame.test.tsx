@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { AppFrame } from "./AppFrame";
-import { AppRoot } from "./AppRoot";
+import { AppRoot, preload_app_root } from "./AppRoot";
 import { TOGGLE_SIDE_PANEL_EVENT } from "./shortcuts";
 import { act, byText, click, keyDown, render, type Rendered } from "./testDom";
 import { UiErrorBoundary } from "./UiErrorBoundary";
@@ -45,20 +45,24 @@ afterEach(() => {
 const button = (title: string) => rendered!.container.querySelector<HTMLButtonElement>(`button[title="${title}"]`);
 
 describe("AppRoot", () => {
-  it("renders the main application with the welcome view outside the program", () => {
+  // As the page entry does: the window's root code first, then the first render.
+  it("renders the main application with the welcome view outside the program", async () => {
+    await preload_app_root();
     rendered = render(<AppRoot />);
     expect(rendered.container.textContent).toContain("Build the future.");
     expect(rendered.container.querySelector("[data-quillmoor-drag-region]")).not.toBeNull();
   });
 
-  it("renders nothing of the main application in the overlay window", () => {
+  it("renders nothing of the main application in the overlay window", async () => {
     fakeBridge("voice-overlay");
+    await preload_app_root();
     rendered = render(<AppRoot />);
     expect(rendered.container.textContent).toBe("");
   });
 
   it("subscribes to both terminal events and reads the settings in the main window", async () => {
     const { bridge, calls } = fakeBridge("main");
+    await preload_app_root();
     rendered = render(<AppRoot />);
     await act(async () => {});
     expect((bridge.listen as ReturnType<typeof vi.fn>).mock.calls.map(([name]) => name)).toEqual(["terminal-output", "terminal-status"]);
