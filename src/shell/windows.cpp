@@ -177,8 +177,8 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   WebKitSettings* settings = make_settings();
   const bool automated = options.automation && c.label == kMainLabel;
   WindowState* main = window_by_label(kMainLabel);
-  // The overlay shares the main page's web process, unless WebDriver drives the main page.
-  WebKitWebView* related = main && !options.automation ? main->view : nullptr;
+  // The overlay shares the main page's web process, also while WebDriver drives the main page.
+  WebKitWebView* related = main ? main->view : nullptr;
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                   w->content, "settings", settings, nullptr))
                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

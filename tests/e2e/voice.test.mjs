@@ -107,10 +107,11 @@ test("with a project open, the side panel's Vellin tab shows the voice assistant
 });
 
 test("Settings shows the Vellin section", async () => {
+  // The settings page's own section button, not the side panel's tab of the same name.
   await app.script(`[...document.querySelectorAll('button[title="Settings"]')][0].click()`);
-  await app.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Vellin")`);
-  await app.script(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Vellin").click()`);
-  await app.waitFor(`return document.querySelector("h1")?.textContent === "Vellin"`);
+  await app.waitFor(`return [...document.querySelectorAll("main button")].some((b) => b.textContent.trim() === "Vellin")`);
+  await app.script(`[...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Vellin").click()`);
+  await app.waitFor(`return document.querySelector("main h1")?.textContent === "Vellin"`);
   const text = await app.script("return document.body.textContent");
   for (const part of ["Voice preferences", "Push-to-talk key", "Speaking speed", "1.0×", "English (US)", "Test microphone"]) {
     assert.ok(text.includes(part), `missing ${part}`);
