@@ -112,8 +112,9 @@ fs::path ensure_anthropic_skills_cache(const fs::path& resource_dir, const fs::p
   const RemovedAtEnd fresh{pattern};
 
   // The clone starts from "/", where no project's configuration is read; git gets the path's
-  // own bytes.
-  run_skills_git("/", {"clone", "--depth", "1", "--filter=blob:none", "--sparse", anthropic_skills_repository(),
+  // own bytes. Quiet: a failure's text is then git's error alone, without a progress line naming
+  // the temporary folder, which is gone by the time the text is shown.
+  run_skills_git("/", {"clone", "--quiet", "--depth", "1", "--filter=blob:none", "--sparse", anthropic_skills_repository(),
                        fresh.path.string()});
   run_skills_git(fresh.path, {"sparse-checkout", "set", "skills"});
   swap_in(fresh.path, cache);

@@ -247,6 +247,7 @@ TEST_F(AnthropicSkills, AFailedRefreshKeepsTheOldCacheAndAnswersTheFailure) {
     ScopedEnv unreachable("QM_ANTHROPIC_SKILLS_REPO", "file://" + (dir.path() / "gone.git").string());
     const std::string error = err("list_anthropic_skills", {{"projectPath", project.string()}});
     EXPECT_NE(error.find("does not appear to be a git repository"), std::string::npos) << error;
+    EXPECT_EQ(error.find(".anthropic-skills-"), std::string::npos) << error;  // a folder that is gone
     EXPECT_EQ(error, std::string(qm::trim_unicode_whitespace(error)));
   }
   {
