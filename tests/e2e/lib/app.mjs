@@ -73,8 +73,11 @@ export async function windowTree({ tries = 10, read = () => execFileSync("xwinin
 }
 
 export class App {
-  constructor(dataDir) {
+  // `env` is laid over the test's environment and `cwd` is the program's working folder.
+  constructor(dataDir, { env = {}, cwd } = {}) {
     this.dataDir = dataDir;
+    this.extraEnv = env;
+    this.cwd = cwd;
     this.tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
     this.driverProcess = null;
     this.driver = null;
@@ -87,10 +90,12 @@ export class App {
     const env = {
       ...process.env,
       XDG_DATA_HOME: this.dataDir,
+      ...this.extraEnv,
       QM_E2E_TAG: this.tag,
     };
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env,
+      cwd: this.cwd,
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -252,10 +257,11 @@ export class App {
   }
 }
 
-// Starts the program in a session of its own; a fresh data folder unless one is given.
-export async function startApp({ dataDir } = {}) {
+// Starts the program in a session of its own; a fresh data folder unless one is given, `env` over
+// the environment and `cwd` its working folder.
+export async function startApp({ dataDir, env, cwd } = {}) {
   const base = TMP ?? mkdtempSync("/tmp/qm-e2e-");
-  const app = new App(dataDir ?? mkdtempSync(join(base, "data-")));
+  const app = new App(dataDir ?? mkdtempSync(join(base, "data-")), { env, cwd });
   try {
     return await app.start();
   } catch (err) {
