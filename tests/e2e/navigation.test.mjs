@@ -118,18 +118,20 @@ function webProcesses() {
 }
 
 // WebDriver drops its session when the page it drives crashes, so the reload is seen from outside:
-// each window's view starts a new web process only when it loads again.
+// the windows' views share one web process, and a new one starts only when they load again.
 test("a window whose web process dies loads its page again", async () => {
   const victims = webProcesses();
-  assert.equal(victims.length, 2, "one web process per window under WebDriver");
-  for (const pid of victims) process.kill(pid, "SIGKILL");
+  assert.equal(victims.length, 1, "the overlay shares the main window's web process");
+  process.kill(victims[0], "SIGKILL");
   const deadline = Date.now() + 15000;
   let fresh = [];
-  while (Date.now() < deadline) {
+  while (Date.now() < deadline && fresh.length === 0) {
     fresh = webProcesses().filter((pid) => !victims.includes(pid));
-    if (fresh.length === 2) break;
     await sleep(100);
   }
-  assert.equal(fresh.length, 2, "the windows did not load again");
+  // Had the overlay lost its tie to the main view, its reload would start a process of its own.
+  await sleep(1000);
+  fresh = webProcesses().filter((pid) => !victims.includes(pid));
+  assert.equal(fresh.length, 1, "the windows did not load again");
   assert.ok(app.programRunning());
 });
