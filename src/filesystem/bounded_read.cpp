@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/command_error.hpp"
-#include "filesystem/unique_fd.hpp"
+#include "platform/fd.hpp"
 
 namespace qm::filesystem {
 namespace {
@@ -39,7 +39,7 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes, bo
 
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags));
+  platform::Fd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) fail_errno(errno);
   // The name may have been replaced between the look and the open.
   if (::fstat(fd.get(), &st) != 0) fail_errno(errno);

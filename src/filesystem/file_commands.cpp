@@ -15,7 +15,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_scan.hpp"
 #include "filesystem/tree_walk.hpp"
-#include "filesystem/unique_fd.hpp"
+#include "platform/fd.hpp"
 
 namespace qm::filesystem {
 namespace {
@@ -55,7 +55,7 @@ void empty_folder(int dir, const std::string& path, dev_t device) {
     if (S_ISDIR(st.st_mode)) {
       const std::string inner = join_path(path, name);
       if (st.st_dev != device) throw CommandError("Refusing to delete " + inner + ": it is on another file system");
-      UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      platform::Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) fail_errno(errno);
       empty_folder(child.get(), inner, device);
       if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) fail_errno(errno);
@@ -118,7 +118,7 @@ void write_text_file(const std::string& path, std::string_view content) {
     fail_errno(errno);
   }
   // Not cut on open: what was opened is checked first, since the name may have changed meanwhile.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     if (errno == ELOOP) refuse("it is a symbolic link");
     fail_errno(errno);
@@ -167,7 +167,7 @@ void delete_entry(const std::string& path) {
     if (::unlink(path.c_str()) != 0) fail_errno(errno);
     return;
   }
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) fail_errno(errno);
   empty_folder(dir.get(), path, st.st_dev);
   if (::rmdir(path.c_str()) != 0) fail_errno(errno);

@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
-#include "filesystem/unique_fd.hpp"
+#include "platform/fd.hpp"
 
 namespace qm::filesystem {
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ void write_note_file(const fs::path& root, const fs::path& note, const std::stri
   } else if (errno != ENOENT) {
     fail_errno(errno);
   }
-  UniqueFd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+  platform::Fd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
   if (fd.get() < 0) fail_errno(errno);
   // The name may have been replaced between the look and the open.
   if (::fstat(fd.get(), &st) != 0) fail_errno(errno);

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/pty.hpp"
 
 extern "C" char** environ;
@@ -41,29 +42,6 @@ std::string os_text(int error) { return std::system_category().message(error); }
 [[noreturn]] void fail(const std::string& what, int error) {
   throw PtyError(what + ": " + os_text(error));
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // What the child reports through the pipe when it cannot run the program.
 struct StartFailure {

@@ -13,26 +13,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fd.hpp"
+
 extern char** environ;
 
 namespace qm::platform {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct Pipe {
   Fd read, write;
@@ -42,10 +29,7 @@ Pipe make_pipe() {
   int fds[2];
   // Close-on-exec, so that programs other threads start meanwhile do not inherit our ends.
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  Pipe p;
-  p.read.fd = fds[0];
-  p.write.fd = fds[1];
-  return p;
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 class SpawnAttributes {
@@ -138,8 +122,8 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err.write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
 
   // A group of its own, so that a limit ends the program's children too.
@@ -166,7 +150,7 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
 
   CapturedRun run;
   try {
-    run.end = drain(out.read.fd, err.read.fd, run.out, run.err, options);
+    run.end = drain(out.read.get(), err.read.get(), run.out, run.err, options);
   } catch (...) {
     ::kill(-pid, SIGKILL);
     wait_for(pid);

@@ -14,7 +14,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
-#include "filesystem/unique_fd.hpp"
+#include "platform/fd.hpp"
 #include "skills/skills.hpp"
 #include "skills/skills_cache.hpp"
 
@@ -34,12 +34,12 @@ KeyedLocks& project_skill_locks() {
 [[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
 
 void copy_regular_file(const fs::path& from, const fs::path& to) {
-  filesystem::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  platform::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) fail_errno(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) fail_errno(errno);
   if (!S_ISREG(st.st_mode)) return;  // replaced by something else since the walk saw it
-  filesystem::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  platform::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (out.get() < 0) fail_errno(errno);
   char buffer[65536];
   for (;;) {

@@ -179,7 +179,9 @@ std::map<std::string, json> answers_by_id(const IpcRun& run, int* unparsable) {
     const bool one_outcome = value.contains("ok") != value.contains("err");
     EXPECT_TRUE(value.contains("id") && one_outcome) << line.substr(0, 300);
     const std::string id = value.value("id", json()).dump();
-    if (id != "null") EXPECT_FALSE(answers.contains(id)) << "answered twice: " << id;
+    if (id != "null") {
+      EXPECT_FALSE(answers.contains(id)) << "answered twice: " << id;
+    }
     answers[id == "null" ? "null#" + std::to_string(answers.size()) : id] = std::move(value);
   }
   return answers;
