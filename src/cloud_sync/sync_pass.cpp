@@ -36,8 +36,9 @@ std::vector<OutboxRow> due_entries(db::Pool& pool) {
       "FROM outbox\n"
       "WHERE next_attempt_at IS NULL OR next_attempt_at <= ?1\n"
       "ORDER BY created_at ASC, rowid ASC\n"
-      "LIMIT 50");
+      "LIMIT ?2");
   rows.bind(1, now_rfc3339());
+  rows.bind(2, static_cast<std::int64_t>(kMaxEntriesPerPass));
   std::vector<OutboxRow> due;
   while (rows.step()) {
     due.push_back({rows.text(0), rows.opt_text(1), rows.text(2), rows.text(3), rows.text(4), rows.text(5),

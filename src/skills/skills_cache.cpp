@@ -106,7 +106,7 @@ fs::path ensure_anthropic_skills_cache(const fs::path& resource_dir, const fs::p
   if (auto shipped = shipped_anthropic_skills_dir(resource_dir)) return *shipped;
 
   const fs::path parent = filesystem::ensure_real_folder(root, ".codex/.cache");
-  const fs::path cache = parent / "anthropic-skills";
+  const fs::path cache = anthropic_skills_cache_dir(root);
   std::string pattern = (parent / ".anthropic-skills-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw CommandError(system_error_text(errno));
   const RemovedAtEnd fresh{pattern};

@@ -1,6 +1,7 @@
 // Window-layout preferences of the frame, kept in the web view's local storage. A read that fails
 // gives the default; a write that fails is ignored (the frame keeps the new value for this run).
 import { read_pref, write_pref } from "../lib/localPrefs";
+import { MIN_PANEL_WIDTH } from "../sidePanel/panelWidth";
 
 export const SIDEBAR_COLLAPSED_KEY = "ovl-sidebar-collapsed";
 export const SIDE_PANEL_OPEN_KEY = "ovl-side-panel-open";
@@ -13,7 +14,6 @@ export type SidePanelTab = (typeof SIDE_PANEL_TABS)[number];
 
 export const DEFAULT_SIDE_PANEL_TAB: SidePanelTab = "vellin";
 export const DEFAULT_SIDE_PANEL_WIDTH = 420;
-const MIN_STORED_SIDE_PANEL_WIDTH = 320;
 
 export function readSidebarShown(): boolean {
   return read_pref(SIDEBAR_COLLAPSED_KEY) !== "1";
@@ -49,7 +49,7 @@ export function readSidePanelWidth(): number {
   const stored = read_pref(SIDE_PANEL_WIDTH_KEY);
   if (stored === null || stored.trim() === "") return DEFAULT_SIDE_PANEL_WIDTH;
   const width = Number(stored);
-  return Number.isFinite(width) && width >= MIN_STORED_SIDE_PANEL_WIDTH ? width : DEFAULT_SIDE_PANEL_WIDTH;
+  return Number.isFinite(width) && width >= MIN_PANEL_WIDTH ? width : DEFAULT_SIDE_PANEL_WIDTH;
 }
 
 export function writeSidePanelWidth(width: number): void {

@@ -125,10 +125,9 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     }
   };
 
-  const trackSessionId = (paneId: string, tail: string) => {
+  const trackSessionId = (pane: Pane, tail: string) => {
+    if (!pane.agentId) return;
     const state = deps.getState();
-    const pane = find_pane(state, paneId);
-    if (!pane?.agentId) return;
     const agent = find_agent(state, pane.agentId);
     if (!agent) return;
     const sessionId = deps.sniffSessionId(agent.cliType, tail);
@@ -138,7 +137,8 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
   return {
     onOutput({ paneId, data, processId }) {
       if (typeof paneId !== "string" || typeof data !== "string") return;
-      if (!find_pane(deps.getState(), paneId)) {
+      const pane = find_pane(deps.getState(), paneId);
+      if (!pane) {
         viewBatch.delete(paneId);
         storeBatch.delete(paneId);
         storeBatchChars.delete(paneId);
@@ -147,7 +147,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         return;
       }
       // Output of an earlier process of the pane (one that outlived its kill): never shown.
-      const current = find_pane(deps.getState(), paneId)?.processId;
+      const current = pane.processId;
       if (current !== undefined && processId !== undefined && processId !== current) {
         deps.acknowledge?.(paneId, processId, data.length);
         return;
@@ -159,7 +159,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, data.length);
       const tail = ((tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
       tails.set(paneId, tail);
-      trackSessionId(paneId, tail);
+      trackSessionId(pane, tail);
     },
 
     onStatus({ paneId, processId, status, message }) {

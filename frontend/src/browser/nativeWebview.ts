@@ -49,18 +49,26 @@ export async function create_native_webview(url: string, rect: PageRect): Promis
 
   let bounds = rect;
   let hidden = false;
+  // The physical rectangle last sent: every scroll of the page asks again, mostly for the same one.
+  let placed = "";
   const ignore = () => {};
-  const place = (x: number, y: number, width: number, height: number) =>
-    b
+  const place = (x: number, y: number, width: number, height: number) => {
+    const key = `${x},${y},${width},${height}`;
+    if (key === placed) return;
+    placed = key;
+    void b
       .invoke("plugin:webview|set_webview_position", { label, value: { Physical: { x, y } } })
       .then(() => b.invoke("plugin:webview|set_webview_size", { label, value: { Physical: { width, height } } }))
-      .catch(ignore);
+      .catch(() => {
+        placed = "";
+      });
+  };
   const handle: NativeWebviewHandle = {
     setBounds(next) {
       bounds = next;
       if (hidden) return;
       const k = ratio();
-      void place(
+      place(
         Math.round(next.left * k),
         Math.round(next.top * k),
         Math.max(1, Math.round(next.width * k)),
@@ -73,6 +81,7 @@ export async function create_native_webview(url: string, rect: PageRect): Promis
         handle.setBounds(bounds);
         return;
       }
+      placed = "";
       void b
         .invoke("plugin:webview|set_webview_size", { label, value: { Physical: { width: 1, height: 1 } } })
         .then(() => b.invoke("plugin:webview|set_webview_position", { label, value: { Physical: { x: -10000, y: -10000 } } }))

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 
 import { listen_event } from "../lib/bridge";
+import { omit } from "../store/records";
 
 export const MCP_INSTALL_EVENT = "mcp-server-install";
 export const MCP_SETUP_TEXT = "Setting up the project's MCP server (first open only)…";
@@ -24,11 +25,6 @@ interface McpInstallState {
 
 export const useMcpInstall = create<McpInstallState>(() => ({ installing: {}, failures: {} }));
 
-const without = <T,>(record: Record<string, T>, key: string): Record<string, T> => {
-  const { [key]: _gone, ...rest } = record;
-  return rest;
-};
-
 export function apply_mcp_install_event(payload: McpInstallPayload): void {
   if (!payload || typeof payload.projectPath !== "string") return;
   const path = payload.projectPath;
@@ -36,7 +32,7 @@ export function apply_mcp_install_event(payload: McpInstallPayload): void {
     if (payload.status === "installing") return { installing: { ...s.installing, [path]: true } };
     if (payload.status === "failed") {
       return {
-        installing: without(s.installing, path),
+        installing: omit(s.installing, path),
         failures: { ...s.failures, [path]: typeof payload.message === "string" ? payload.message : "" },
       };
     }
@@ -46,10 +42,10 @@ export function apply_mcp_install_event(payload: McpInstallPayload): void {
 
 // An open of `path` begins (an earlier failure no longer holds) or has ended.
 export function mcp_open_started(path: string): void {
-  useMcpInstall.setState((s) => ({ failures: without(s.failures, path) }));
+  useMcpInstall.setState((s) => ({ failures: omit(s.failures, path) }));
 }
 export function mcp_open_ended(path: string): void {
-  useMcpInstall.setState((s) => ({ installing: without(s.installing, path) }));
+  useMcpInstall.setState((s) => ({ installing: omit(s.installing, path) }));
 }
 
 // The report's first lines, without blank ones.
