@@ -74,7 +74,8 @@ test("Cloud Sync takes a key, enables the project and Sync now empties the queue
   await app.type("#brackenholt-api-key", `  ${KEY}  `);
   await press(app, "Save");
   await until(async () => (await rowControl(app, "API key"))?.startsWith("keychain"), "the keychain badge");
-  assert.equal(await app.script("return document.querySelector('#brackenholt-api-key').value"), "");
+  // The field empties once the save's status refresh has answered, which may come after the badge.
+  await until(async () => (await app.script("return document.querySelector('#brackenholt-api-key').value")) === "", "the emptied key field");
 
   await app.click('[aria-label="Toggle cloud sync for active project"]');
   await press(app, "Save changes");
