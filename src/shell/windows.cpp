@@ -30,6 +30,19 @@ void on_view_close(WebKitWebView*, gpointer data) {
   w->shell->close_window(*w);
 }
 
+// Turns off one of WebKit's optional features by its identifier; a WebKit without it is left as it is.
+void disable_feature(WebKitSettings* s, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0) {
+      webkit_settings_set_feature_enabled(s, f, FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 WebKitWebView* on_create_automated_view(WebKitAutomationSession*, gpointer data) {
   auto* self = static_cast<GtkShell::Impl*>(data);
   WindowState* main = self->window_by_label(kMainLabel);
@@ -175,6 +188,10 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   attach_bridge(*w);
 
   WebKitSettings* settings = make_settings();
+  // Each async-scrolled box (every pane's scrollback) gets compositing layers that grow with what it
+  // holds: several MB a pane. Our pages draw as fast without them. The browser panel's views keep
+  // WebKit's default, since remote sites are built for it.
+  disable_feature(settings, "AsyncOverflowScrolling");
   const bool automated = options.automation && c.label == kMainLabel;
   WindowState* main = window_by_label(kMainLabel);
   // The overlay shares the main page's web process, also while WebDriver drives the main page.

@@ -38,12 +38,13 @@ async function waitForRow(check, what) {
 // The last fit the pane reported, as its window event carries it.
 const lastFit = () => app.script("return (window.__paneFits || {})[arguments[0]] || null", paneId);
 
-// Waits until the pane's fit has not changed for a while, and gives it.
-async function settledFit() {
+// Waits until the pane's fit, other than `old` if given, has not changed for a while, and gives it.
+async function settledFit(old = null) {
   let last = null;
   let since = Date.now();
   return until(async () => {
     const fit = await lastFit();
+    if (old && JSON.stringify(fit) === JSON.stringify(old)) return null;
     if (JSON.stringify(fit) !== JSON.stringify(last)) {
       last = fit;
       since = Date.now();
@@ -129,7 +130,8 @@ test("resizing the window changes the size the shell sees", async () => {
   // Smaller than the window's 1500x950, above its least size of 1100x720.
   execFileSync("xdotool", ["windowsize", mainWindow(), "1200", "760"]);
   await until(() => app.script("return innerWidth === 1200 && innerHeight === 760"), "the page at the new window size");
-  const after = await settledFit();
+  // Under load the new fit can come well after the page has its new size.
+  const after = await settledFit(before);
   assert.ok(after.cols < before.cols && after.rows < before.rows, `a smaller fit: ${JSON.stringify({ before, after })}`);
 
   const second = await askSize();
@@ -167,4 +169,25 @@ test("leaving the view and coming back replays the output of the same shell", as
   await typeKeys(app, `echo "pid:$$" again${ENTER}`);
   await waitForRow((row) => row === `${pidRow} again`, "the same shell's answer");
   await app.screenshot("terminal-pane-replayed");
+});
+
+test("the wheel scrolls the pane back through its output and down again", async () => {
+  await focusPane();
+  await typeKeys(app, `seq 1 400${ENTER}`);
+  await waitForRow((row) => row === "400", "the last number");
+  const rect = await app.script(`
+    const r = document.querySelector('[data-pane-id="' + arguments[0] + '"] .xterm-screen').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, paneId);
+  const wheel = (button) =>
+    execFileSync("xdotool", ["mousemove", "--window", mainWindow(), `${rect.x}`, `${rect.y}`, "click", "--repeat", "5", "--delay", "30", button]);
+
+  wheel("4");
+  await until(async () => {
+    const rows = await screen();
+    return !rows.includes("400") && rows.some((row) => /^\d+$/.test(row));
+  }, "earlier numbers after the wheel turned up");
+
+  wheel("5");
+  wheel("5");
+  await waitForRow((row) => row === "400", "the last number after the wheel turned down");
 });
