@@ -23,16 +23,20 @@ import {
 // covered: something of the page lies over the content area (a resize drag of the panel).
 export function BrowserPanel({ covered = false }: { covered?: boolean }) {
   const [state, setState] = useState<TabsState>(read_tabs);
+  const current = useRef(state);
   const [reloads, setReloads] = useState<Record<string, number>>({});
   const [menuOpen, setMenuOpen] = useState(false);
   const urlInput = useRef<HTMLInputElement | null>(null);
 
+  // Operations run here, not in a state updater: opening and navigating record recent sites, and
+  // every change is stored; React may call an updater twice.
   const change = useCallback((next: (s: TabsState) => TabsState) => {
-    setState((was) => {
-      const now = next(was);
-      if (now !== was) write_tabs(now);
-      return now;
-    });
+    const was = current.current;
+    const now = next(was);
+    if (now === was) return;
+    current.current = now;
+    setState(now);
+    write_tabs(now);
   }, []);
 
   const active = state.tabs.find((t) => t.id === state.activeId) ?? null;
@@ -100,7 +104,6 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
               setMenuOpen(false);
               openNew();
             }}
-            onDismiss={dismissMenu}
           />
         }
         onBack={() => change((s) => go_back(s, active.id))}
@@ -108,6 +111,7 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
         onReload={() => reload(active.id)}
         onSubmit={(text) => change((s) => navigate_tab(s, active.id, text))}
         onToggleMenu={() => setMenuOpen((open) => !open)}
+        onDismissMenu={dismissMenu}
       />
       {active.isLoading && (
         <div className="browser-sidebar-progress" aria-hidden="true">

@@ -3,7 +3,7 @@ import { Clock, Globe, Plus } from "lucide-react";
 import { useState } from "react";
 
 import { display_host } from "./address";
-import { SiteIcon } from "./SiteMark";
+import { SiteMark } from "./SiteMark";
 import { read_recent_sites } from "./tabs";
 
 export function BrowserStartPage({ onOpen }: { onOpen(url?: string): void }) {
@@ -31,7 +31,7 @@ export function BrowserStartPage({ onOpen }: { onOpen(url?: string): void }) {
             {recent.map((site) => (
               <button key={site.url} type="button" className="browser-sidebar-empty-quicklink" title={site.url} onClick={() => onOpen(site.url)}>
                 <span className="browser-sidebar-empty-quicklink-icon">
-                  <SiteIcon url={site.url} />
+                  <SiteMark url={site.url} />
                 </span>
                 <span className="browser-sidebar-empty-quicklink-text">
                   <span className="browser-sidebar-empty-quicklink-title">{site.title || display_host(site.url)}</span>

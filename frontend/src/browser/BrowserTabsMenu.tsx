@@ -1,6 +1,5 @@
 // The list of tabs below the pill: select, close, or open a new one.
 import { Plus, X } from "lucide-react";
-import { useEffect, useRef } from "react";
 
 import { display_host } from "./address";
 import { SiteMark } from "./SiteMark";
@@ -12,27 +11,15 @@ interface Props {
   onSelect(id: string): void;
   onClose(id: string): void;
   onNew(): void;
-  onDismiss(): void;
 }
 
 function tab_name(tab: BrowserTab): string {
   return tab.title.trim() || display_host(tab.url) || "New tab";
 }
 
-export function BrowserTabsMenu({ tabs, activeId, onSelect, onClose, onNew, onDismiss }: Props) {
-  const menu = useRef<HTMLDivElement | null>(null);
-  // A press on the pill beside the menu is the pill's own toggle, not an outside press.
-  useEffect(() => {
-    const onPress = (event: MouseEvent) => {
-      const anchor = menu.current?.parentElement;
-      if (anchor && event.target instanceof Node && anchor.contains(event.target)) return;
-      onDismiss();
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [onDismiss]);
+export function BrowserTabsMenu({ tabs, activeId, onSelect, onClose, onNew }: Props) {
   return (
-    <div ref={menu} className="browser-sidebar-tabs-popover" role="menu">
+    <div className="browser-sidebar-tabs-popover" role="menu">
       {tabs.length === 0 ? (
         <div className="browser-sidebar-tabs-popover-empty">No open tabs</div>
       ) : (

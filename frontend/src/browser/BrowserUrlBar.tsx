@@ -1,7 +1,8 @@
 // Back, forward, the address box with reload, and the tabs pill with its menu.
 import { ChevronDown, ChevronLeft, ChevronRight, RotateCw, Search } from "lucide-react";
-import { forwardRef, useEffect, useState, type ReactNode } from "react";
+import { forwardRef, useEffect, useRef, useState, type ReactNode } from "react";
 
+import { useOutsidePress } from "../app/useOutsidePress";
 import { SiteMark } from "./SiteMark";
 import type { BrowserTab } from "./tabs";
 
@@ -15,12 +16,16 @@ interface Props {
   onReload(): void;
   onSubmit(text: string): void;
   onToggleMenu(): void;
+  onDismissMenu(): void;
 }
 
 export const BrowserUrlBar = forwardRef<HTMLInputElement, Props>(function BrowserUrlBar(
-  { tab, tabCount, menuOpen, menu, onBack, onForward, onReload, onSubmit, onToggleMenu },
+  { tab, tabCount, menuOpen, menu, onBack, onForward, onReload, onSubmit, onToggleMenu, onDismissMenu },
   inputRef,
 ) {
+  const anchor = useRef<HTMLDivElement | null>(null);
+  // A press on the pill is the pill's own toggle, not an outside press.
+  useOutsidePress(menuOpen, anchor, onDismissMenu);
   const [text, setText] = useState(tab.url);
   const [focused, setFocused] = useState(false);
   useEffect(() => {
@@ -89,7 +94,7 @@ export const BrowserUrlBar = forwardRef<HTMLInputElement, Props>(function Browse
           <RotateCw size={12} className={tab.isLoading ? "animate-spin" : undefined} />
         </button>
       </div>
-      <div className="browser-sidebar-tabs-anchor">
+      <div ref={anchor} className="browser-sidebar-tabs-anchor">
         <button
           type="button"
           className="browser-sidebar-tabs-pill"
