@@ -125,6 +125,15 @@ describe("ReviewView", () => {
     expect(diffBlock()).toBe(status().diff);
   });
 
+  it("shows a status only as the project's it was read for, also after the store starts anew", async () => {
+    view = render(<ReviewView />);
+    await answer("git_status", status());
+    view.unmount();
+    act(() => useWorkspaceStore.setState({ ...initial_workspace_fields(), project: project("p1", "atlas"), git: status({ diff: "stale" }) }));
+    view = render(<ReviewView />);
+    expect(diffBlock()).toBe("Refresh to load diff.");
+  });
+
   it("Run tests types npm test into the first pane only when there is one", async () => {
     view = render(<ReviewView />);
     click(button("Run tests"));

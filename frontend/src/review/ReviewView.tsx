@@ -10,10 +10,6 @@ import { build_review_report, diff_or_summary, NO_CHANGES_TEXT } from "./reviewR
 
 const TEST_COMMAND = "npm test";
 
-// The project whose status the store's `git` holds: opening another project leaves that status
-// in the store, and it must neither be shown nor exported as the new project's.
-let gitLoadedFor: string | null = null;
-
 // Loads git_status for the open project into the store. An answer that arrives after another
 // project was opened is dropped; a failure leaves the stored status as it was.
 function useGitRefresh() {
@@ -26,10 +22,7 @@ function useGitRefresh() {
     try {
       const answer = await git_status(asked.path);
       const state = useWorkspaceStore.getState();
-      if (state.project?.id === asked.id) {
-        gitLoadedFor = asked.id;
-        state.setGit(answer);
-      }
+      if (state.project?.id === asked.id) state.setGit(answer, asked.id);
     } finally {
       setRunning((n) => n - 1);
     }
@@ -42,7 +35,8 @@ function useGitRefresh() {
 
 export function ReviewView({ compact = false }: { compact?: boolean }) {
   const project = useWorkspaceStore((s) => s.project);
-  const storedGit = useWorkspaceStore((s) => s.git);
+  // Another project's status is neither shown nor exported as this one's.
+  const git = useWorkspaceStore((s) => (s.project && s.gitProjectId === s.project.id ? s.git : null));
   const tasks = useWorkspaceStore((s) => s.tasks);
   const { loading, refresh } = useGitRefresh();
   const [message, setMessage] = useState("");
@@ -55,7 +49,6 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
     );
   }
 
-  const git = gitLoadedFor === project.id ? storedGit : null;
   const complete = tasks.filter((task) => task.status === "Complete").length;
   const failed = tasks.filter((task) => task.status === "Failed").length;
   const changedFiles = git?.changedFiles ?? [];

@@ -26,7 +26,7 @@ export function restore_settings(current: AppSettings, saved: WorkspaceDocument[
 }
 
 // The store fields a document restores; `activePaneId`, `maximizedPaneId`, `collapsedPaneIds`,
-// `git` and `terminalOutput` are left as they are.
+// `git` with its `gitProjectId` and `terminalOutput` are left as they are.
 export function hydrated_fields(current: WorkspaceFields, doc: WorkspaceDocument): Partial<WorkspaceFields> {
   const next: Partial<WorkspaceFields> = { view: "welcome" };
   if (present(doc.project)) next.project = doc.project;

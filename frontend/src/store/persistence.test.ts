@@ -127,7 +127,7 @@ describe("document helpers", () => {
     for (const field of PERSISTED_FIELDS) {
       expect(workspace_state_changed({ ...base, [field]: replacement(field) } as WorkspaceFields, base)).toBe(true);
     }
-    for (const field of ["terminalOutput", "git", "activePaneId", "maximizedPaneId", "collapsedPaneIds"] as const) {
+    for (const field of ["terminalOutput", "git", "gitProjectId", "activePaneId", "maximizedPaneId", "collapsedPaneIds"] as const) {
       expect(workspace_state_changed({ ...base, [field]: ["x"] } as unknown as WorkspaceFields, base)).toBe(false);
     }
     expect(workspace_state_changed({ ...base }, base)).toBe(false);
@@ -324,7 +324,7 @@ describe("saving", () => {
   it("writes nothing for output, the git view or the focused pane", async () => {
     const { s } = await boot(undefined);
     s().appendTerminalOutput("p", "data");
-    s().setGit({ branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" });
+    s().setGit({ branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" }, "p1");
     s().setActivePane("p");
     s().setMaximizedPane("p");
     await settle(1000);

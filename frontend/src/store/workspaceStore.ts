@@ -54,6 +54,8 @@ export interface WorkspaceFields {
   tasks: Task[];
   agents: Agent[];
   git: GitStatus | null;
+  // The project `git` was read for: opening another project leaves that status here.
+  gitProjectId: string | null;
   terminalOutput: Record<string, string[]>;
   settings: AppSettings;
 }
@@ -86,7 +88,7 @@ export interface WorkspaceActions {
   updateTask(taskId: string, patch: Partial<Task>): void;
   setAgents(agents: Agent[]): void;
   updateAgent(agentId: string, patch: Partial<Agent>): void;
-  setGit(git: GitStatus | null): void;
+  setGit(git: GitStatus | null, projectId: string | null): void;
   updateSettings(patch: Partial<AppSettings>): void;
   addProviderAccount(account: ProviderAccount): void;
   updateProviderAccount(accountId: string, patch: Partial<ProviderAccount>): void;
@@ -117,6 +119,7 @@ export function initial_workspace_fields(): WorkspaceFields {
     tasks: [],
     agents: [],
     git: null,
+    gitProjectId: null,
     terminalOutput: {},
     settings: default_settings(),
   };
@@ -378,7 +381,7 @@ export function create_workspace_store() {
         });
       },
 
-      setGit: (git) => set({ git }),
+      setGit: (git, projectId) => set({ git, gitProjectId: projectId }),
 
       updateSettings: (patch) => set({ settings: { ...get().settings, ...patch } }),
 
