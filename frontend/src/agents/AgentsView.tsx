@@ -18,7 +18,7 @@ import {
   roster_presets,
 } from "./roster";
 
-export const MAX_INSTANCES_LIMIT = 50;
+const MAX_INSTANCES_LIMIT = 50;
 const LAUNCH_FALLBACK_COUNT = 3;
 
 const FIELD =
@@ -277,7 +277,7 @@ function CheckBox({ label, checked, onChange }: { label: string; checked: boolea
 }
 
 // A whole number from 1 to 50; what is typed outside that range stays in the field only.
-export function parse_max_instances(text: string): number | null {
+function parse_max_instances(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
   return Number.isInteger(value) && value >= 1 && value <= MAX_INSTANCES_LIMIT ? value : null;

@@ -5,7 +5,6 @@ export type AgentCliType = (typeof agent_cli_types)[number];
 
 // Kinds whose tools report a session id and draw on a provider account.
 export const provider_cli_types = ["codex", "claude"] as const;
-export type ProviderCliType = (typeof provider_cli_types)[number];
 
 // Wires the project-local MCP server into claude.
 export const claude_mcp_flag = "--mcp-config .quillmoor/mcp.json";

@@ -43,7 +43,7 @@ export function quote_cli_arg(text: string): string {
 
 // A tool's approval flag goes on the line only when the agent asks for it and the settings do
 // not require confirming dangerous actions.
-export function approvals_waived(agent: Agent, settings: LaunchSettings): boolean {
+function approvals_waived(agent: Agent, settings: LaunchSettings): boolean {
   return agent.autoApprove === true && settings.requireDangerousConfirmation === false;
 }
 
@@ -131,7 +131,7 @@ export async function start_agent_in_pane(
   state.updateAgent(agent.id, { status: "running", assignedTerminalPane: pane.id });
 }
 
-export interface AgentStatusEvent {
+interface AgentStatusEvent {
   status: string;
   message: string | null;
 }

@@ -26,7 +26,7 @@ export const agent_roles = [
   "Docs Agent",
 ] as const;
 
-export function role_of_slot(slot: number): string {
+function role_of_slot(slot: number): string {
   return agent_roles[slot % agent_roles.length];
 }
 
@@ -49,9 +49,9 @@ export const roster_presets: ReadonlyArray<{ label: string; count: number }> = [
 ];
 
 // Agents past this slot of a roster preset start disabled.
-export const PRESET_ENABLED_SLOTS = 8;
+const PRESET_ENABLED_SLOTS = 8;
 
-export function kind_label(kind: AgentCliType): string {
+function kind_label(kind: AgentCliType): string {
   return kind === "opencode" ? "OpenCode" : kind.charAt(0).toUpperCase() + kind.slice(1);
 }
 

@@ -1,7 +1,7 @@
 import { current_window_label, is_inside_app } from "../lib/bridge";
 import { deferred } from "./deferred";
 
-export const OVERLAY_WINDOW_LABEL = "voice-overlay";
+const OVERLAY_WINDOW_LABEL = "voice-overlay";
 
 // Each window's page fetches only its own root's code: the overlay never evaluates the main
 // application, and the main window fetches the other views when they are first shown.

@@ -13,7 +13,7 @@ const DOT_COLOURS: Record<NotificationTone, string> = {
   danger: "bg-[#fb7185]/80",
 };
 
-export function NotificationRow({ tone, title, body }: { tone: NotificationTone; title: string; body: string }) {
+function NotificationRow({ tone, title, body }: { tone: NotificationTone; title: string; body: string }) {
   return (
     <div className="flex items-start gap-2.5 rounded-lg px-2.5 py-2 hover:bg-white/[0.03]">
       <span className={clsx("mt-[5px] h-1.5 w-1.5 shrink-0 rounded-full", DOT_COLOURS[tone])} />

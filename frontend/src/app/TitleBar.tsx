@@ -14,7 +14,7 @@ import { run_window_action, type WindowAction } from "./windowActions";
 // toggles maximize on a double press; presses on its children do not drag.
 const DRAG_REGION = { "data-quillmoor-drag-region": "" } as const;
 
-export interface TitleBarProps {
+interface TitleBarProps {
   sidebarShown: boolean;
   onToggleSidebar(): void;
   sidePanelOpen: boolean;

@@ -31,7 +31,7 @@ export function WelcomeView() {
   );
 }
 
-export function LauncherCard({ label, keyHint, onClick }: { label: string; keyHint: string; onClick(): void }) {
+function LauncherCard({ label, keyHint, onClick }: { label: string; keyHint: string; onClick(): void }) {
   return (
     <button
       type="button"

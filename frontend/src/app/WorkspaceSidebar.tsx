@@ -187,7 +187,7 @@ function EntryMenuItem({ label, danger = false, onClick }: { label: string; dang
 }
 
 // The text field of rename mode. Enter or leaving the field commits once; Escape ends without renaming.
-export function RenameField({
+function RenameField({
   currentName,
   onCommit,
   onDone,

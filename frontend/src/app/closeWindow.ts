@@ -1,10 +1,10 @@
 import { flushWorkspaceSave } from "../store/persistence";
 import { run_window_action } from "./windowActions";
 
-export const CLOSE_SAVE_WAIT_MS = 2000;
+const CLOSE_SAVE_WAIT_MS = 2000;
 
 // Lets a pending workspace save finish, waiting at most 2 s.
-export async function flush_before_close(): Promise<void> {
+async function flush_before_close(): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const cap = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, CLOSE_SAVE_WAIT_MS);

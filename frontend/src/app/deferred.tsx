@@ -5,7 +5,7 @@
 // not fetched again, since React retries a failed render at once and would only start over.
 import { Suspense, type ComponentType, type ReactElement } from "react";
 
-export interface DeferredComponent<P extends object> {
+interface DeferredComponent<P extends object> {
   (props: P): ReactElement;
   preload(): Promise<void>;
 }

@@ -3,17 +3,17 @@
 import { read_pref, write_pref } from "../lib/localPrefs";
 import { MIN_PANEL_WIDTH } from "../sidePanel/panelWidth";
 
-export const SIDEBAR_COLLAPSED_KEY = "ovl-sidebar-collapsed";
-export const SIDE_PANEL_OPEN_KEY = "ovl-side-panel-open";
-export const SIDE_PANEL_VIEW_KEY = "ovl-side-panel-view";
-export const SIDE_PANEL_WIDTH_KEY = "ovl-side-panel-width";
-export const THEMES_TOAST_DISMISSED_KEY = "ovl-themes-toast-dismissed";
+const SIDEBAR_COLLAPSED_KEY = "ovl-sidebar-collapsed";
+const SIDE_PANEL_OPEN_KEY = "ovl-side-panel-open";
+const SIDE_PANEL_VIEW_KEY = "ovl-side-panel-view";
+const SIDE_PANEL_WIDTH_KEY = "ovl-side-panel-width";
+const THEMES_TOAST_DISMISSED_KEY = "ovl-themes-toast-dismissed";
 
-export const SIDE_PANEL_TABS = ["browser", "editor", "vellin", "skills"] as const;
+const SIDE_PANEL_TABS = ["browser", "editor", "vellin", "skills"] as const;
 export type SidePanelTab = (typeof SIDE_PANEL_TABS)[number];
 
-export const DEFAULT_SIDE_PANEL_TAB: SidePanelTab = "vellin";
-export const DEFAULT_SIDE_PANEL_WIDTH = 420;
+const DEFAULT_SIDE_PANEL_TAB: SidePanelTab = "vellin";
+const DEFAULT_SIDE_PANEL_WIDTH = 420;
 
 export function readSidebarShown(): boolean {
   return read_pref(SIDEBAR_COLLAPSED_KEY) !== "1";
@@ -31,7 +31,7 @@ export function writeSidePanelOpen(open: boolean): void {
   write_pref(SIDE_PANEL_OPEN_KEY, open ? "1" : "0");
 }
 
-export function isSidePanelTab(value: unknown): value is SidePanelTab {
+function isSidePanelTab(value: unknown): value is SidePanelTab {
   return typeof value === "string" && (SIDE_PANEL_TABS as readonly string[]).includes(value);
 }
 

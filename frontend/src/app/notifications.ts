@@ -3,14 +3,14 @@ import type { Agent, Task } from "../store/types";
 
 export type NotificationTone = "info" | "warning" | "danger";
 
-export interface NotificationItem {
+interface NotificationItem {
   key: string;
   tone: NotificationTone;
   title: string;
   body: string;
 }
 
-export interface NotificationSummary {
+interface NotificationSummary {
   attentionCount: number;
   runningCount: number;
   badge: string | null;

@@ -24,7 +24,7 @@ export interface ShortcutEnv {
   dispatch(event: Event): void;
 }
 
-export function has_command_modifier(event: KeyboardEvent): boolean {
+function has_command_modifier(event: KeyboardEvent): boolean {
   return event.ctrlKey || event.metaKey;
 }
 
@@ -59,7 +59,7 @@ const viewWithProject = (view: ViewId) => (env: ShortcutEnv) => {
   if (state.project) state.setView(view);
 };
 
-export const SHORTCUT_ROWS: readonly ShortcutRow[] = [
+const SHORTCUT_ROWS: readonly ShortcutRow[] = [
   { key: "l", shift: "not held", outsideTextFieldsOnly: false, run: (env) => env.dispatch(new CustomEvent(BROWSER_FOCUS_URL_EVENT)) },
   { key: "b", shift: "held", outsideTextFieldsOnly: false, run: (env) => env.dispatch(new CustomEvent(TOGGLE_SIDE_PANEL_EVENT)) },
   { key: ",", shift: "either", outsideTextFieldsOnly: false, run: (env) => env.getState().setView("settings") },

@@ -7,8 +7,8 @@ import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
-export const VIEW_BATCH_MS = 33;
-export const STORE_BATCH_MS = 1000;
+const VIEW_BATCH_MS = 33;
+const STORE_BATCH_MS = 1000;
 export const OUTPUT_TAIL_CHARS = 16384;
 export const TERMINAL_OUTPUT_DOM_EVENT = "quillmoor-terminal-output";
 
@@ -35,7 +35,7 @@ export interface TerminalRouterState {
   updateAgent(agentId: string, fields: Partial<Agent>): void;
 }
 
-export interface TerminalRouterDeps {
+interface TerminalRouterDeps {
   getState(): TerminalRouterState;
   killProcess(paneId: string): Promise<unknown>;
   sniffSessionId(cliType: string, text: string): string | null | undefined;
@@ -45,7 +45,7 @@ export interface TerminalRouterDeps {
   acknowledge?(paneId: string, processId: number | undefined, chars: number): void;
 }
 
-export interface TerminalEventRouter {
+interface TerminalEventRouter {
   onOutput(payload: TerminalOutputPayload): void;
   onStatus(payload: TerminalStatusPayload): void;
   dispose(): void;
@@ -66,7 +66,7 @@ export function find_pane(state: FindState, paneId: string): Pane | undefined {
   return first_with_id([state.panes, ...state.workspaceHistory.map((entry) => entry.panes)], paneId);
 }
 
-export function find_agent(state: FindState, agentId: string): Agent | undefined {
+function find_agent(state: FindState, agentId: string): Agent | undefined {
   return first_with_id([state.agents, ...state.workspaceHistory.map((entry) => entry.agents)], agentId);
 }
 
@@ -75,7 +75,7 @@ export function terminal_status_line(status: string, message: string | null): st
   return `\r\n[terminal ${status}${detail}]\r\n`;
 }
 
-export function dispatch_terminal_output(paneId: string, data: string): void {
+function dispatch_terminal_output(paneId: string, data: string): void {
   window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_DOM_EVENT, { detail: { paneId, data } }));
 }
 

@@ -9,7 +9,7 @@ import type { ViewId } from "../store/types";
 import { deferred } from "./deferred";
 import { WelcomeView } from "./WelcomeView";
 
-export const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
+const VIEW_COMPONENTS: Partial<Record<ViewId | (string & {}), ComponentType>> = {
   welcome: WelcomeView,
   open: deferred(() => import("../projects/OpenProjectView").then((m) => m.OpenProjectView)),
   layout: deferred(() => import("../agents/LaunchLayoutView").then((m) => m.LaunchLayoutView)),

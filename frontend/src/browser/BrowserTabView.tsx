@@ -6,7 +6,7 @@ import { listen_event } from "../lib/bridge";
 import { create_native_webview, type NativeWebviewHandle, type PageRect } from "./nativeWebview";
 import type { BrowserTab } from "./tabs";
 
-export const FRAME_TIMEOUT_MS = 6000;
+const FRAME_TIMEOUT_MS = 6000;
 const FRAME_REFUSED_EVENT = "browser-frame-refused";
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox allow-downloads allow-modals";
 const ALLOW = "clipboard-read; clipboard-write; fullscreen; geolocation *; camera *; microphone *";

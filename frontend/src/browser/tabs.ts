@@ -12,7 +12,7 @@ export interface BrowserTab {
   historyIndex: number;
 }
 
-export interface RecentSite {
+interface RecentSite {
   url: string;
   title: string;
   visitedAt: number;
@@ -37,7 +37,7 @@ function read_array(key: string): unknown[] {
   }
 }
 
-export function new_tab_id(now = Date.now()): string {
+function new_tab_id(now = Date.now()): string {
   return `tab-${now}-${Math.random().toString(36).slice(2, 6)}`;
 }
 
@@ -59,7 +59,7 @@ export function read_recent_sites(): RecentSite[] {
   return (read_array(RECENT_KEY) as RecentSite[]).slice(0, RECENT_LIMIT);
 }
 
-export function record_recent_site(url: string, title: string, now = Date.now()): void {
+function record_recent_site(url: string, title: string, now = Date.now()): void {
   if (!url) return;
   const rest = read_recent_sites().filter((s) => s.url !== url);
   write_pref(RECENT_KEY, JSON.stringify([{ url, title, visitedAt: now }, ...rest].slice(0, RECENT_LIMIT)));

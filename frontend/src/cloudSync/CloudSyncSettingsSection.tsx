@@ -18,7 +18,7 @@ import {
 import { useCloudSyncStore } from "./cloudSyncStore";
 import { key_facts, last_sync_text, status_facts, toggled_ids } from "./cloudSyncView";
 
-export interface CloudSyncSettingsSectionProps {
+interface CloudSyncSettingsSectionProps {
   localSettings: AppSettings;
   setLocalSettings(settings: AppSettings): void;
   project: Project | null;

@@ -13,7 +13,7 @@ import {
 } from "../lib/commands";
 import { error_text } from "../lib/errors";
 
-export interface CloudSyncState {
+interface CloudSyncState {
   status: SyncStatus | null;
   keyStatus: ApiKeyStatus | null;
   loading: boolean;

@@ -2,7 +2,7 @@
 import type { ApiKeyStatus, SyncStatus } from "../lib/commands";
 import type { SettingsBadgeTone } from "../ui";
 
-export interface KeyFacts {
+interface KeyFacts {
   configured: boolean;
   source: string;
 }
@@ -20,7 +20,7 @@ export function toggled_ids(ids: readonly string[] | undefined, id: string): str
   return list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 }
 
-export interface StatusFacts {
+interface StatusFacts {
   description: string;
   tone: SettingsBadgeTone;
   label: "Ready" | "Inactive";

@@ -2,7 +2,7 @@
 // turns into the query's fallback answer.
 import { invoke_command } from "./commands";
 
-export interface ShellInfo {
+interface ShellInfo {
   id: string;
   label: string;
   path: string;

@@ -7,12 +7,12 @@ import { create } from "zustand";
 import { listen_event } from "../lib/bridge";
 import { omit } from "../store/records";
 
-export const MCP_INSTALL_EVENT = "mcp-server-install";
+const MCP_INSTALL_EVENT = "mcp-server-install";
 export const MCP_SETUP_TEXT = "Setting up the project's MCP server (first open only)…";
 export const MCP_FAILED_TEXT = "The project's MCP server could not be set up. Agents start without it.";
 const WARNING_LINES = 6;
 
-export interface McpInstallPayload {
+interface McpInstallPayload {
   projectPath: string;
   status: "installing" | "failed" | string;
   message: string | null;

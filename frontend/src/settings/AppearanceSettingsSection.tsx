@@ -7,14 +7,14 @@ import { useState } from "react";
 import type { AppSettings } from "../store/types";
 import { CodeChip, PreferenceGroup, PreferenceRow, SettingsButton } from "../ui";
 
-export const MIN_TERMINAL_FONT_SIZE = 9;
-export const DEFAULT_TERMINAL_FONT_SIZE = 11;
-export const MIN_ZOOM = 75;
-export const MAX_ZOOM = 150;
-export const ZOOM_STEP = 5;
+const MIN_TERMINAL_FONT_SIZE = 9;
+const DEFAULT_TERMINAL_FONT_SIZE = 11;
+const MIN_ZOOM = 75;
+const MAX_ZOOM = 150;
+const ZOOM_STEP = 5;
 const MINUS = "\u2212";
 
-export interface AppearanceSettingsSectionProps {
+interface AppearanceSettingsSectionProps {
   localSettings: AppSettings;
   setLocalSettings(settings: AppSettings): void;
 }

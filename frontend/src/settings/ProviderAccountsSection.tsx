@@ -18,7 +18,7 @@ import { env_of_rows, env_rows, rows_from_name_text, same_env, type EnvRow } fro
 
 export type ProviderKind = ProviderAccount["provider"];
 
-export interface ProviderAccountsSectionProps {
+interface ProviderAccountsSectionProps {
   accounts: ProviderAccount[];
   addAccount(provider: ProviderKind): void;
   patchAccount(accountId: string, patch: Partial<ProviderAccount>): void;
@@ -183,7 +183,7 @@ function date_field_value(resetAt: string | undefined): string {
 }
 
 // A count of 0 or more; what is typed keeps its text, only a valid count reaches the account.
-export function parse_count(text: string): number | null {
+function parse_count(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text);
   return Number.isFinite(value) && value >= 0 ? value : null;

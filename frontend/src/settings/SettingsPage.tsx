@@ -15,7 +15,7 @@ import { SETTINGS_SECTIONS, type SettingsSectionContext, type SettingsSectionId 
 import type { ProviderKind } from "./ProviderAccountsSection";
 import type { SettingsMessage } from "./TerminalBehaviorSettingsSection";
 
-export function new_account_label(provider: ProviderKind, accounts: ProviderAccount[]): string {
+function new_account_label(provider: ProviderKind, accounts: ProviderAccount[]): string {
   const n = accounts.filter((account) => account.provider === provider).length;
   return `${provider === "codex" ? "Codex" : "Claude"} Account ${n + 1}`;
 }

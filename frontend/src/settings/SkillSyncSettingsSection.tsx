@@ -5,7 +5,7 @@ import { Layers, RefreshCw, Sparkles, Trash2 } from "lucide-react";
 import type { AppSettings } from "../store/types";
 import { PreferenceGroup, PreferenceRow, SectionHeader, SettingsBadge, SettingsButton, ToggleSwitch } from "../ui";
 
-export interface SkillSyncSettingsSectionProps {
+interface SkillSyncSettingsSectionProps {
   localSettings: AppSettings;
   setLocalSettings(settings: AppSettings): void;
 }

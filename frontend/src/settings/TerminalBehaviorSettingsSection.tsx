@@ -49,7 +49,7 @@ const SHELL_CHOICES: Array<{ value: string; label: string; description?: string 
   ...["powershell", "cmd", "bash", "zsh"].map((word) => ({ value: word, label: word[0].toUpperCase() + word.slice(1) })),
 ];
 
-export const GRAPHIFY_INSTALLED = "Graphify installed.";
+const GRAPHIFY_INSTALLED = "Graphify installed.";
 
 export function TerminalBehaviorSettingsSection({
   localSettings,

@@ -7,17 +7,17 @@ import { provider_accounts_without_secrets } from "../store/normalize";
 import type { AppSettings } from "../store/types";
 import type { SettingsMessage } from "./TerminalBehaviorSettingsSection";
 
-export const SETTINGS_SAVED = "Settings saved.";
+const SETTINGS_SAVED = "Settings saved.";
 
 // The rows Save writes, one per own member of the copy, in the copy's member order.
-export function settings_rows(copy: AppSettings): Array<[string, unknown]> {
+function settings_rows(copy: AppSettings): Array<[string, unknown]> {
   return Object.keys(copy).map((key) => [
     key,
     key === "providerAccounts" ? provider_accounts_without_secrets(copy.providerAccounts) : (copy as unknown as Record<string, unknown>)[key],
   ]);
 }
 
-export function failed_writes_text(failures: Array<{ key: string; error: unknown }>): string {
+function failed_writes_text(failures: Array<{ key: string; error: unknown }>): string {
   const what = failures.length === 1 ? failures[0].key : `${failures.length} settings`;
   return `Could not save ${what}: ${error_text(failures[0].error)}`;
 }

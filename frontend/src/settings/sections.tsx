@@ -32,7 +32,7 @@ export interface SettingsSectionContext extends TerminalBehaviorSettingsSectionP
   deleteAccount(accountId: string): void;
 }
 
-export interface SettingsSectionEntry {
+interface SettingsSectionEntry {
   id: SettingsSectionId;
   label: string;
   icon: LucideIcon;

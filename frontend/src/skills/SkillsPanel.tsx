@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone, type CatalogueSkill } from "./catalogue";
 
-export const COPIED_FEEDBACK_MS = 1800;
+const COPIED_FEEDBACK_MS = 1800;
 
 function CategoryBadge({ category }: { category: string }) {
   return (
@@ -29,7 +29,7 @@ function BuiltinLock() {
   );
 }
 
-export function SkillListItem({ entry, onClick }: { entry: CatalogueSkill; onClick(): void }) {
+function SkillListItem({ entry, onClick }: { entry: CatalogueSkill; onClick(): void }) {
   return (
     <li>
       <button
@@ -57,7 +57,7 @@ export function SkillListItem({ entry, onClick }: { entry: CatalogueSkill; onCli
   );
 }
 
-export function SkillDetailView({ entry, onBack }: { entry: CatalogueSkill; onBack(): void }) {
+function SkillDetailView({ entry, onBack }: { entry: CatalogueSkill; onBack(): void }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const text = skill_copy_text(entry);

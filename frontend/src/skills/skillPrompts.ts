@@ -11,7 +11,7 @@ export interface Skill {
 }
 
 // The drop payload keeps whatever types the sender put in; the prompt builders turn them into text.
-export interface DroppedSkill {
+interface DroppedSkill {
   name: unknown;
   description: unknown;
   path: unknown;
@@ -19,7 +19,7 @@ export interface DroppedSkill {
   scope: unknown;
 }
 
-export interface PreambleSkill {
+interface PreambleSkill {
   name: unknown;
   relativePath: unknown;
   description: unknown;

@@ -9,8 +9,8 @@ export const DEFAULT_CLOUD_SYNC_API_BASE: string = __QM_CLOUD_SYNC_API_BASE__;
 export const DEFAULT_PREVIEW_DRAFT_URL = "http://localhost:5173";
 export const DEFAULT_LAYOUT_COUNT = 4;
 export const MAX_WORKSPACE_HISTORY = 20;
-export const PANE_WORKSPACE_ID = "main";
-export const PANE_TAB_ID = "main-build";
+const PANE_WORKSPACE_ID = "main";
+const PANE_TAB_ID = "main-build";
 
 export function new_id(): string {
   return crypto.randomUUID();
@@ -26,7 +26,7 @@ export function new_provider_account(id: string, provider: ProviderAccount["prov
   return { id, provider, label, env: {}, usageUsed: 0, usageLimit: 0, enabled: true };
 }
 
-export function default_provider_accounts(): ProviderAccount[] {
+function default_provider_accounts(): ProviderAccount[] {
   return [
     new_provider_account("codex-primary", "codex", "Codex Primary"),
     new_provider_account("claude-primary", "claude", "Claude Primary"),

@@ -206,7 +206,7 @@ const document = record(
   },
 );
 
-export interface RestoredDocument {
+interface RestoredDocument {
   doc: Record<string, unknown>;
   // Something of the stored document was left out: its text must be kept before a save replaces it.
   leftOut: boolean;

@@ -13,7 +13,7 @@ function present<T>(value: T | null | undefined): value is T {
 
 // Lays the saved settings over the current ones. Members the saved object lacks keep their
 // current values, so a document from an older version gains new settings with their defaults.
-export function restore_settings(current: AppSettings, saved: WorkspaceDocument["settings"]): AppSettings {
+function restore_settings(current: AppSettings, saved: WorkspaceDocument["settings"]): AppSettings {
   if (!present(saved)) return { ...current };
   const merged: Record<string, unknown> = { ...current };
   for (const [key, value] of Object.entries(saved)) {

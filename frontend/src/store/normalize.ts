@@ -20,7 +20,7 @@ export function normalize_history_entry(entry: WorkspaceHistoryEntry): Workspace
 }
 
 // The variable names of the account's environment, each with an empty value.
-export function env_names_only(env: Record<string, string>): Record<string, string> {
+function env_names_only(env: Record<string, string>): Record<string, string> {
   const names: Record<string, string> = {};
   for (const name of Object.keys(env)) names[name] = "";
   return names;

@@ -25,10 +25,10 @@ import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./
 
 export const WORKSPACE_STATE_KEY = "workspaceState";
 // Where a stored document from which something was left out is kept before the first save.
-export const PREVIOUS_WORKSPACE_STATE_KEY = "workspaceState.previous";
-export const SAVE_DELAY_MS = 350;
-export const BOOT_RETRY_DELAY_MS = 250;
-export const BOOT_RETRY_COUNT = 12;
+const PREVIOUS_WORKSPACE_STATE_KEY = "workspaceState.previous";
+const SAVE_DELAY_MS = 350;
+const BOOT_RETRY_DELAY_MS = 250;
+const BOOT_RETRY_COUNT = 12;
 const DB_INITIALIZING = "Database is still initializing";
 
 // The 16 saved fields, in the order the document lists them.

@@ -3,9 +3,9 @@ import type { AgentCliType } from "../agents/agentKinds";
 
 export type ViewId = "welcome" | "open" | "layout" | "agents" | "workspace" | "tasks" | "review" | "settings" | "memory";
 export type TerminalLayout = "auto" | "two" | "three" | "four";
-export type PaneStatus = "idle" | "running" | "exited" | "failed";
-export type AgentStatus = "idle" | "running" | "failed";
-export type TaskStatus = "Backlog" | "Ready" | "Running" | "Needs Review" | "Complete" | "Failed" | "Blocked";
+type PaneStatus = "idle" | "running" | "exited" | "failed";
+type AgentStatus = "idle" | "running" | "failed";
+type TaskStatus = "Backlog" | "Ready" | "Running" | "Needs Review" | "Complete" | "Failed" | "Blocked";
 
 export interface Project {
   id: string;

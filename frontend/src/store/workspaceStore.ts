@@ -60,14 +60,14 @@ export interface WorkspaceFields {
   settings: AppSettings;
 }
 
-export interface RecordPromptInput {
+interface RecordPromptInput {
   projectId?: string;
   source: string;
   prompt: string;
   target: string;
 }
 
-export interface WorkspaceActions {
+interface WorkspaceActions {
   setView(view: ViewId): void;
   openWorkspaceSession(project: Project, summary: ProjectSummary, layoutCount?: number): void;
   switchWorkspace(projectId: string): void;
@@ -151,7 +151,7 @@ export function merge_live_workspace(state: WorkspaceFields): WorkspaceHistoryEn
 }
 
 // The entry's own layout, or a fresh one when it lacks panes or agents.
-export function entry_layout_or_defaults(entry: WorkspaceHistoryEntry): { panes: Pane[]; agents: Agent[] } {
+function entry_layout_or_defaults(entry: WorkspaceHistoryEntry): { panes: Pane[]; agents: Agent[] } {
   if (entry.panes?.length && entry.agents?.length) return { panes: entry.panes, agents: entry.agents };
   return build_default_panes(
     entry.layoutCount ?? DEFAULT_LAYOUT_COUNT,

@@ -1,13 +1,13 @@
 // The task board's rules: its six status columns and what a card shows of its agent.
 import type { Agent, Task } from "../store/types";
 
-export const TASK_COLUMNS = ["Backlog", "Ready", "Running", "Needs Review", "Complete", "Failed"] as const;
+const TASK_COLUMNS = ["Backlog", "Ready", "Running", "Needs Review", "Complete", "Failed"] as const;
 export type TaskColumn = (typeof TASK_COLUMNS)[number];
 
 // The drag data type that carries a card's task id.
 export const TASK_ID_DRAG_TYPE = "text/task-id";
 
-export interface BoardColumn {
+interface BoardColumn {
   status: TaskColumn;
   tasks: Task[];
 }

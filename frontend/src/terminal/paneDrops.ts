@@ -19,7 +19,7 @@ export function drop_kind(types: Iterable<string> | null | undefined): DropKind 
   return null;
 }
 
-export interface SkillDropText {
+interface SkillDropText {
   // The prompt as the prompt history records it.
   prompt: string;
   // What is typed: the prompt, after the codex preamble for codex panes, and a carriage return.

@@ -15,7 +15,7 @@ export interface PaneStartContext {
   startAgent?: typeof start_agent_in_pane;
 }
 
-export type PaneStartResult = { ok: true } | { ok: false; error: string };
+type PaneStartResult = { ok: true } | { ok: false; error: string };
 
 // One start per pane at a time: a second call while one is on its way (a remounted view, React's
 // development double mount, a drop during the start) shares it instead of starting another process.

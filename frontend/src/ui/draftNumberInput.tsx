@@ -1,6 +1,6 @@
 import { useEffect, useState, type InputHTMLAttributes } from "react";
 
-export interface DraftNumberInputProps
+interface DraftNumberInputProps
   extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "value" | "onChange"> {
   value: number;
   // The number a typed text stands for, or null while it is empty, half-typed or out of range.

@@ -4,8 +4,8 @@ import type { ButtonHTMLAttributes, ReactNode } from "react";
 const FOCUS_RING = "focus:outline-none focus-visible:ring-2 focus-visible:ring-primary/60";
 const DISABLED = "disabled:cursor-not-allowed disabled:opacity-50";
 
-export type SettingsButtonVariant = "primary" | "secondary" | "ghost" | "danger";
-export type SettingsButtonSize = "sm" | "md";
+type SettingsButtonVariant = "primary" | "secondary" | "ghost" | "danger";
+type SettingsButtonSize = "sm" | "md";
 
 const BUTTON_SIZES: Record<SettingsButtonSize, string> = {
   sm: "h-7 px-2.5 text-[11.5px]",
@@ -19,7 +19,7 @@ const BUTTON_VARIANTS: Record<SettingsButtonVariant, string> = {
   danger: "border-danger/40 bg-danger/10 text-danger hover:bg-danger/20",
 };
 
-export interface SettingsButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+interface SettingsButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: SettingsButtonVariant;
   size?: SettingsButtonSize;
   icon?: ReactNode;

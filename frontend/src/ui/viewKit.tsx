@@ -11,7 +11,7 @@ const PRIMARY_COLOURS =
   "border-accent bg-accent text-white hover:border-line2 hover:bg-[#3b82f6] " +
   "shadow-[inset_0_1px_0_rgba(255,255,255,0.18),0_6px_16px_rgba(59,130,246,0.22)]";
 
-export type UiButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
+type UiButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
 
 export function UiButton({ className, ...props }: UiButtonProps) {
   return <button {...props} className={clsx(BUTTON_BASE, BUTTON_COLOURS, className)} />;
@@ -32,7 +32,7 @@ export function UiPanel({ className, children, ...props }: HTMLAttributes<HTMLEl
   );
 }
 
-export type UiBadgeTone = "neutral" | "blue" | "green" | "red" | "amber";
+type UiBadgeTone = "neutral" | "blue" | "green" | "red" | "amber";
 
 const BADGE_TONES: Record<UiBadgeTone, string> = {
   neutral: "border-zinc-700 bg-zinc-900 text-zinc-300",

@@ -15,7 +15,7 @@ import {
 import { faster, slower, speed_label } from "./voiceSpeed";
 
 const PUSH_TO_TALK_TEXT = "Push-to-talk captures audio while the mic button or shortcut is held.";
-export const INPUT_DEVICES = ["System default", "Built-in Microphone", "Headset"] as const;
+const INPUT_DEVICES = ["System default", "Built-in Microphone", "Headset"] as const;
 
 export function VoiceSettingsSection() {
   const [pushToTalk, setPushToTalk] = useState(true);

@@ -6,7 +6,7 @@ export interface VoiceOverlayState {
   text?: string;
 }
 
-export interface OverlayCard {
+interface OverlayCard {
   active: boolean;
   text: string;
 }

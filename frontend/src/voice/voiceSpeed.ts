@@ -1,6 +1,6 @@
 // The speaking speed of the voice settings: steps of 0.1 between 0.5 and 2.
-export const MIN_SPEED = 0.5;
-export const MAX_SPEED = 2;
+const MIN_SPEED = 0.5;
+const MAX_SPEED = 2;
 
 const to_tenths = (value: number) => Math.round(value * 10) / 10;
 

@@ -1,7 +1,7 @@
 // The figures of the fleet panel: agent and task counts, and the quota of the tracked accounts.
 import type { Agent, ProviderAccount, Task } from "../store/types";
 
-export interface FleetCounts {
+interface FleetCounts {
   running: number;
   queued: number;
   completed: number;
@@ -18,7 +18,7 @@ export function fleet_counts(agents: Agent[], tasks: Task[]): FleetCounts {
   };
 }
 
-export interface AccountQuota {
+interface AccountQuota {
   id: string;
   label: string;
   provider: "codex" | "claude";

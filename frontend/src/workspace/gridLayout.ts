@@ -1,7 +1,7 @@
 // Which panes the grid shows and how many columns and rows it gives them.
 import type { Pane } from "../store/types";
 
-export interface PaneGridLayout {
+interface PaneGridLayout {
   visible: Pane[];
   columns: number;
   rows: number;
