@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
 import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
+import { deferred } from "../lib/testPromise";
 import { project } from "../store/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { MemoryView, NEW_NOTE_TEXT, NEW_NOTE_TITLE } from "./MemoryView";
@@ -32,13 +33,6 @@ function typeText(area: HTMLTextAreaElement, value: string) {
     setter.call(area, value);
     area.dispatchEvent(new Event("input", { bubbles: true }));
   });
-}
-
-// A promise the test settles by hand.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 const demo = project("p1", "demo");

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
 import { install_graphify, open_workspace, pick_project_directory } from "../lib/commands";
+import { deferred } from "../lib/testPromise";
 import { project, summary } from "../store/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "./mcpInstall";
@@ -19,16 +20,6 @@ const pickDirectory = vi.mocked(pick_project_directory);
 
 // Lets every pending promise chain of the view run to its end.
 const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let view: Rendered;
 const pathInput = () => view.container.querySelector<HTMLInputElement>("input")!;

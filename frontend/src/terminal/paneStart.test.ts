@@ -2,17 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agent, pane } from "../store/testFixtures";
 import { start_agent_in_pane } from "../agents/launch";
+import { deferred } from "../lib/testPromise";
 import { paneSizeCache, start_pane, type PaneStartContext } from "./paneStart";
-
-function deferred() {
-  let resolve!: (value: null) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<null>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 type ExitListener = (payload: { paneId: string; processId: number; status: string; message: string | null }) => void;
 
@@ -63,7 +54,7 @@ describe("start_pane", () => {
   });
 
   it("starts once while a start of the same pane is on its way, and again after it settled", async () => {
-    const first = deferred();
+    const first = deferred<null>();
     const spawn = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValue(null);
     const { ctx } = context(spawn);
     const a = start_pane(pane("p1"), undefined, ctx);
@@ -86,7 +77,7 @@ describe("start_pane", () => {
   });
 
   it("sends the size of a fit that landed while the start was on its way", async () => {
-    const pending = deferred();
+    const pending = deferred<null>();
     const { ctx, resize } = context(vi.fn(() => pending.promise));
     const started = start_pane(pane("p1"), undefined, ctx);
     paneSizeCache.set("p1", { cols: 132, rows: 41 });
@@ -109,7 +100,7 @@ describe("start_pane", () => {
       ["the new process after an earlier one", 5, 9, false],
     ];
     for (const [what, earlier, endedId, running] of cases) {
-      const pending = deferred();
+      const pending = deferred<null>();
       const { ctx, state, end, exitListeners } = context(vi.fn(() => pending.promise));
       const started = start_pane(pane("p1", { processId: earlier }), undefined, ctx);
       if (endedId !== undefined) end("p1", endedId);
@@ -122,7 +113,7 @@ describe("start_pane", () => {
 
   it("tells an agent launch whether its process ended before the answer", async () => {
     const { ctx, state, end } = context();
-    const run = deferred();
+    const run = deferred<null>();
     const launched = vi.fn(() => run.promise);
     ctx.startAgent = (s, p, a, size, _run, hasEnded) => start_agent_in_pane(s, p, a, size, launched, hasEnded);
     const started = start_pane(pane("p1", { agentId: "a1", title: "T" }), agent("a1"), ctx);
