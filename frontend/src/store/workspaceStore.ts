@@ -195,6 +195,24 @@ function empty_layout_fields(): Partial<WorkspaceFields> {
   };
 }
 
+// A patch of one pane or agent, in the open workspace and in every history entry that keeps one.
+function patch_everywhere<K extends "panes" | "agents">(
+  state: WorkspaceFields,
+  key: K,
+  id: string,
+  patch: Partial<WorkspaceFields[K][number]>,
+): Pick<WorkspaceFields, K | "workspaceHistory"> {
+  type Item = WorkspaceFields[K][number];
+  const apply = (list: Item[]) => list.map((r) => (r.id === id ? merge_patch(r, patch) : r));
+  return {
+    [key]: apply(state[key]),
+    workspaceHistory: state.workspaceHistory.map((e) => {
+      const list = e[key] as Item[] | undefined;
+      return list ? { ...e, [key]: apply(list) } : e;
+    }),
+  } as Pick<WorkspaceFields, K | "workspaceHistory">;
+}
+
 function closed_workspace(): Partial<WorkspaceFields> {
   return {
     view: "open",
@@ -338,14 +356,7 @@ export function create_workspace_store() {
         });
       },
 
-      assignPane: (paneId, patch) => {
-        const state = get();
-        const assign = (panes: Pane[]) => panes.map((p) => (p.id === paneId ? merge_patch(p, patch) : p));
-        set({
-          panes: assign(state.panes),
-          workspaceHistory: state.workspaceHistory.map((e) => (e.panes ? { ...e, panes: assign(e.panes) } : e)),
-        });
-      },
+      assignPane: (paneId, patch) => set(patch_everywhere(get(), "panes", paneId, patch)),
 
       recordPrompt: ({ projectId, source, prompt, target }) => {
         const state = get();
@@ -372,14 +383,7 @@ export function create_workspace_store() {
 
       setAgents: (agents) => set({ agents }),
 
-      updateAgent: (agentId, patch) => {
-        const state = get();
-        const update = (agents: Agent[]) => agents.map((a) => (a.id === agentId ? merge_patch(a, patch) : a));
-        set({
-          agents: update(state.agents),
-          workspaceHistory: state.workspaceHistory.map((e) => (e.agents ? { ...e, agents: update(e.agents) } : e)),
-        });
-      },
+      updateAgent: (agentId, patch) => set(patch_everywhere(get(), "agents", agentId, patch)),
 
       setGit: (git, projectId) => set({ git, gitProjectId: projectId }),
 
