@@ -1,11 +1,11 @@
 import clsx from "clsx";
 import { Box, ChevronDown, GitCompare, LayoutGrid, Maximize2, Settings, Star, Terminal, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { ViewId } from "../store/types";
 import { TitleBarButton } from "./TitleBarButton";
-import { useOutsidePress } from "./useOutsidePress";
+import { useMenuOpen } from "./useOutsidePress";
 import { toggle_window_maximize } from "./windowActions";
 
 interface NavigateEntry {
@@ -21,10 +21,7 @@ export function NavigateMenu({ disabled }: { disabled: boolean }) {
   const view = useWorkspaceStore((s) => s.view);
   const hasProject = useWorkspaceStore((s) => s.project !== null);
   const setView = useWorkspaceStore((s) => s.setView);
-  const [open, setOpen] = useState(false);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsidePress(open, rootRef, close);
+  const { open, setOpen, rootRef } = useMenuOpen();
 
   useEffect(() => {
     if (disabled) setOpen(false);

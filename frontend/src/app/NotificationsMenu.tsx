@@ -1,11 +1,10 @@
 import clsx from "clsx";
 import { Bell } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { summarize_notifications, type NotificationTone } from "./notifications";
 import { TitleBarButton } from "./TitleBarButton";
-import { useOutsidePress } from "./useOutsidePress";
+import { useMenuOpen } from "./useOutsidePress";
 
 const DOT_COLOURS: Record<NotificationTone, string> = {
   info: "bg-[#38bdf8]/80",
@@ -29,10 +28,7 @@ export function NotificationsMenu() {
   const hasProject = useWorkspaceStore((s) => s.project !== null);
   const agents = useWorkspaceStore((s) => s.agents);
   const tasks = useWorkspaceStore((s) => s.tasks);
-  const [open, setOpen] = useState(false);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
-  useOutsidePress(open, rootRef, close);
+  const { open, setOpen, rootRef } = useMenuOpen();
 
   const summary = summarize_notifications({ hasProject, agents, tasks });
 

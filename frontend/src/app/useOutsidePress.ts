@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 
 // Calls onOutside for a mouse press outside the element while `active` holds.
 export function useOutsidePress(active: boolean, ref: RefObject<HTMLElement | null>, onOutside: () => void): void {
@@ -12,4 +12,13 @@ export function useOutsidePress(active: boolean, ref: RefObject<HTMLElement | nu
     document.addEventListener("mousedown", onPress);
     return () => document.removeEventListener("mousedown", onPress);
   }, [active, ref, onOutside]);
+}
+
+// A title bar menu's open state, closed by a press outside the element that `rootRef` marks.
+export function useMenuOpen() {
+  const [open, setOpen] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useOutsidePress(open, rootRef, close);
+  return { open, setOpen, rootRef };
 }
