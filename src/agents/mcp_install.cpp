@@ -13,6 +13,7 @@
 #include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
 #include "core/utf8.hpp"
+#include "filesystem/folders.hpp"
 #include "platform/run_captured.hpp"
 
 namespace qm::agents {
@@ -105,13 +106,7 @@ fs::path make_temp_folder(const fs::path& parent, const std::string& prefix) {
 void install_into_cache(const fs::path& root, const fs::path& entry, std::string_view package_json,
                         std::string_view lockfile, const std::string& mark, const McpInstallOptions& options) {
   const fs::path work = make_temp_folder(root, ".work-");
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } cleanup{work};
+  const filesystem::RemovedAtEnd cleanup{work};
   write_private_file(work / "package.json", package_json);
   write_private_file(work / "package-lock.json", lockfile);
 
@@ -157,6 +152,7 @@ void install_into_cache(const fs::path& root, const fs::path& entry, std::string
 // Copies the cache entry's node_modules in beside the old one, then swaps it in.
 void place_install(const fs::path& cached, const fs::path& server_folder) {
   const fs::path incoming = make_temp_folder(server_folder, ".node_modules-");
+  const filesystem::RemovedAtEnd cleanup{incoming};
   std::error_code ec;
   fs::copy(cached, incoming / "node_modules", fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   const fs::path target = server_folder / "node_modules";
@@ -165,8 +161,6 @@ void place_install(const fs::path& cached, const fs::path& server_folder) {
     fs::remove_all(target, ec);
   }
   if (!ec) fs::rename(incoming / "node_modules", target, ec);
-  std::error_code ignored;
-  fs::remove_all(incoming, ignored);
   if (ec) throw InstallFailed(kFailedToRun + ec.message() + "\n");
 }
 

@@ -13,6 +13,7 @@
 #include "core/task_runtime.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/project_scan.hpp"
 #include "filesystem/tree_walk.hpp"
 #include "platform/fd.hpp"
@@ -109,32 +110,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_text_file(const std::string& path, std::string_view content) {
-  const auto refuse = [&](const char* why) { throw CommandError("Refusing to write " + path + ": " + why); };
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) refuse("it is a symbolic link");
-    if (!S_ISREG(st.st_mode)) refuse("it is not a regular file");
-  } else if (errno != ENOENT) {
-    fail_errno(errno);
-  }
-  // Not cut on open: what was opened is checked first, since the name may have changed meanwhile.
-  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    if (errno == ELOOP) refuse("it is a symbolic link");
-    fail_errno(errno);
-  }
-  if (::fstat(fd.get(), &st) != 0) fail_errno(errno);
-  if (!S_ISREG(st.st_mode)) refuse("it is not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) fail_errno(errno);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  write_regular_file(path, content, 0666, refuse_writing(path));
 }
 
 void create_folder(const std::string& path) {

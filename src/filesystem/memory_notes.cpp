@@ -14,6 +14,7 @@
 #include "core/slug.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/fd.hpp"
 
@@ -116,28 +117,8 @@ std::string write_memory_note(const std::string& project_path, const std::string
 void write_note_file(const fs::path& root, const fs::path& note, const std::string& content) {
   const auto held = note_write_locks().lock(root.string());
   const std::string shown = lossy_utf8(note.string());
-  // Look before opening: opening a FIFO or device can block or have effects of its own.
-  struct stat st {};
-  if (::lstat(note.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) throw CommandError(shown + " is not a regular file");
-  } else if (errno != ENOENT) {
-    fail_errno(errno);
-  }
-  platform::Fd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd.get() < 0) fail_errno(errno);
-  // The name may have been replaced between the look and the open.
-  if (::fstat(fd.get(), &st) != 0) fail_errno(errno);
-  if (!S_ISREG(st.st_mode)) throw CommandError(shown + " is not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) fail_errno(errno);
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail_errno(errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (!fd.close()) fail_errno(errno);
+  write_regular_file(note.string(), content, 0644,
+                     [&](NotWritable) { throw CommandError(shown + " is not a regular file"); });
 }
 
 void register_memory_note_commands(Dispatcher& dispatcher) {

@@ -11,6 +11,7 @@
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 
@@ -55,11 +56,6 @@ constexpr std::array<Marker, 8> kFrameworks{{{"src-tauri", "Tauri"},
 bool exists_in(const std::string& folder, std::string_view name) {
   struct stat st {};
   return ::stat(join_path(folder, name).c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const char* language_of(std::string_view name) {

@@ -12,6 +12,8 @@
 #include "core/keyed_lock.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
+#include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 #include "platform/fd.hpp"
@@ -49,21 +51,9 @@ void copy_regular_file(const fs::path& from, const fs::path& to) {
       fail_errno(errno);
     }
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        fail_errno(errno);
-      }
-      done += put;
-    }
+    filesystem::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
   }
   if (!out.close()) fail_errno(errno);
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_file(const fs::path& path) {
@@ -104,7 +94,7 @@ std::vector<records::AnthropicSkill> list_anthropic_skills(const fs::path& resou
   const auto held = project_skill_locks().lock(root.string());
   const fs::path folder = ensure_anthropic_skills_cache(resource_dir, root);
   const fs::path skills_dir = folder / "skills";
-  if (!is_folder(skills_dir)) return {};
+  if (!filesystem::is_folder(skills_dir)) return {};
   const fs::path installed_dir = installed_anthropic_skills_dir(root);
 
   std::vector<records::AnthropicSkill> entries;

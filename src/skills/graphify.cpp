@@ -11,6 +11,7 @@
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/run_captured.hpp"
 
@@ -87,18 +88,6 @@ std::string read_agents_text(const fs::path& file) {
   return text;
 }
 
-void write_all(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Writes the file anew. An existing file is replaced through a temporary file and a rename, so a
 // failed write (a full disk) never leaves its old content cut short; one we may not write stays
 // refused.
@@ -117,7 +106,7 @@ void replace_file(const fs::path& file, const std::string& content) {
   if (fd < 0) fail_errno(errno);
   try {
     if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
-    write_all(fd, content);
+    filesystem::write_all(fd, content);
     if (existed && ::fsync(fd) != 0) fail_errno(errno);
     const int closed = ::close(fd);
     fd = -1;

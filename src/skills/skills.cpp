@@ -1,6 +1,5 @@
 #include "skills/skills.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 #include "skills/graphify.hpp"
@@ -113,11 +113,6 @@ records::Skill build_skill(const std::string& path, const std::string& relative,
   return skill;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string read_skill_text(const std::string& path) {
@@ -131,9 +126,9 @@ records::Skill parse_skill_file(const std::string& path, const std::string& base
 }
 
 std::vector<records::Skill> list_skills(const std::string& project_path) {
-  if (project_path.empty() || !is_folder(project_path)) throw CommandError(filesystem::kNotADirectory);
+  if (project_path.empty() || !filesystem::is_folder(project_path)) throw CommandError(filesystem::kNotADirectory);
   const std::string skills_dir = filesystem::join_path(filesystem::join_path(project_path, ".codex"), "skills");
-  if (!is_folder(skills_dir)) return {};
+  if (!filesystem::is_folder(skills_dir)) return {};
   const std::string root = filesystem::project_root(project_path).string();
   // A skills folder (or .codex) that links out of the project is not walked.
   if (!filesystem::real_path_inside(skills_dir, root)) return {};

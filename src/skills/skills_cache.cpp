@@ -13,6 +13,7 @@
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/git.hpp"
 
@@ -29,19 +30,7 @@ namespace {
 constexpr std::chrono::seconds kGitTimeout{120};
 constexpr std::size_t kGitOutputCap = 4u << 20;
 
-bool has_skills_folder(const fs::path& copy) {
-  struct stat st {};
-  return ::stat((copy / "skills").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Removes a folder of ours when the scope ends, whatever happened in it.
-struct RemovedAtEnd {
-  fs::path path;
-  ~RemovedAtEnd() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+bool has_skills_folder(const fs::path& copy) { return filesystem::is_folder(copy / "skills"); }
 
 // Puts the complete clone `fresh` at `cache`; whatever stood at `cache` ends up at `fresh`
 // (removed by the caller). Links are moved, never followed.
@@ -57,7 +46,7 @@ void swap_in(const fs::path& fresh, const fs::path& cache) {
   // A file system without the exchange: two renames, the old cache parked under a new name.
   const fs::path parked = fresh.string() + ".old";
   if (::rename(cache.c_str(), parked.c_str()) != 0) throw CommandError(system_error_text(errno));
-  RemovedAtEnd old{parked};
+  const filesystem::RemovedAtEnd old{parked};
   if (::rename(fresh.c_str(), cache.c_str()) != 0) {
     const int error = errno;
     ::rename(parked.c_str(), cache.c_str());
@@ -109,7 +98,7 @@ fs::path ensure_anthropic_skills_cache(const fs::path& resource_dir, const fs::p
   const fs::path cache = anthropic_skills_cache_dir(root);
   std::string pattern = (parent / ".anthropic-skills-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw CommandError(system_error_text(errno));
-  const RemovedAtEnd fresh{pattern};
+  const filesystem::RemovedAtEnd fresh{pattern};
 
   // The clone starts from "/", where no project's configuration is read; git gets the path's
   // own bytes. Quiet: a failure's text is then git's error alone, without a progress line naming
