@@ -75,6 +75,17 @@ class PseudoTerminal {
   virtual void hang_up() = 0;
 };
 
+// A program and the terminal it was started in.
+struct PtyProgram {
+  PtyChild& child;
+  PseudoTerminal& terminal;
+};
+
+// Ends programs for good, each as its terminal's hang_up() and then its kill() would, with one
+// walk of the process table for all of them. Throws PtyError (the first failure; the others are
+// ended all the same).
+void end_programs(const std::vector<PtyProgram>& programs);
+
 // Opens a terminal of the given size. Throws PtyError.
 std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size);
 

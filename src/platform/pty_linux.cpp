@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -105,16 +106,6 @@ void kill_if(pid_t pid, Check still_wanted) {
   ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
 }
 
-// Kills the members of a session other than its leader (the jobs of a shell).
-void kill_session_members(pid_t session) {
-  for (pid_t pid : all_processes()) {
-    if (pid == session) continue;
-    auto stat = read_proc_stat(pid);
-    if (!stat || stat->session != session) continue;
-    kill_if(pid, [session](pid_t p) { return ::getsid(p) == session; });
-  }
-}
-
 // The child side of a terminal as other processes see it.
 struct TerminalSide {
   std::string path;  // /dev/pts/N
@@ -140,7 +131,7 @@ bool shares_mount_namespace(pid_t pid) {
          ours.st_dev == theirs.st_dev;
 }
 
-bool has_open(pid_t pid, const TerminalSide& side) {
+bool has_open(pid_t pid, const std::vector<const TerminalSide*>& sides) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(fd_dir.c_str());
   if (!dir) return false;
@@ -153,25 +144,55 @@ bool has_open(pid_t pid, const TerminalSide& side) {
     const std::string link = fd_dir + "/" + entry->d_name;
     // The link's text first: stat on a descriptor of a stuck network file could wait.
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n != static_cast<ssize_t>(side.path.size()) || side.path.compare(0, side.path.size(), target, n) != 0) continue;
-    struct stat file {};
-    found = ::stat(link.c_str(), &file) == 0 && file.st_dev == side.filesystem && file.st_ino == side.inode;
+    if (n <= 0) continue;
+    for (const TerminalSide* side : sides) {
+      if (n != static_cast<ssize_t>(side->path.size()) || side->path.compare(0, side->path.size(), target, n) != 0) {
+        continue;
+      }
+      struct stat file {};
+      found = ::stat(link.c_str(), &file) == 0 && file.st_dev == side->filesystem && file.st_ino == side->inode;
+      break;
+    }
   }
   ::closedir(dir);
   return found;
 }
 
-// A process of this user, other than this process and its own children (pane programs, which their
-// own kill ends, and spawns of other threads that may still hold a copy of the side before exec),
-// that holds the side open or has it as controlling terminal.
-bool holds_terminal(pid_t pid, const TerminalSide& side) {
+// What one walk of the process table ends: the holders of some terminals and the members of some
+// sessions.
+struct Sweep {
+  std::vector<const TerminalSide*> sides;
+  std::vector<pid_t> sessions;  // of pane programs, whose own pids are their session ids
+};
+
+// A member of one of the sessions other than its leader (the jobs of a shell), or a process of
+// this user, other than this process and its own children (pane programs, which their own kill
+// ends, and spawns of other threads that may still hold a copy of a side before exec), that holds
+// one of the sides open or has it as controlling terminal.
+bool is_swept(pid_t pid, const Sweep& sweep) {
   if (pid == ::getpid()) return false;
+  auto stat = read_proc_stat(pid);
+  if (!stat) return false;
+  for (pid_t session : sweep.sessions) {
+    if (stat->session == session && pid != session) return true;
+  }
+  if (sweep.sides.empty() || stat->ppid == ::getpid()) return false;
   struct stat owner {};
   const std::string proc = "/proc/" + std::to_string(pid);
   if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
-  auto stat = read_proc_stat(pid);
-  if (!stat || stat->ppid == ::getpid()) return false;
-  return (is_controlling_terminal(stat->tty, side.device) && shares_mount_namespace(pid)) || has_open(pid, side);
+  for (const TerminalSide* side : sweep.sides) {
+    if (is_controlling_terminal(stat->tty, side->device) && shares_mount_namespace(pid)) return true;
+  }
+  return has_open(pid, sweep.sides);
+}
+
+// One walk of /proc; each process found is checked again once a pidfd pins it.
+void run_sweep(const Sweep& sweep) {
+  if (sweep.sides.empty() && sweep.sessions.empty()) return;
+  for (pid_t pid : all_processes()) {
+    if (!is_swept(pid, sweep)) continue;
+    kill_if(pid, [&sweep](pid_t p) { return is_swept(p, sweep); });
+  }
 }
 
 class LinuxChild final : public PtyChild {
@@ -184,11 +205,21 @@ class LinuxChild final : public PtyChild {
 
   void kill() override {
     std::lock_guard lock(mutex_);
-    // While the program is not reaped its pid (also its group's and session's id) cannot be reused.
+    Sweep sweep;
+    kill_group(sweep);
+    run_sweep(sweep);
+  }
+
+  // Ends the program's process group and adds its session to the sweep, which must run while the
+  // lock is held: while the program is not reaped its pid (also its group's and session's id)
+  // cannot be reused.
+  void kill_group(Sweep& sweep) {
     if (reaped_) return;
     if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) fail("Cannot end the process", errno);
-    kill_session_members(pid_);
+    sweep.sessions.push_back(pid_);
   }
+
+  std::mutex& mutex() { return mutex_; }
 
   void wait() override {
     siginfo_t info{};
@@ -390,10 +421,14 @@ class LinuxPty final : public PseudoTerminal {
   }
 
   void hang_up() override {
-    for (pid_t pid : all_processes()) {
-      if (!holds_terminal(pid, side_)) continue;
-      kill_if(pid, [this](pid_t p) { return holds_terminal(p, side_); });
-    }
+    run_sweep(Sweep{{&side_}, {}});
+    start_grace();
+  }
+
+  const TerminalSide& side() const { return side_; }
+
+  // After the sweep of a hang-up: reads wait at most the grace for the output's end.
+  void start_grace() {
     const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
     grace_ends_.store(deadline.time_since_epoch().count());
     wake();
@@ -428,6 +463,46 @@ class LinuxPty final : public PseudoTerminal {
 };
 
 }  // namespace
+
+void end_programs(const std::vector<PtyProgram>& programs) {
+  std::optional<PtyError> failed;
+  std::vector<LinuxChild*> children;
+  std::vector<LinuxPty*> terminals;
+  for (const PtyProgram& program : programs) {
+    auto* child = dynamic_cast<LinuxChild*>(&program.child);
+    auto* terminal = dynamic_cast<LinuxPty*>(&program.terminal);
+    if (child && terminal) {
+      children.push_back(child);
+      terminals.push_back(terminal);
+      continue;
+    }
+    try {
+      program.terminal.hang_up();  // another implementation ends its own
+      program.child.kill();
+    } catch (const PtyError& e) {
+      if (!failed) failed = e;
+    }
+  }
+  // Every child's lock is held through the walk (taken in one order, so two ends never wait on
+  // each other); see kill_group.
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (LinuxChild* child : children) locks.emplace_back(child->mutex());
+  Sweep sweep;
+  for (LinuxPty* terminal : terminals) sweep.sides.push_back(&terminal->side());
+  for (LinuxChild* child : children) {
+    try {
+      child->kill_group(sweep);
+    } catch (const PtyError& e) {
+      if (!failed) failed = e;
+    }
+  }
+  run_sweep(sweep);
+  locks.clear();
+  for (LinuxPty* terminal : terminals) terminal->start_grace();
+  if (failed) throw *failed;
+}
 
 std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -55,10 +55,7 @@ struct PaneThreads {
 
 // Ends the program with its session, and whatever else holds its terminal (a program that started
 // a session of its own but kept the terminal would keep the pane's output from ending).
-void end_program(platform::PtyChild& child, platform::PseudoTerminal& pty) {
-  pty.hang_up();
-  child.kill();
-}
+void end_program(platform::PtyChild& child, platform::PseudoTerminal& pty) { platform::end_programs({{child, pty}}); }
 
 // A pane that leaves the registry is read to its end whatever the page has acknowledged.
 void kill_quietly(PaneRecord& record) {
@@ -157,13 +154,17 @@ void TerminalManager::end_all() {
     for (auto& t : threads) live.emplace_back(t->child, t->pty);  // empty once a forwarder has ended
   }
   for (auto& t : threads) t->flow->release();
+  // Ended together: one walk of the process table for every pane.
+  std::vector<platform::PtyProgram> ending;
   for (auto& [child, pty] : live) {
-    if (!child || !pty) continue;  // both are let go together when a forwarder ends
-    try {
-      end_program(*child, *pty);
-    } catch (...) {
-    }
-    pty->interrupt();
+    if (child && pty) ending.push_back({*child, *pty});  // both are let go together when a forwarder ends
+  }
+  try {
+    platform::end_programs(ending);
+  } catch (...) {
+  }
+  for (auto& [child, pty] : live) {
+    if (child && pty) pty->interrupt();
   }
   panes.clear();
   for (auto& t : threads) t->forwarder.join();
