@@ -12,8 +12,13 @@
 
 namespace qm::shell {
 
-std::filesystem::path GtkShell::Impl::cache_folder() const {
-  return paths.cache_dir.empty() ? std::filesystem::temp_directory_path() / kAppIdentifier : paths.cache_dir;
+const std::filesystem::path& GtkShell::Impl::cache_folder() const {
+  if (!chosen_cache_folder) {
+    ShellCacheFolder folder = shell_cache_folder(paths);
+    if (folder.made_for_this_run) private_cache_folder.emplace(folder.path);
+    chosen_cache_folder = std::move(folder.path);
+  }
+  return *chosen_cache_folder;
 }
 
 WebKitWebsiteDataManager* GtkShell::Impl::make_data_manager(std::string_view context) const {

@@ -19,6 +19,7 @@
 #include "app/built_in_config.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "filesystem/folders.hpp"
 #include "shell/delivery_gate.hpp"
 #include "shell/facility_args.hpp"
 #include "shell/gtk_shell.hpp"
@@ -72,8 +73,11 @@ struct PendingEvent {
 struct GtkShell::Impl {
   GtkShellOptions options;
   AppPaths paths;
-  // The app's cache folder; the temporary folder's when neither XDG_CACHE_HOME nor HOME names one.
-  std::filesystem::path cache_folder() const;
+  // The app's cache folder, or a private one of this run (see shell_cache_folder), chosen on first
+  // use. Throws std::system_error.
+  const std::filesystem::path& cache_folder() const;
+  mutable std::optional<std::filesystem::path> chosen_cache_folder;
+  mutable std::optional<filesystem::RemovedAtEnd> private_cache_folder;
   // The data manager of the web context named `context` (see website_data_folders); the caller owns it.
   WebKitWebsiteDataManager* make_data_manager(std::string_view context) const;
   const StartupRecord* record = nullptr;
