@@ -51,8 +51,8 @@ const Row kRows[] = {
     {"launch_agent_for_task", "T", "", "agentId:text missionId:text taskId:text paneId:text"},
     {"export_review_report", "T", "", "projectPath:text title:text content:text"},
     {"pick_project_directory", "T", "app", ""},
-    {"open_workspace", "T", "", "path:text"},
-    {"open_project", "T", "", "path:text"},
+    {"open_workspace", "T+B", "", "path:text"},
+    {"open_project", "T+B", "", "path:text"},
     {"scan_project", "S", "", "path:text"},
     {"detect_package_manager", "S", "", "path:text"},
     {"list_files", "S", "", "projectId:text path:text"},
@@ -77,7 +77,7 @@ const Row kRows[] = {
     {"search_memory", "T", "", "projectId:text query:text"},
     {"install_graphify", "T+B", "", "projectPath:text"},
     {"cloud_sync_status", "T", "db", ""},
-    {"cloud_sync_now", "T", "db", ""},
+    {"cloud_sync_now", "T+B", "db", ""},
     {"cloud_sync_api_key_status", "T", "", ""},
     {"set_cloud_sync_api_key", "T+B", "", "apiKey:text"},
     {"delete_cloud_sync_api_key", "T+B", "", ""},
@@ -140,8 +140,8 @@ TEST(Catalogue, KindTotals) {
     (spec.kind == qm::RunKind::Sync ? s : spec.kind == qm::RunKind::Task ? t : tb)++;
   }
   EXPECT_EQ(s, 11);
-  EXPECT_EQ(t, 35);
-  EXPECT_EQ(tb, 6);
+  EXPECT_EQ(t, 32);
+  EXPECT_EQ(tb, 9);
 }
 
 TEST(Catalogue, OrderedCommandsAndLookupMisses) {

@@ -105,6 +105,54 @@ TEST_F(OpenProject, TheMcpServerInstallIsReportedToThePage) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "second/.quillmoor/mcp-server/node_modules"));
 }
 
+TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
+  // Offline, npm retries for minutes: here it waits until the gate file exists, then fails.
+  const fs::path started = dir.path() / "started";
+  const fs::path gate = dir.path() / "gate";
+  fs::create_directories(started);
+  fake_npm(": > \"" + started.string() + "/$$\"\n"
+           "while [ ! -e \"" + gate.string() + "\" ]; do sleep 0.05; done\n"
+           "echo 'npm error code EAI_AGAIN' >&2; exit 1\n");
+  struct OpenedAtEnd {
+    fs::path gate;
+    ~OpenedAtEnd() { write_file(gate); }  // a failed check must not leave the opens waiting
+  } opened{gate};
+  const auto started_count = [&] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(started), fs::directory_iterator()));
+  };
+  ok("spawn_shell", {{"paneId", "typing"}, {"cwd", dir.str()}});
+
+  // More opens than the task pool has workers, each on a project of its own.
+  const int many = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  std::vector<std::string> paths;
+  std::vector<std::future<qm::CommandResult>> held;
+  for (int i = 0; i < many; ++i) {
+    paths.push_back(project("held-" + std::to_string(i)).string());
+    held.push_back(send(app, i % 2 ? "open_project" : "open_workspace", {{"path", paths.back()}}));
+  }
+  for (int i = 0; i < 1000 && started_count() < static_cast<std::size_t>(many); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(started_count(), static_cast<std::size_t>(many));
+  // Typing and saves go on meanwhile.
+  const auto within = std::chrono::seconds(5);
+  EXPECT_TRUE(qm_test::call(app.dispatcher(), "write_to_process", {{"paneId", "typing"}, {"input", "x"}}, within).ok);
+  // A save answers too (this fixture opens no store, so the answer is that it is not open).
+  EXPECT_NE(qm_test::call(app.dispatcher(), "update_settings", {{"key", "theme"}, {"value", "dark"}}, within).error,
+            "no answer");
+
+  write_file(gate);
+  for (int i = 0; i < many; ++i) {
+    ASSERT_EQ(held[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto answer = held[i].get();
+    ASSERT_TRUE(answer.ok) << answer.error;  // a failed install does not fail the open
+    const json project = i % 2 ? answer.value : answer.value["project"];
+    EXPECT_EQ(project["path"], paths[i]);
+    EXPECT_NE(read_file(fs::path(paths[i]) / ".quillmoor/mcp-server/.install-error.txt").find("EAI_AGAIN"),
+              std::string::npos);
+  }
+}
+
 TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
   const fs::path p = project("shop");
   write_file(p / "vite.config.ts");
