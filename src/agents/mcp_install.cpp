@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "agents/project_files.hpp"
@@ -29,11 +28,15 @@ class InstallFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file's text; empty when it is missing or larger than 4 KiB, which is read no further.
 std::string read_small_file(const fs::path& file) {
+  constexpr std::size_t kLimit = 4096;
   std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return text.size() > 4096 ? std::string() : text;
+  std::string text(kLimit + 1, '\0');
+  if (!in) return {};
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text.size() > kLimit ? std::string() : text;
 }
 
 void write_private_file(const fs::path& file, std::string_view content) {

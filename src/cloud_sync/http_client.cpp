@@ -91,16 +91,21 @@ struct HeaderList {
   }
 };
 
+bool is_plain_http(CURLU* url) { return lower(url_part(url, CURLUPART_SCHEME).value_or("")) == "http"; }
+
+std::optional<std::string> refusal_for(CURLU* url) {
+  if (!is_plain_http(url)) return std::nullopt;
+  const std::string host = url_part(url, CURLUPART_HOST).value_or("");
+  if (is_loopback_host(host)) return std::nullopt;
+  return "Refused to send the API key over plain http to the non-loopback host " + host;
+}
+
 }  // namespace
 
 std::optional<std::string> refuse_address(const std::string& url) {
   ParsedUrl parsed = parse_url(url);
   if (!parsed.handle) return std::nullopt;
-  const std::string scheme = lower(url_part(parsed.handle.get(), CURLUPART_SCHEME).value_or(""));
-  if (scheme != "http") return std::nullopt;
-  const std::string host = url_part(parsed.handle.get(), CURLUPART_HOST).value_or("");
-  if (is_loopback_host(host)) return std::nullopt;
-  return "Refused to send the API key over plain http to the non-loopback host " + host;
+  return refusal_for(parsed.handle.get());
 }
 
 std::string status_with_reason(long status) {
@@ -190,16 +195,16 @@ HttpClient::~HttpClient() {
 
 HttpResult HttpClient::post_json(const std::string& url, const std::string& api_key, const std::string& body) {
   HttpResult result;
-  if (auto refusal = refuse_address(url)) {
-    result.failure = *refusal;
-    return result;
-  }
   ParsedUrl parsed = parse_url(url);
   if (!parsed.handle) {
     result.failure = parsed.failure;
     return result;
   }
-  const bool plain_http = lower(url_part(parsed.handle.get(), CURLUPART_SCHEME).value_or("")) == "http";
+  if (auto refusal = refusal_for(parsed.handle.get())) {
+    result.failure = *refusal;
+    return result;
+  }
+  const bool plain_http = is_plain_http(parsed.handle.get());
 
   auto* multi = static_cast<CURLM*>(multi_);
   auto* easy = static_cast<CURL*>(easy_);

@@ -220,16 +220,16 @@ void enqueue_outbox(db::Connection& connection, const std::string& entity_type, 
        now_rfc3339()});
 }
 
-void materialize_workspace_state(db::Pool& pool) {
+std::optional<Doc> materialize_workspace_state(db::Pool& pool) {
   db::Connection connection = pool.acquire();
   db::Transaction transaction(connection);
   std::optional<Doc> document = read_workspace_state(connection);
-  if (!document) return;
+  if (!document) return document;
   const Doc* project = member(*document, "project");
-  if (!project || !project->is_object()) return;
+  if (!project || !project->is_object()) return document;
   auto project_id = member_text(*project, "id");
   if (!project_id) throw CommandError("workspaceState.project.id is missing");
-  if (!is_sync_enabled_project(*document, *project_id)) return;
+  if (!is_sync_enabled_project(*document, *project_id)) return document;
   auto path = member_text(*project, "path");
   if (!path) throw CommandError("workspaceState.project.path is missing");
 
@@ -240,6 +240,7 @@ void materialize_workspace_state(db::Pool& pool) {
   write_records(connection, *document, "tasks", "task", write_task, *project_id);
   write_records(connection, *document, "agents", "agent", write_agent, *project_id);
   transaction.commit();
+  return document;
 }
 
 }  // namespace qm::cloud_sync

@@ -11,7 +11,8 @@ namespace qm::cloud_sync {
 // into their rows, and queues an outbox entry for each record that is new or whose updatedAt
 // changed. Only a project listed in the document's cloudSyncEnabledProjectIds is copied. Runs in
 // one transaction: a failure leaves rows and outbox as they were. Throws the failure's text.
-void materialize_workspace_state(db::Pool& pool);
+// Answers the document it read (nullopt when none is stored), for the rest of the pass.
+std::optional<Doc> materialize_workspace_state(db::Pool& pool);
 
 // Whether document.settings.cloudSyncEnabledProjectIds holds the id as a JSON string.
 bool is_sync_enabled_project(const Doc& document, const std::string& project_id);

@@ -58,14 +58,6 @@ std::string address_key(db::Pool& pool, const std::string& project_key) {
   return project_key;
 }
 
-std::string base_address(db::Pool& pool) {
-  auto environment = environment_api_base();
-  if (environment) return *environment;
-  db::Connection connection = pool.acquire();
-  std::optional<Doc> document = read_workspace_state(connection);
-  return api_base_from(std::nullopt, document ? &*document : nullptr);
-}
-
 void record_push_failure(db::Pool& pool, const OutboxRow& entry, const std::string& failure) {
   const std::string next = rfc3339_utc(std::chrono::system_clock::now() + backoff_delay(entry.attempts));
   db::Connection connection = pool.acquire();
@@ -118,17 +110,18 @@ CloudSync::CloudSync(platform::CredentialStore& store) : store_(store) {
 void CloudSync::run_pass(db::Pool& pool) {
   std::lock_guard pass(pass_mutex_);
   if (stop_.requested()) throw CommandError(kStopped);
-  materialize_workspace_state(pool);
+  // The document is read once a pass: for the rows, and for the service address it may name.
+  const std::optional<Doc> document = materialize_workspace_state(pool);
   auto key = resolve_api_key(store_);
   if (!key) return;
-  push_due_entries(pool, key->text);
+  push_due_entries(pool, key->text, document ? &*document : nullptr);
 }
 
-void CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key) {
+void CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state) {
   const std::vector<OutboxRow> due = due_entries(pool);
   if (due.empty()) return;
   HttpClient client(stop_, limits_);
-  const std::string base = base_address(pool);
+  const std::string base = api_base_from(environment_api_base(), workspace_state);
 
   bool any_failed = false;
   for (const OutboxRow& entry : due) {

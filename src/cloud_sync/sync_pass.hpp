@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cloud_sync/http_client.hpp"
+#include "cloud_sync/values.hpp"
 #include "core/json.hpp"
 #include "core/stop_signal.hpp"
 #include "db/pool.hpp"
@@ -58,7 +59,7 @@ class CloudSync {
   void run_pass(db::Pool& pool);
 
  private:
-  void push_due_entries(db::Pool& pool, const std::string& api_key);
+  void push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state);
 
   platform::CredentialStore& store_;
   StopSignal stop_;

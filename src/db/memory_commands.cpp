@@ -49,9 +49,8 @@ std::optional<std::string> project_path_for_id(const json& workspace, const std:
 
 std::string create_memory_note(const Db& db, const std::string& project_id, const std::string& title,
                                const std::string& content) {
-  const json settings = get_settings(db);
-  const auto stored = settings.find("workspaceState");
-  const auto project_path = stored == settings.end() ? std::nullopt : project_path_for_id(*stored, project_id);
+  const std::optional<json> stored = get_setting(db, "workspaceState");
+  const auto project_path = stored ? project_path_for_id(*stored, project_id) : std::nullopt;
   if (!project_path) throw CommandError("Unknown project id: " + project_id);
 
   const std::filesystem::path root = filesystem::project_root(*project_path);

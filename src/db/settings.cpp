@@ -30,6 +30,15 @@ json get_settings(const Db& db) {
   return json(answer);
 }
 
+std::optional<json> get_setting(const Db& db, const std::string& key) {
+  auto pool = db_pool(db);
+  Connection connection = pool->acquire();
+  Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = ?1");
+  row.bind(1, key);
+  if (!row.step()) return std::nullopt;
+  return parse_stored_value(row.text(0));
+}
+
 void update_settings(const Db& db, const std::string& key, const json& value) {
   auto pool = db_pool(db);
   const std::string text = stored_value_text(value);

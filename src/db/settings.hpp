@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -15,6 +16,8 @@ json parse_stored_value(const std::string& text);
 
 // Every settings row as one object, key to value, keys in ascending byte order.
 json get_settings(const Db& db);
+// One settings row's value, read as get_settings reads it; nullopt when there is no such row.
+std::optional<json> get_setting(const Db& db, const std::string& key);
 // Inserts the row or replaces the value of an existing key; updatedAt is SQLite's datetime('now').
 void update_settings(const Db& db, const std::string& key, const json& value);
 
