@@ -12,6 +12,7 @@
 #include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
 #include "core/utf8.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/folders.hpp"
 #include "platform/run_captured.hpp"
 
@@ -63,15 +64,12 @@ std::string install_key(const fs::path& root) {
     throw InstallFailed(std::string(kFailedToRun) + "no random bytes for the install key\n");
   }
   key = sha256_hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-  const fs::path part = root / ("install.key." + std::to_string(::getpid()));
-  {
-    const mode_t old = ::umask(077);
-    write_private_file(part, key);
-    ::umask(old);
+  try {
+    filesystem::replace_through_rename(file, key, 0600);
+  } catch (const std::exception&) {
+    throw InstallFailed(kFailedToRun + ("cannot write " + lossy_utf8(file.string())) + "\n");
   }
-  std::error_code ec;
-  fs::rename(part, file, ec);
-  // Two opens at once: the first key on disk wins.
+  // Two opens at once: the key on disk wins.
   const std::string kept = read_small_file(file);
   return kept.size() == 64 ? kept : key;
 }

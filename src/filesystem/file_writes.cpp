@@ -70,4 +70,20 @@ void write_regular_file(const std::string& path, std::string_view content, mode_
   if (!fd.close()) fail_errno(errno);
 }
 
+void replace_through_rename(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  platform::Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) fail_errno(errno);
+  try {
+    if (::fchmod(fd.get(), mode) != 0) fail_errno(errno);
+    write_all(fd.get(), content);
+    if (::fsync(fd.get()) != 0) fail_errno(errno);
+    if (!fd.close()) fail_errno(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail_errno(errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
 }  // namespace qm::filesystem

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,10 @@ platform::Fd open_regular_for_writing(const std::string& path, int flags, mode_t
 // is looked at before the open, so a FIFO or device is never opened, and what was opened is
 // looked at again, since the name may have changed meanwhile; the file is cut only after that.
 void write_regular_file(const std::string& path, std::string_view content, mode_t mode, const RefuseWrite& refuse);
+
+// Writes `path` anew through a new file beside it (given `mode`), synced and then renamed over it,
+// so a failed write (a full disk) never leaves the old content cut short. The new file is removed
+// on failure. Throws CommandError with the system's text.
+void replace_through_rename(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 }  // namespace qm::filesystem

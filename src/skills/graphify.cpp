@@ -13,6 +13,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
+#include "platform/fd.hpp"
 #include "platform/run_captured.hpp"
 
 namespace qm::skills {
@@ -93,28 +94,18 @@ std::string read_agents_text(const fs::path& file) {
 // refused.
 void replace_file(const fs::path& file, const std::string& content) {
   struct stat st {};
-  const bool existed = ::stat(file.c_str(), &st) == 0;
-  std::string written = file.string();
-  int fd;
-  if (existed) {
+  if (::stat(file.c_str(), &st) == 0) {
     if (::access(file.c_str(), W_OK) != 0) fail_errno(errno);
-    written = (file.parent_path() / ".AGENTS.md.XXXXXX").string();
-    fd = ::mkostemp(written.data(), O_CLOEXEC);
-  } else {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    filesystem::replace_through_rename(file, content, st.st_mode & 07777);
+    return;
   }
-  if (fd < 0) fail_errno(errno);
+  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) fail_errno(errno);
   try {
-    if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) fail_errno(errno);
-    filesystem::write_all(fd, content);
-    if (existed && ::fsync(fd) != 0) fail_errno(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail_errno(errno);
-    if (existed && ::rename(written.c_str(), file.c_str()) != 0) fail_errno(errno);
+    filesystem::write_all(fd.get(), content);
+    if (!fd.close()) fail_errno(errno);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(written.c_str());
+    ::unlink(file.c_str());
     throw;
   }
 }

@@ -281,6 +281,30 @@ TEST_F(Scaffolding, LaterProjectsTakeTheInstallFromTheCache) {
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
 }
 
+TEST_F(Scaffolding, TheInstallKeyIsPrivateAndAnOversizedOneIsMadeAnew) {
+  fake_npm("mkdir node_modules\n");
+  scaffold();
+  const fs::path key_file = install_root / "install.key";
+  const std::string key = read_file(key_file);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(install_root)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "install.key" || (name.size() == 64 && entry.is_directory())) << name;  // nothing half-made
+  }
+
+  // A key file far larger than a key is not read whole, nor used: a new key is made, and the
+  // install it no longer vouches for is made again.
+  write_file(key_file, std::string(1u << 20, 'k'));
+  const fs::path second = base / "second";
+  fs::create_directories(second);
+  qm::agents::scaffold_project(second, tmpl);
+  const std::string renewed = read_file(key_file);
+  EXPECT_EQ(renewed.size(), 64u);
+  EXPECT_NE(renewed, key);
+  EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
+}
+
 TEST_F(Scaffolding, AnInstallThatHangsIsStoppedAndReported) {
   fake_npm("echo 'npm error network request to registry timed out' >&2\nsleep 30\n");
   qm::agents::ScaffoldOptions options;
