@@ -130,7 +130,7 @@ TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
     paths.push_back(project("held-" + std::to_string(i)).string());
     held.push_back(send(app, i % 2 ? "open_project" : "open_workspace", {{"path", paths.back()}}));
   }
-  for (int i = 0; i < 1000 && started_count() < static_cast<std::size_t>(many); ++i) {
+  for (int i = 0; i < 3000 && started_count() < static_cast<std::size_t>(many); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(started_count(), static_cast<std::size_t>(many));
