@@ -50,4 +50,10 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
+std::size_t output_units(std::string_view utf8) {
+  std::size_t line_feeds = 0;
+  for (const char c : utf8) line_feeds += c == '\n';
+  return utf16_length(utf8) + line_feeds * kLineFeedUnits;
+}
+
 }  // namespace qm::terminal

@@ -7,12 +7,17 @@
 namespace qm::terminal {
 
 // What a pane may have sent to the page and not yet had acknowledged: reading stops above the
-// high mark and goes on once the page has caught up below the low mark. Counted in UTF-16 code
-// units, the length of the text as the page sees it. The marks are small so that an interrupt
-// during a flood leaves little drawn after it; they hold a few frames of the emulator's work, so
-// the page never waits for the back-end.
-inline constexpr std::size_t kUnacknowledgedHigh = 256 * 1024;
-inline constexpr std::size_t kUnacknowledgedLow = 64 * 1024;
+// high mark and goes on once the page has caught up below the low mark. Counted in output units
+// (see output_units), which follow the emulator's work rather than the bytes. The window is
+// large enough that the page always has the next output at hand while an acknowledgement is on
+// its way, and small enough that an interrupt during a flood leaves well under a tenth of a
+// second to draw; the low mark is close to the high one, so reading goes on in a steady stream.
+inline constexpr std::size_t kUnacknowledgedHigh = 1024 * 1024;
+inline constexpr std::size_t kUnacknowledgedLow = 768 * 1024;
+
+// A line feed scrolls the emulator, which costs it about as much as parsing this many
+// characters: a flood of short lines fills the window as early as it would keep the page busy.
+inline constexpr std::size_t kLineFeedUnits = 64;
 
 // The bookkeeping alone, without threads: fed with what was sent and what was acknowledged.
 class FlowWindow {
@@ -65,5 +70,9 @@ class PaneFlow {
 
 // The length of valid UTF-8 text in UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
+
+// What output costs the flow window: its UTF-16 code units (the length of the text as the page
+// sees it) and kLineFeedUnits more for each line feed. The page counts the same way.
+std::size_t output_units(std::string_view utf8);
 
 }  // namespace qm::terminal

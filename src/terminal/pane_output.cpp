@@ -78,7 +78,7 @@ void forward_pty_output(PaneOutputJob job) {
       buffer.clear();
       if (text.empty() || job.stopping()) return;
       // Counted before the page can see it, so its acknowledgement never comes first.
-      job.flow->sent(utf16_length(text));
+      job.flow->sent(output_units(text));
       json payload = json::object();
       payload["paneId"] = job.pane_id;
       payload["data"] = std::move(text);

@@ -53,7 +53,7 @@ class TerminalManager {
   // With pacing on (the windowed program), a pane's terminal is read only while less than the
   // high mark of its output waits for the page's acknowledgement. For processes spawned later.
   void set_output_pacing(bool on);
-  // The page has taken units (UTF-16 code units) of the process's output. Ignored unless the
+  // The page has taken units (output units, see output_flow.hpp) of the process's output. Ignored unless the
   // pane id still names that process.
   void acknowledge_output(const std::string& pane_id, std::uint64_t process_id, std::size_t units);
 

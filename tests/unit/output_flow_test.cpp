@@ -60,12 +60,21 @@ TEST(FlowWindow, Utf16LengthIsThePageStringLength) {
   for (const auto& [text, units] : cases) EXPECT_EQ(qm::terminal::utf16_length(text), units) << text;
 }
 
+TEST(FlowWindow, OutputUnitsWeighLineFeedsLikeTheEmulatorsWork) {
+  constexpr std::size_t lf = qm::terminal::kLineFeedUnits;
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0}, {"abc", 3}, {"y\r\n", 3 + lf}, {"\n\n", 2 + 2 * lf}, {"\xC3\xA9\n", 2 + lf},
+      {"\xF0\x9F\x98\x80\r", 3},
+  };
+  for (const auto& [text, units] : cases) EXPECT_EQ(qm::terminal::output_units(text), units) << text;
+}
+
 std::size_t output_units(const std::vector<Event>& events, const std::string& pane, std::string* text = nullptr) {
   std::size_t units = 0;
   for (const auto& e : events) {
     if (e.name != "terminal-output" || e.payload["paneId"] != pane) continue;
     const auto& data = e.payload["data"].get_ref<const std::string&>();
-    units += qm::terminal::utf16_length(data);
+    units += qm::terminal::output_units(data);
     if (text) *text += data;
   }
   return units;

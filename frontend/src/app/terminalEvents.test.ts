@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { MAX_OUTPUT_CHARS, trim_terminal_output } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
+import { LINE_FEED_UNITS } from "../terminal/outputUnits";
 import {
   createTerminalEventRouter,
   find_pane,
@@ -153,9 +154,9 @@ describe("output flow", () => {
     const t = setup({ panes: [pane("shown"), pane("hidden")], history: [historyEntry([pane("old")])] }, undefined, new Set(["shown"]));
     t.router.onOutput({ paneId: "shown", data: "abc", processId: 1 });
     t.router.onOutput({ paneId: "hidden", data: "\u00e9\ud83d\ude00", processId: 2 });
-    t.router.onOutput({ paneId: "old", data: "xy", processId: 3 });
+    t.router.onOutput({ paneId: "old", data: "x\n", processId: 3 });
     t.router.onOutput({ paneId: "ghost", data: "zzz", processId: 4 }); // killed, which ends its pacing
-    expect(t.acknowledge.mock.calls).toEqual([["hidden", 2, 3], ["old", 3, 2]]);
+    expect(t.acknowledge.mock.calls).toEqual([["hidden", 2, 3], ["old", 3, 2 + LINE_FEED_UNITS]]); // in output units
   });
 
   it("keeps a flood's store batch bounded while storing the same text as without the bound", () => {

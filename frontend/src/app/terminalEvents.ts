@@ -5,6 +5,7 @@
 // the store, so such a pane never waits for a view.
 import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
+import { output_units } from "../terminal/outputUnits";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
 const VIEW_BATCH_MS = 33;
@@ -149,14 +150,14 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       // Output of an earlier process of the pane (one that outlived its kill): never shown.
       const current = pane.processId;
       if (current !== undefined && processId !== undefined && processId !== current) {
-        deps.acknowledge?.(paneId, processId, data.length);
+        deps.acknowledge?.(paneId, processId, output_units(data));
         return;
       }
       push(viewBatch, paneId, data);
       if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
-      if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, data.length);
+      if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, output_units(data));
       const tail = ((tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
       tails.set(paneId, tail);
       trackSessionId(pane, tail);

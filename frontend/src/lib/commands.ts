@@ -84,7 +84,7 @@ export async function kill_process(paneId: string): Promise<null> {
   return invoke_command("kill_process", present({ paneId }));
 }
 
-// The page has taken `chars` UTF-16 code units of the process's output.
+// The page has taken `chars` output units of the process's output (terminal/outputUnits.ts).
 export async function ack_terminal_output(paneId: string, processId: number, chars: number): Promise<null> {
   return invoke_command("ack_terminal_output", present({ paneId, processId, chars }));
 }

@@ -10,7 +10,7 @@ export const ACK_BATCH_CHARS = 32_768;
 export type SendAck = (paneId: string, processId: number, chars: number) => Promise<unknown>;
 
 export interface OutputAcks {
-  // chars (UTF-16 code units) of the process's output have been taken.
+  // chars (output units, see outputUnits.ts) of the process's output have been taken.
   taken(paneId: string, processId: number | undefined, chars: number): void;
   // A view draws the pane from now on; the returned function ends that and sends what is owed.
   showInView(paneId: string): () => void;

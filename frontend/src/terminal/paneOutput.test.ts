@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
+import { LINE_FEED_UNITS } from "./outputUnits";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type OutputSink } from "./paneOutput";
 
 // An emulator that reports a write done only when the test says so.
@@ -115,21 +116,21 @@ describe("pane output writer", () => {
     expect(emulator.writes).toEqual(["b"]);
   });
 
-  it("reports a process's output taken once the emulator has parsed it, and never the view's own lines", async () => {
+  it("reports a process's output taken in output units once the emulator has parsed it, and never the view's own lines", async () => {
     const { emulator, writer, taken } = setup(10);
     writer.queue("welcome!\r\n");
-    writer.queue("0123456789abcdef", 3);
+    writer.queue("012345678\nabcdef", 3);
     writer.queue("old", 2);
     await flush();
     expect(emulator.writes).toEqual(["welcome!\r\n"]);
     emulator.finish();
     expect(taken).toEqual([]); // the view's own line
-    expect(emulator.writes.at(-1)).toBe("0123456789");
+    expect(emulator.writes.at(-1)).toBe("012345678\n");
     emulator.finish();
-    expect(taken).toEqual([[3, 10]]);
+    expect(taken).toEqual([[3, 10 + LINE_FEED_UNITS]]);
     expect(emulator.writes.at(-1)).toBe("abcdefold");
     emulator.finish();
-    expect(taken).toEqual([[3, 10], [3, 6], [2, 3]]);
+    expect(taken).toEqual([[3, 10 + LINE_FEED_UNITS], [3, 6], [2, 3]]);
   });
 
   it("reports pending and half-written output taken when it is dropped", async () => {
@@ -146,12 +147,12 @@ describe("pane output writer", () => {
     ];
     for (const [name, drop] of cases) {
       const t = setup(4);
-      t.writer.queue("abcdefghij", 5);
+      t.writer.queue("abc\ndefghi", 5);
       await flush();
       drop(t);
       if (name === "write throws") t.writer.reset();
       const total = t.taken.reduce((sum, [processId, chars]) => (expect(processId).toBe(5), sum + chars), 0);
-      expect(total, name).toBe(10);
+      expect(total, name).toBe(10 + LINE_FEED_UNITS);
     }
   });
 });

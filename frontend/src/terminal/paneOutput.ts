@@ -1,9 +1,10 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
-// Output of a pane process is reported written (for its acknowledgement) once the emulator has
-// parsed it, or when it is dropped.
+// Output of a pane process is reported written (for its acknowledgement, in output units) once
+// the emulator has parsed it, or when it is dropped.
 
 import { error_text } from "../lib/errors";
+import { output_units } from "./outputUnits";
 
 export const OUTPUT_SLICE_CHARS = 65_536;
 
@@ -21,15 +22,15 @@ export interface PaneOutputWriter {
   pendingLength(): number;
 }
 
-// Called with each process's code units that were written or dropped.
+// Called with each process's output units (see outputUnits.ts) that were written or dropped.
 export type OnTaken = (processId: number, chars: number) => void;
 
-// Code units by process number.
+// Output units by process number.
 type Credits = Map<number, number>;
 
-function add_credit(credits: Credits, processId: number | undefined, chars: number): void {
-  if (processId === undefined || chars <= 0) return;
-  credits.set(processId, (credits.get(processId) ?? 0) + chars);
+function add_credit(credits: Credits, processId: number | undefined, text: string): void {
+  if (processId === undefined || text === "") return;
+  credits.set(processId, (credits.get(processId) ?? 0) + output_units(text));
 }
 
 // Pending output is held as chunks rather than one growing string: cutting a slice off the front
@@ -61,13 +62,13 @@ class ChunkQueue {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
       const taken = Math.min(room, wanted);
-      add_credit(credits, this.sources[this.head], taken);
+      const part = room <= wanted ? (this.offset === 0 ? chunk : chunk.slice(this.offset)) : chunk.slice(this.offset, this.offset + wanted);
+      add_credit(credits, this.sources[this.head], part);
+      parts.push(part);
       if (room <= wanted) {
-        parts.push(this.offset === 0 ? chunk : chunk.slice(this.offset));
         this.head += 1;
         this.offset = 0;
       } else {
-        parts.push(chunk.slice(this.offset, this.offset + wanted));
         this.offset += wanted;
       }
       wanted -= taken;
@@ -83,7 +84,7 @@ class ChunkQueue {
   // Empties the queue; what it held is added to credits.
   clear(credits: Credits): void {
     for (let i = this.head; i < this.chunks.length; i++) {
-      add_credit(credits, this.sources[i], this.chunks[i].length - (i === this.head ? this.offset : 0));
+      add_credit(credits, this.sources[i], i === this.head ? this.chunks[i].slice(this.offset) : this.chunks[i]);
     }
     this.chunks = [];
     this.sources = [];
