@@ -165,15 +165,26 @@ test("the maximize button toggles the window between maximized and its own size"
 });
 
 test("the minimize button iconifies the window", async () => {
-  await app.click(windowButton("minimize"));
-  await untilOk(() => {
-    const s = xState(mainWindow);
-    return { ok: s.iconic && !s.viewable && s.states.includes("_NET_WM_STATE_HIDDEN"), ...s };
-  }, "the window was not minimized");
-  assert.equal(app.programRunning(), true);
-
-  // Brought back by the window manager, the window and its page are as they were.
-  execFileSync("xdotool", ["windowactivate", mainWindow]);
+  // The page finishes the click late, as on a loaded machine: the window is gone before the
+  // driver's click has had its answers, and the click must still end.
+  await app.script(`document.addEventListener("quillmoor:bridge-request", function late(e) {
+      if (!String(e.detail).includes("plugin:window|minimize")) return;
+      document.removeEventListener("quillmoor:bridge-request", late);
+      const start = performance.now();
+      while (performance.now() - start < 300);
+    })`);
+  try {
+    await app.click(windowButton("minimize"));
+    await untilOk(() => {
+      const s = xState(mainWindow);
+      return { ok: s.iconic && !s.viewable && s.states.includes("_NET_WM_STATE_HIDDEN"), ...s };
+    }, "the window was not minimized");
+    assert.equal(app.programRunning(), true);
+  } finally {
+    // Brought back by the window manager, also after a failure, so the following tests see it.
+    execFileSync("xdotool", ["windowactivate", mainWindow]);
+  }
+  // The window and its page are as they were.
   await untilOk(() => {
     const s = xState(mainWindow);
     return { ok: !s.iconic && s.viewable && !s.states.includes("_NET_WM_STATE_HIDDEN"), ...s };

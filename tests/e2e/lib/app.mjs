@@ -72,6 +72,16 @@ export async function windowTree({ tries = 10, read = () => execFileSync("xwinin
   }
 }
 
+// Puts the X pointer in the screen's bottom-right corner, outside the program's centred window.
+// Xvfb starts it at the centre, inside the window, where it gets a real crossing event when the
+// window is minimized: the web view answers that move only with the page's next frame, which a
+// minimized window never draws, and a driver click that is still waiting for its own events'
+// answers then waits until the window is shown again.
+function parkPointer() {
+  const [width, height] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/);
+  execFileSync("xdotool", ["mousemove", String(Number(width) - 1), String(Number(height) - 1)]);
+}
+
 export class App {
   // `env` is laid over the test's environment and `cwd` is the program's working folder.
   constructor(dataDir, { env = {}, cwd } = {}) {
@@ -86,6 +96,7 @@ export class App {
 
   async start() {
     if (!BUILD) throw new Error("QM_E2E_BUILD is not set; run the tests through tests/e2e/run");
+    parkPointer();
     const port = await freePort();
     const env = {
       ...process.env,
