@@ -158,7 +158,8 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
       if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, output_units(data));
-      const tail = ((tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
+      // A chunk as long as the tail is the tail: cut from it alone, without copying the old tail in.
+      const tail = (data.length >= OUTPUT_TAIL_CHARS ? data : (tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
       tails.set(paneId, tail);
       trackSessionId(pane, tail);
     },

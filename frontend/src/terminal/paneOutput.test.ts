@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { LINE_FEED_UNITS } from "./outputUnits";
-import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type OutputSink } from "./paneOutput";
+import { create_pane_output_writer, OUTPUT_SLICE_CHARS, OWN_SLICE_CHARS, type OutputSink } from "./paneOutput";
 
 // An emulator that reports a write done only when the test says so.
 class FakeEmulator implements OutputSink {
@@ -70,6 +70,16 @@ describe("pane output writer", () => {
     writer.queue("four");
     await flush();
     expect(emulator.writes.at(-1)).toBe("four");
+  });
+
+  it("writes a large chunk as slices of its own, never joined with its neighbours", async () => {
+    const { emulator, writer } = setup(OWN_SLICE_CHARS * 2);
+    const large = "a".repeat(OWN_SLICE_CHARS * 3);
+    writer.queue("start|");
+    await flush();
+    for (const chunk of ["x", large, "y", "z"]) writer.queue(chunk);
+    while (emulator.done.length > 0) emulator.finish();
+    expect(emulator.writes).toEqual(["start|", "x", large.slice(0, OWN_SLICE_CHARS * 2), large.slice(OWN_SLICE_CHARS * 2), "yz"]);
   });
 
   it("cuts slices across many small chunks without losing or reordering any", async () => {

@@ -7,6 +7,8 @@ import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
 
 export const OUTPUT_SLICE_CHARS = 65_536;
+// Pending text at least this long is written in slices of its own rather than joined with others.
+export const OWN_SLICE_CHARS = 4_096;
 
 // The part of the emulator the writer uses.
 export interface OutputSink {
@@ -52,33 +54,37 @@ class ChunkQueue {
     return this.length;
   }
 
-  // The first `count` UTF-16 code units, removed from the queue; their processes' shares are
-  // added to credits.
+  // Up to `count` UTF-16 code units from the front, removed from the queue; their processes'
+  // shares are added to credits. Small chunks are joined into one slice; a large one (a flood's
+  // chunk) makes a slice of its own, cut without a copy, so a flood's text is not copied again.
   take(count: number, credits: Credits): string {
     const parts: string[] = [];
     let wanted = Math.min(count, this.length);
-    this.length -= wanted;
     while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
+      const large = room >= OWN_SLICE_CHARS;
+      if (large && parts.length > 0) break;
       const taken = Math.min(room, wanted);
-      const part = room <= wanted ? (this.offset === 0 ? chunk : chunk.slice(this.offset)) : chunk.slice(this.offset, this.offset + wanted);
+      const part = taken === chunk.length ? chunk : chunk.slice(this.offset, this.offset + taken);
       add_credit(credits, this.sources[this.head], part);
       parts.push(part);
-      if (room <= wanted) {
+      this.length -= taken;
+      wanted -= taken;
+      if (taken === room) {
         this.head += 1;
         this.offset = 0;
       } else {
-        this.offset += wanted;
+        this.offset += taken;
       }
-      wanted -= taken;
+      if (large) break;
     }
     if (this.head > 1024 || this.head === this.chunks.length) {
       this.chunks = this.chunks.slice(this.head);
       this.sources = this.sources.slice(this.head);
       this.head = 0;
     }
-    return parts.join("");
+    return parts.length === 1 ? parts[0] : parts.join("");
   }
 
   // Empties the queue; what it held is added to credits.
