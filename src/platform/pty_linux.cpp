@@ -30,10 +30,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/child_environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/pty.hpp"
-
-extern "C" char** environ;
 
 namespace qm::platform {
 namespace {
@@ -251,7 +250,7 @@ struct ExecPlan {
 
 ExecPlan plan_exec(const PtyCommand& command) {
   ExecPlan plan;
-  for (char** e = environ; e && *e; ++e) plan.env_text.emplace_back(*e);
+  plan.env_text = child_environment();
   for (const auto& [name, value] : command.added_env) {
     const std::string prefix = name + "=";
     std::erase_if(plan.env_text, [&](const std::string& entry) { return entry.starts_with(prefix); });

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/child_environment.hpp"
 #include "platform/fd.hpp"
-
-extern char** environ;
 
 namespace qm::platform {
 
@@ -91,14 +90,11 @@ RunEnd drain(int out_fd, int err_fd, std::string& out, std::string& err, const R
 
 // Our environment with the run's own variables set or removed.
 std::vector<std::string> environment_for(const RunOptions& options) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
-                                      [&](const auto& var) { return var.first == name; });
-    if (!replaced) entries.emplace_back(entry);
-  }
+  std::vector<std::string> entries = child_environment();
+  std::erase_if(entries, [&](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return std::any_of(options.env.begin(), options.env.end(), [&](const auto& var) { return var.first == name; });
+  });
   for (const auto& [name, value] : options.env) {
     if (value) entries.push_back(name + "=" + *value);
   }

@@ -1,11 +1,10 @@
 // The app's windows stay on the app's own page whatever the page is told to load, and a window
 // whose web process dies shows its page again.
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startApp } from "./lib/app.mjs";
+import { startApp, webProcesses } from "./lib/app.mjs";
 
 let app;
 let server;
@@ -101,37 +100,21 @@ test("a framed page that sends itself to the app's page gets nothing of the app"
   await assertStillOnTheApp("js");
 });
 
-// The web processes started for this program: children of its process named WebKitWebProcess.
-function webProcesses() {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
-      if (!environ.includes(`QM_E2E_TAG=${app.tag}`)) continue;
-      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim().startsWith("WebKitWebProces")) found.push(Number(entry));
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return found;
-}
-
 // WebDriver drops its session when the page it drives crashes, so the reload is seen from outside:
 // the windows' views share one web process, and a new one starts only when they load again.
 test("a window whose web process dies loads its page again", async () => {
-  const victims = webProcesses();
+  const victims = webProcesses(app.tag);
   assert.equal(victims.length, 1, "the overlay shares the main window's web process");
   process.kill(victims[0], "SIGKILL");
   const deadline = Date.now() + 15000;
   let fresh = [];
   while (Date.now() < deadline && fresh.length === 0) {
-    fresh = webProcesses().filter((pid) => !victims.includes(pid));
+    fresh = webProcesses(app.tag).filter((pid) => !victims.includes(pid));
     await sleep(100);
   }
   // Had the overlay lost its tie to the main view, its reload would start a process of its own.
   await sleep(1000);
-  fresh = webProcesses().filter((pid) => !victims.includes(pid));
+  fresh = webProcesses(app.tag).filter((pid) => !victims.includes(pid));
   assert.equal(fresh.length, 1, "the windows did not load again");
   assert.ok(app.programRunning());
 });

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startApp } from "./lib/app.mjs";
+import { startApp, webProcesses } from "./lib/app.mjs";
 import { ensureKeyring } from "./lib/keyring.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, pressKeys, typeKeys, until } from "./lib/project.mjs";
 
@@ -132,7 +132,7 @@ after(async () => {
 let agentPane;
 let shellPane;
 
-test("a pane of a program started without TERM has a full terminal type", async () => {
+test("a pane of a program started without TERM has a full terminal type, and not the web processes' heap size", async () => {
   await openProject(app, projectDir);
   await press(app, "One terminal, one agent.");
   await press(app, "Launch");
@@ -141,8 +141,13 @@ test("a pane of a program started without TERM has a full terminal type", async 
 
   shellPane = await newShellPane(agentPane);
   await focusPane(shellPane);
-  await typeKeys(app, `echo "term:$TERM:$COLORTERM"${ENTER}`);
-  await waitForRows(shellPane, (rows) => rows.includes("term:xterm-256color:truecolor"), "the pane's terminal type");
+  await typeKeys(app, `echo "term:$TERM:$COLORTERM:\${JSC_forceRAMSize-none}"${ENTER}`);
+  await waitForRows(shellPane, (rows) => rows.includes("term:xterm-256color:truecolor:none"), "the pane's terminal type");
+  const web = webProcesses(app.tag);
+  assert.ok(web.length > 0, "no web process");
+  for (const pid of web) {
+    assert.ok(readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes("JSC_forceRAMSize=536870912"), `web process ${pid}`);
+  }
 });
 
 test("the floating header of each pane sits above the emulator's first row", async () => {

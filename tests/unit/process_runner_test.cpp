@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/child_environment.hpp"
 #include "platform/git.hpp"
 #include "platform/run_captured.hpp"
 #include "support/hostile_git.hpp"
@@ -51,6 +52,15 @@ TEST(ProcessRunner, EnvironmentIsSetAndRemovedPerRun) {
   EXPECT_EQ(run.end, RunEnd::Exited);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, "kept/set/unset\n");
+}
+
+TEST(ProcessRunner, VariablesKeptForTheWebProcessesReachNoRun) {
+  TempDir dir;
+  ScopedEnv other{"QM_RUNNER_OTHER", "other"};
+  ScopedEnv web_only{"QM_RUNNER_WEB_ONLY", "web"};
+  qm::platform::keep_from_children("QM_RUNNER_WEB_ONLY");
+  const auto run = run_captured("sh", {"-c", "echo \"${QM_RUNNER_WEB_ONLY-unset}/$QM_RUNNER_OTHER\""}, dir.path());
+  EXPECT_EQ(run.out, "unset/other\n");
 }
 
 // A repository whose configuration names programs for every hook git offers: none may run.

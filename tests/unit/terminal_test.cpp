@@ -21,6 +21,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "platform/child_environment.hpp"
 #include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/output_flow.hpp"
@@ -462,6 +463,15 @@ TEST_F(TerminalTest, PanesGetTheEmulatorsTerminalTypeWhateverStartedUs) {
     type(pane, "echo T=$TERM:$COLORTERM:\r");
     EXPECT_TRUE(wait_output(pane, "T=xterm-256color:truecolor:")) << pane << ": " << output_of(handle_.events(), pane);
   }
+}
+
+TEST_F(TerminalTest, PanesGetNoVariableKeptForTheWebProcesses) {
+  ScopedEnv other{"QM_PANE_OTHER", "other"};
+  ScopedEnv web_only{"QM_PANE_WEB_ONLY", "web"};
+  qm::platform::keep_from_children("QM_PANE_WEB_ONLY");
+  spawn("env-pane");
+  type("env-pane", "echo W=${QM_PANE_WEB_ONLY-unset}:$QM_PANE_OTHER:\r");
+  EXPECT_TRUE(wait_output("env-pane", "W=unset:other:")) << output_of(handle_.events(), "env-pane");
 }
 
 TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {

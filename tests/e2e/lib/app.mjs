@@ -52,6 +52,17 @@ function taggedProcesses(tag) {
   return pids;
 }
 
+// The web processes of the program tagged `tag`.
+export function webProcesses(tag) {
+  return taggedProcesses(tag).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim().startsWith("WebKitWebProces");
+    } catch {
+      return false; // gone already
+    }
+  });
+}
+
 function kill(pid, signal) {
   try {
     process.kill(pid, signal);
