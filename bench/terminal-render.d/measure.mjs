@@ -57,9 +57,16 @@ const UNTIL_QUIET = `${ROWS}
 test("terminal rendering", { timeout: 3_600_000 }, async () => {
   const { app, paneId } = await appWithOnePane("render");
   try {
-    // The pane's size, as its shell sees it.
-    await write(app, paneId, "stty size\r");
-    const sizeRow = await until(async () => (await screen(app, paneId)).find((row) => /^\d+ \d+$/.test(row)), "stty size");
+    // The pane's size, as its shell sees it once the pane has fitted its view: asked until two
+    // answers a second apart agree (the first can come before the first fit).
+    let sizeRow = "";
+    for (let asked = 0; ; asked++) {
+      await write(app, paneId, "stty size\r");
+      const answer = await until(async () => (await screen(app, paneId)).filter((row) => /^\d+ \d+$/.test(row))[asked], "stty size");
+      if (answer === sizeRow) break;
+      sizeRow = answer;
+      await sleep(1000);
+    }
     const [rows, cols] = sizeRow.split(" ").map(Number);
     const results = [];
     for (let run = 0; run < RUNS; run++) {
