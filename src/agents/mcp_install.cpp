@@ -11,7 +11,9 @@
 
 #include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
+#include "core/command_error.hpp"
 #include "core/utf8.hpp"
+#include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 #include "filesystem/folders.hpp"
 #include "platform/run_captured.hpp"
@@ -29,15 +31,13 @@ class InstallFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The file's text; empty when it is missing or larger than 4 KiB, which is read no further.
+// The file's text; empty when it is missing, not a regular file or larger than 4 KiB.
 std::string read_small_file(const fs::path& file) {
-  constexpr std::size_t kLimit = 4096;
-  std::ifstream in(file, std::ios::binary);
-  std::string text(kLimit + 1, '\0');
-  if (!in) return {};
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text.size() > kLimit ? std::string() : text;
+  try {
+    return filesystem::read_regular_file(file.string(), 4096);
+  } catch (const CommandError&) {
+    return {};
+  }
 }
 
 void write_private_file(const fs::path& file, std::string_view content) {

@@ -1,6 +1,5 @@
 #include "skills/skills.hpp"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
