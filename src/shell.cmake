@@ -25,6 +25,7 @@ add_library(quillmoor_shell_rules STATIC
   shell/facility_args.cpp
   shell/navigation_rules.cpp
   shell/website_data.cpp
+  shell/web_process_environment.cpp
 )
 target_link_libraries(quillmoor_shell_rules PUBLIC quillmoor_core)
 

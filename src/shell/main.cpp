@@ -7,24 +7,11 @@
 
 #include "app/application.hpp"
 #include "app/startup.hpp"
-#include "platform/child_environment.hpp"
 #include "platform/x11_key_watch.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/web_process_environment.hpp"
 
 namespace {
-
-// JavaScriptCore sizes its heap by the machine's memory: on a machine with many gigabytes a flood
-// of pane output left the web process hundreds of MiB larger for good. Sized as for 512 MiB, it
-// collects sooner, stays within tens of MiB of its size and draws the flood faster. A value the
-// user set is kept.
-constexpr const char* kWebHeapVariable = "JSC_forceRAMSize";
-constexpr const char* kWebHeapSize = "536870912";
-
-void size_web_process_heaps() {
-  if (std::getenv(kWebHeapVariable)) return;
-  ::setenv(kWebHeapVariable, kWebHeapSize, 1);
-  qm::platform::keep_from_children(kWebHeapVariable);
-}
 
 void run(qm::shell::GtkShellOptions options) {
   // The shell is built first: the application handle, with the native folder picker. The global
@@ -46,7 +33,7 @@ int main(int argc, char** argv) {
   // The push-to-talk key thread has an X connection of its own beside GTK's.
   qm::platform::init_x_threads();
   // Before any web process or child program starts.
-  size_web_process_heaps();
+  qm::shell::prepare_web_process_environment();
   qm::shell::GtkShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

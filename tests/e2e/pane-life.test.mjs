@@ -4,7 +4,7 @@
 // its agent, and the program's exit ends a job that ignores SIGHUP.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -132,7 +132,15 @@ after(async () => {
 let agentPane;
 let shellPane;
 
-test("a pane of a program started without TERM has a full terminal type, and not the web processes' heap size", async () => {
+// What the program sets for its web processes only: the script heap's size, and painting on the
+// processor on a machine without a GPU render node.
+function webProcessVariables() {
+  const gpu = existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  const cpuPainting = ["WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "WEBKIT_SKIA_CPU_PAINTING_THREADS=1"];
+  return ["JSC_forceRAMSize=536870912", ...(gpu ? [] : cpuPainting)];
+}
+
+test("a pane of a program started without TERM has a full terminal type, and none of the web processes' variables", async () => {
   await openProject(app, projectDir);
   await press(app, "One terminal, one agent.");
   await press(app, "Launch");
@@ -141,12 +149,16 @@ test("a pane of a program started without TERM has a full terminal type, and not
 
   shellPane = await newShellPane(agentPane);
   await focusPane(shellPane);
-  await typeKeys(app, `echo "term:$TERM:$COLORTERM:\${JSC_forceRAMSize-none}"${ENTER}`);
-  await waitForRows(shellPane, (rows) => rows.includes("term:xterm-256color:truecolor:none"), "the pane's terminal type");
+  const variables = webProcessVariables();
+  const names = variables.map((v) => v.split("=")[0]);
+  await typeKeys(app, `echo "term:$TERM:$COLORTERM${names.map((n) => `:\${${n}-none}`).join("")}"${ENTER}`);
+  const expected = `term:xterm-256color:truecolor${names.map(() => ":none").join("")}`;
+  await waitForRows(shellPane, (rows) => rows.includes(expected), "the pane's terminal type");
   const web = webProcesses(app.tag);
   assert.ok(web.length > 0, "no web process");
   for (const pid of web) {
-    assert.ok(readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes("JSC_forceRAMSize=536870912"), `web process ${pid}`);
+    const environment = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+    for (const variable of variables) assert.ok(environment.includes(variable), `web process ${pid}: ${variable}`);
   }
 });
 
