@@ -94,26 +94,30 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     else batch.set(paneId, [data]);
   };
 
-  // The store keeps at most MAX_OUTPUT_CHARS of a batch (appended as one chunk), so a flood keeps
-  // no more than about twice that waiting for the store timer.
+  // The store keeps the last MAX_OUTPUT_CHARS of a batch (appended as one chunk): the oldest
+  // chunks drop out of a flood's batch while the newer ones alone hold that many, and the rest is
+  // never copied.
   const storeBatchChars = new Map<string, number>();
   const pushForStore = (paneId: string, data: string) => {
     push(storeBatch, paneId, data);
-    const chars = (storeBatchChars.get(paneId) ?? 0) + data.length;
-    if (chars <= 2 * MAX_OUTPUT_CHARS) {
-      storeBatchChars.set(paneId, chars);
-      return;
+    const chunks = storeBatch.get(paneId) ?? [];
+    let chars = (storeBatchChars.get(paneId) ?? 0) + data.length;
+    let dropped = 0;
+    while (dropped < chunks.length - 1 && chars - chunks[dropped].length >= MAX_OUTPUT_CHARS) {
+      chars -= chunks[dropped].length;
+      dropped += 1;
     }
-    const kept = (storeBatch.get(paneId) ?? []).join("").slice(-MAX_OUTPUT_CHARS);
-    storeBatch.set(paneId, [kept]);
-    storeBatchChars.set(paneId, kept.length);
+    if (dropped > 0) chunks.splice(0, dropped);
+    storeBatchChars.set(paneId, chars);
   };
 
   const flushView = () => {
     viewTimer = undefined;
     const batch = viewBatch;
     viewBatch = new Map();
-    for (const [paneId, chunks] of batch) if (chunks.length > 0) dispatchOutput(paneId, chunks.join(""));
+    // Joined by concatenation, which the engine keeps as a rope until the text is read: the
+    // event has no listener in the program, so a flood's text is not copied for it.
+    for (const [paneId, chunks] of batch) if (chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
   };
 
   const flushStore = () => {
