@@ -226,7 +226,8 @@ void GtkShell::Impl::flush_events() {
     }
     if (!any) continue;
     text += ']';
-    scripts.emplace_back(w->view, "__quillmoorDeliver(" + json(text).dump() + ")");
+    // JSON text is a script literal: the page's events arrive without a second encoding.
+    scripts.emplace_back(w->view, "__quillmoorEvents(" + text + ")");
   }
   if (scripts.empty()) {
     gate.release(bytes);
@@ -236,7 +237,7 @@ void GtkShell::Impl::flush_events() {
   auto* delivery = new Delivery{this, bytes, static_cast<int>(scripts.size())};
   for (auto& [view, script] : scripts) {
     webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
           if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {

@@ -6,14 +6,14 @@ namespace qm::shell {
 namespace {
 
 // Page world. Talks to the relay only through DOM events carrying JSON text, which is all that
-// crosses between script worlds.
+// crosses between script worlds. Events come straight in: the shell evaluates a call of
+// __quillmoorEvents with the batch written as a literal, which the engine parses once.
 constexpr std::string_view kPageScript = R"js((() => {
   "use strict";
   if (window.__QUILLMOOR__) return;
   const label = __QM_LABEL__;
   const REQUEST = "quillmoor:bridge-request";
   const REPLY = "quillmoor:bridge-reply";
-  const EVENTS = "quillmoor:bridge-events";
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const pending = new Map();
@@ -31,9 +31,9 @@ constexpr std::string_view kPageScript = R"js((() => {
     else call.resolve(m.ok);
   });
 
-  document.addEventListener(EVENTS, (e) => {
-    if (typeof e.detail !== "string") return;
-    for (const [event, payload] of parse(e.detail)) {
+  function deliver(events) {
+    if (!Array.isArray(events)) return;
+    for (const [event, payload] of events) {
       for (const [id, h] of handlers) {
         if (h.event !== event) continue;
         try {
@@ -45,7 +45,7 @@ constexpr std::string_view kPageScript = R"js((() => {
         }
       }
     }
-  });
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -98,6 +98,7 @@ constexpr std::string_view kPageScript = R"js((() => {
     return false;
   };
 
+  Object.defineProperty(window, "__quillmoorEvents", { value: deliver, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__QUILLMOOR__", {
     value: Object.freeze({ invoke, listen, label, window: windowOps }),
     writable: false,
@@ -107,8 +108,7 @@ constexpr std::string_view kPageScript = R"js((() => {
 })();
 )js";
 
-// Bridge world: forwards requests to the message handler and answers back; the shell hands
-// events in through __quillmoorDeliver.
+// Bridge world: forwards requests to the message handler and answers back.
 constexpr std::string_view kRelayScript = R"js((() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmoor;
@@ -129,8 +129,6 @@ constexpr std::string_view kRelayScript = R"js((() => {
       (err) => reply(JSON.stringify({ id, err: err && typeof err === "object" && "message" in err ? String(err.message) : String(err) })),
     );
   });
-  window.__quillmoorDeliver = (text) =>
-    document.dispatchEvent(new CustomEvent("quillmoor:bridge-events", { detail: text }));
 })();
 )js";
 
