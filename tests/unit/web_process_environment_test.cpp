@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/run_captured.hpp"
 #include "shell/web_process_environment.hpp"
@@ -49,6 +50,7 @@ TEST(WebProcessEnvironment, UserValuesStayAndChildrenSeeOnlyThem) {
   ASSERT_GE(variables.size(), 1u);
   // The first variable is the user's own; the others are the program's.
   ScopedEnv user{variables.front().name, "7"};
+  // The others are cleared for the test (and put back as they were after it).
   std::vector<std::unique_ptr<ScopedEnv>> restore;
   for (std::size_t i = 1; i < variables.size(); ++i) {
     restore.push_back(std::make_unique<ScopedEnv>(variables[i].name, ""));
