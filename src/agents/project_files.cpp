@@ -6,17 +6,10 @@
 
 #include <cerrno>
 
-#include "core/command_error.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 
 namespace qm::agents {
-
-namespace {
-
-[[noreturn]] void fail(int error) { throw CommandError(filesystem::system_error_text(error)); }
-
-}  // namespace
 
 bool name_exists(const std::filesystem::path& path) {
   struct stat st {};
@@ -28,7 +21,7 @@ void write_project_file(const std::filesystem::path& file, std::string_view cont
   platform::Fd fd = filesystem::open_regular_for_writing(
       file.string(), mode == WriteMode::CreateOnly ? O_EXCL : O_TRUNC, 0666, filesystem::refuse_writing(shown));
   filesystem::write_all(fd.get(), content);
-  if (!fd.close()) fail(errno);
+  if (!fd.close()) filesystem::fail_errno(errno);
 }
 
 }  // namespace qm::agents

@@ -14,8 +14,6 @@
 namespace qm::filesystem {
 namespace {
 
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
-
 void require_regular(const struct stat& st, const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw CommandError(path + " is not a regular file");
 }
@@ -29,6 +27,8 @@ void require_size(off_t size, std::size_t max_bytes, const std::string& path) {
 }  // namespace
 
 std::string system_error_text(int error) { return std::strerror(error); }
+
+void fail_errno(int error) { throw CommandError(system_error_text(error)); }
 
 std::string read_regular_file(const std::string& path, std::size_t max_bytes, bool follow_links) {
   // Look before opening: opening a device node can have effects of its own.

@@ -13,4 +13,7 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes, bo
 // The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int error);
 
+// Throws CommandError with the system's text for an errno value.
+[[noreturn]] void fail_errno(int error);
+
 }  // namespace qm::filesystem

@@ -25,8 +25,6 @@ constexpr int kListDepth = 5;
 constexpr std::size_t kListLimit = 1000;  // the walk stops once the list is longer than this
 constexpr std::size_t kReadLimit = 16u << 20;
 
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
-
 struct WalkLimitReached {};
 
 // Removes everything inside the open folder `dir` (shown as `path` in errors): links and files

@@ -12,8 +12,6 @@
 namespace qm::filesystem {
 namespace {
 
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
-
 [[noreturn]] void refuse_with(const RefuseWrite& refuse, NotWritable why, const std::string& path) {
   refuse(why);
   throw CommandError(path + " is not a regular file");  // a refusal that did not throw

@@ -26,8 +26,6 @@ namespace {
 constexpr std::size_t kNoteLimit = 16u << 20;
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
-
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

@@ -22,6 +22,7 @@
 
 namespace qm::skills {
 namespace fs = std::filesystem;
+using filesystem::fail_errno;
 using filesystem::system_error_text;
 
 namespace {
@@ -32,8 +33,6 @@ KeyedLocks& project_skill_locks() {
   static KeyedLocks locks;
   return locks;
 }
-
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
 
 void copy_regular_file(const fs::path& from, const fs::path& to) {
   platform::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

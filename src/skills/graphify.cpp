@@ -18,7 +18,7 @@
 
 namespace qm::skills {
 namespace fs = std::filesystem;
-using filesystem::system_error_text;
+using filesystem::fail_errno;
 
 const std::string kGraphifySection =
     "\n"
@@ -50,8 +50,6 @@ constexpr const char* kHeaderLine = "# Codex Project Instructions\n";
 constexpr const char* kSectionMarker = "## Graphify First";
 constexpr const char* kProgram = "nodesify-graphify";
 constexpr std::size_t kAgentsFileLimit = 16u << 20;
-
-[[noreturn]] void fail_errno(int error) { throw CommandError(system_error_text(error)); }
 
 // Where AGENTS.md is written: the file at the root, or, when that is a link, its target, which
 // must be a regular file inside the project.
