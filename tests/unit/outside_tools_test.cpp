@@ -1,8 +1,10 @@
 // Outside programs that the back-end starts by name, met by a repository that ships its own.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/git.hpp"
 #include "support/hostile_git.hpp"
 #include "support/test_app.hpp"
 
@@ -47,6 +49,16 @@ TEST_F(OutsideTools, HostileRepositoryRunsNothingWhateverPathSays) {
     // The submodule opened as a project of its own.
     EXPECT_EQ(ok("git_status", {{"path", (repo / "sub").string()}})["statusText"], " M s.txt\n");
   }
+
+  // A submodule at another commit still shows, as its commits.
+  ScopedEnv name{"GIT_AUTHOR_NAME", "t"}, email{"GIT_AUTHOR_EMAIL", "t@example.invalid"};
+  ScopedEnv committer{"GIT_COMMITTER_NAME", "t"}, committer_email{"GIT_COMMITTER_EMAIL", "t@example.invalid"};
+  const auto commit = qm::platform::run_git(repo / "sub", {"commit", "-qam", "two"}, std::chrono::seconds(10), 1 << 20);
+  ASSERT_EQ(commit.exit_code, 0) << commit.err;
+  const json moved = ok("git_status", {{"path", repo.string()}});
+  EXPECT_NE(moved["statusText"].get<std::string>().find(" M sub\n"), std::string::npos) << moved.dump();
+  EXPECT_NE(moved["diff"].get<std::string>().find("+Subproject commit "), std::string::npos) << moved.dump();
+  EXPECT_NE(moved["diffStat"].get<std::string>().find(" sub | 2 +-"), std::string::npos) << moved.dump();
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
