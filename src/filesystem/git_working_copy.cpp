@@ -50,26 +50,27 @@ std::optional<std::string> foreign_working_copy(const fs::path& folder, const Gi
   if (!holds(*top, *here)) return "git's working tree " + top->string() + " does not hold this folder";
 
   const fs::path dot_git = *top / ".git";
-  const std::string elsewhere =
-      "the repository " + repository->string() + " belongs to another working tree than " + top->string();
+  const std::string other_repository = dot_git.string() + " is not the repository " + repository->string();
+  const std::string not_named_back =
+      "the repository " + repository->string() + " does not name " + top->string() + " as its working tree";
   std::error_code ec;
   const fs::file_status entry = fs::symlink_status(dot_git, ec);
   if (fs::is_directory(entry)) {
     if (fs::equivalent(dot_git, *repository, ec)) return std::nullopt;
-    return elsewhere;
+    return other_repository;
   }
   // A `.git` file or link must name this repository, and the repository this working tree.
   const auto named = fs::is_regular_file(entry) ? named_repository(dot_git) : canonical_or_none(dot_git);
-  if (!named || *named != *repository) return elsewhere;
+  if (!named || *named != *repository) return other_repository;
   const fs::path back_link = *repository / "gitdir";
   if (fs::is_regular_file(back_link, ec)) {
     const fs::path linked_path = first_line(back_link);
     const auto linked = canonical_or_none(linked_path.is_absolute() ? linked_path : *repository / linked_path);
     if (linked && *linked == canonical_or_none(dot_git)) return std::nullopt;
-    return elsewhere;
+    return not_named_back;
   }
   if (worktree_configured()) return std::nullopt;
-  return elsewhere;
+  return not_named_back;
 }
 
 }  // namespace qm::filesystem

@@ -171,7 +171,11 @@ TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
          "' > gitdir-file/.git; echo 'gitdir: ../other/.git' > gitdir-file-relative/.git; "
          "ln -s ../other/.git gitdir-link/.git; "
          // A worktree's own .git file copied elsewhere names a repository that names another folder.
-         "mkdir -p copied-worktree; cp linked/.git copied-worktree/.git");
+         "mkdir -p copied-worktree; cp linked/.git copied-worktree/.git; "
+         // A repository inside another one whose working tree is the outer one's.
+         "git init -q -b main above; git init -q -b main above/inner; cd above/inner; " + identity +
+         "echo a > a.txt; git add -A; git commit -qm one; git config core.worktree " +
+         (dir.path() / "above").string());
   const fs::path marker = dir.path() / "ran";
   ASSERT_NO_FATAL_FAILURE(make_repository_with_hostile_submodule(dir.path(), marker));
 
@@ -184,8 +188,8 @@ TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
   const std::string worktree_outside_top = fs::canonical(dir.path() / "outside").string();
   const std::string other_git = fs::canonical(dir.path() / "other/.git").string();
   const auto elsewhere = [&](const std::string& repository, const char* folder) {
-    return "the repository " + repository + " belongs to another working tree than " +
-           fs::canonical(dir.path() / folder).string();
+    return "the repository " + repository + " does not name " + fs::canonical(dir.path() / folder).string() +
+           " as its working tree";
   };
   const Case cases[] = {
       {"worktree-outside", "git's working tree " + worktree_outside_top + " does not hold this folder", ""},
@@ -193,6 +197,10 @@ TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
       {"gitdir-file-relative", elsewhere(other_git, "gitdir-file-relative"), ""},
       {"gitdir-link", elsewhere(other_git, "gitdir-link"), ""},
       {"copied-worktree", elsewhere(other_git + "/worktrees/linked", "copied-worktree"), ""},
+      {"above/inner",
+       fs::canonical(dir.path() / "above").string() + "/.git is not the repository " +
+           fs::canonical(dir.path() / "above/inner/.git").string(),
+       ""},
       {"other", "", ""},
       {"linked", "", " M hidden.txt\n"},
       {"repo/sub", "", " M s.txt\n"},
