@@ -6,6 +6,7 @@
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
 #include "core/utf8.hpp"
+#include "filesystem/git_working_copy.hpp"
 
 namespace qm::filesystem {
 
@@ -31,9 +32,44 @@ std::string git_output_cap_text(const GitLimits& limits) {
 }
 
 GitQuery::GitQuery(std::string folder, GitLimits limits)
-    : git_(std::move(folder)), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+    : folder_(folder),
+      git_(std::move(folder)),
+      limits_(limits),
+      deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
 std::string GitQuery::output(const Args& args) {
+  if (!checked_) {
+    checked_ = true;
+    try {
+      check_working_copy();
+    } catch (const CommandError& e) {
+      refusal_ = e.what();
+    }
+  }
+  if (refusal_) throw CommandError(*refusal_);
+  return lossy_utf8(raw_output(args));
+}
+
+// Outside a repository this is git's own message, where a diff would fall back to comparing
+// two paths and print its usage.
+void GitQuery::check_working_copy() {
+  // Paths as git printed them, byte for byte.
+  const std::string place = raw_output({"rev-parse", "--show-toplevel", "--absolute-git-dir"});
+  const std::size_t end = place.find('\n');
+  if (end == std::string::npos || place.find('\n', end + 1) != place.size() - 1) {
+    throw CommandError("git named no working tree for this folder");
+  }
+  const GitPlace where{place.substr(0, end), place.substr(end + 1, place.size() - end - 2)};
+  const auto worktree_configured = [this] {
+    const std::string value = raw_output({"config", "--default", "", "--get", "core.worktree"});
+    return value.find_first_not_of('\n') != std::string::npos;
+  };
+  if (auto refusal = foreign_working_copy(folder_, where, worktree_configured)) {
+    throw CommandError(lossy_utf8(*refusal));
+  }
+}
+
+std::string GitQuery::raw_output(const Args& args) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
   if (left.count() <= 0) throw CommandError(git_timeout_text(limits_));
@@ -52,7 +88,7 @@ std::string GitQuery::output(const Args& args) {
       break;
   }
   if (run.exit_code != 0) throw CommandError(lossy_utf8(run.err));
-  return lossy_utf8(run.out);
+  return run.out;
 }
 
 std::vector<std::string> parse_status_paths(std::string_view text) {

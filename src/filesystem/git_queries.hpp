@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@ std::string git_timeout_text(const GitLimits& limits);      // "git did not fini
 std::string git_output_cap_text(const GitLimits& limits);   // "git output is larger than 33554432 bytes"
 
 // The git runs of one command, in the folder `folder` as given, under one time budget and with
-// one listing of the repository's filter drivers.
+// one listing of the repository's filter drivers. The first run checks that git works on the
+// folder's own working copy (foreign_working_copy); outside a repository that check fails with
+// git's message that the folder is not a git repository.
 class GitQuery {
  public:
   GitQuery(std::string folder, GitLimits limits);
@@ -35,6 +38,12 @@ class GitQuery {
   std::string output(const std::vector<std::string>& args);
 
  private:
+  void check_working_copy();
+  std::string raw_output(const std::vector<std::string>& args);  // output's bytes as git wrote them
+
+  std::string folder_;
+  bool checked_ = false;
+  std::optional<std::string> refusal_;  // the check's failure answers every run
   platform::GitSession git_;
   GitLimits limits_;
   std::chrono::steady_clock::time_point deadline_;

@@ -17,7 +17,8 @@ RunOptions git_options(std::chrono::milliseconds timeout, std::size_t output_cap
 }
 
 std::vector<std::string> common_arguments() {
-  return {"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  return {"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+          "-c", "submodule.recurse=false"};
 }
 
 // Names of the filter drivers that any configuration git reads in `cwd` defines: a key
@@ -56,14 +57,18 @@ std::vector<std::string> safe_git_arguments(const std::vector<std::string>& args
   }
   const std::string subcommand = args.empty() ? std::string() : args.front();
   if (subcommand == "status") {
-    full.emplace_back("-c");
-    full.emplace_back("color.status=false");
+    for (const char* a : {"-c", "color.status=false", "-c", "status.submoduleSummary=false"}) full.emplace_back(a);
   }
   if (!args.empty()) full.push_back(subcommand);
+  // A submodule's dirty state would take a git run inside it, under the submodule's own
+  // configuration (its filters are not among ours); its commit is read without one.
   if (subcommand == "diff") {
-    for (const char* a : {"--no-ext-diff", "--no-textconv", "--no-color"}) full.emplace_back(a);
+    for (const char* a : {"--no-ext-diff", "--no-textconv", "--no-color", "--ignore-submodules=dirty",
+                          "--submodule=short"}) {
+      full.emplace_back(a);
+    }
   } else if (subcommand == "status") {
-    full.emplace_back("--no-branch");
+    for (const char* a : {"--no-branch", "--ignore-submodules=dirty"}) full.emplace_back(a);
   }
   if (!args.empty()) full.insert(full.end(), args.begin() + 1, args.end());
   return full;

@@ -11,9 +11,12 @@
 
 namespace qm::platform {
 
-// Runs git so that no program a repository's configuration names can run: optional locks off,
-// the fsmonitor and hooks off, every configured filter driver emptied; `diff` also gets
-// --no-ext-diff --no-textconv --no-color, `status` -c color.status=false and --no-branch.
+// Runs git so that no program a repository's or a submodule's configuration names can run:
+// optional locks off, the fsmonitor, hooks and submodule recursion off, every configured filter
+// driver emptied; `diff` also gets --no-ext-diff --no-textconv --no-color and `status`
+// -c color.status=false -c status.submoduleSummary=false --no-branch; both pass over the
+// content of submodules (--ignore-submodules=dirty: a submodule at another commit still shows),
+// and diff shows a submodule as its commits (--submodule=short).
 // `args` starts with the subcommand. The run has a time limit and an output cap per stream
 // (RunOptions; past either the process group is killed), shared with the listing of the filter
 // drivers; a listing cut short by a limit is the answer, and the command itself does not run.

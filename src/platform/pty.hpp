@@ -21,7 +21,7 @@ struct PtySize {
 };
 
 struct PtyCommand {
-  std::string program;            // a path, or a name looked up on the search path
+  std::string program;            // a path, or a name looked up in the absolute folders of PATH
   std::vector<std::string> args;  // after the program
   std::string cwd;                // exactly as given
   // Added to this process's own environment; a variable of the same name is replaced.

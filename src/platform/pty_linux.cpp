@@ -32,6 +32,7 @@
 
 #include "platform/child_environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/program_lookup.hpp"
 #include "platform/pty.hpp"
 
 namespace qm::platform {
@@ -241,7 +242,7 @@ class LinuxChild final : public PtyChild {
 
 // Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
 struct ExecPlan {
-  std::vector<std::string> candidates;  // paths to try, in order (the search path's folders)
+  std::string file;  // the program's path; empty when it was not found
   std::vector<std::string> argv_text;
   std::vector<std::string> env_text;
   std::vector<char*> argv;
@@ -260,22 +261,8 @@ ExecPlan plan_exec(const PtyCommand& command) {
   plan.argv_text.push_back(command.program);
   plan.argv_text.insert(plan.argv_text.end(), command.args.begin(), command.args.end());
 
-  if (command.program.find('/') != std::string::npos) {
-    plan.candidates.push_back(command.program);
-  } else if (!command.program.empty()) {
-    std::string path = "/bin:/usr/bin";
-    for (const auto& entry : plan.env_text) {
-      if (entry.starts_with("PATH=")) path = entry.substr(5);
-    }
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t colon = path.find(':', start);
-      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      plan.candidates.push_back(dir.empty() ? command.program : dir + "/" + command.program);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
+  // Found in the program's own search path; nothing is found when the name is not there.
+  plan.file = find_program(command.program, search_path_of(plan.env_text)).value_or(std::string());
 
   for (auto& s : plan.argv_text) plan.argv.push_back(s.data());
   plan.argv.push_back(nullptr);
@@ -317,19 +304,9 @@ ExecPlan plan_exec(const PtyCommand& command) {
     for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 
-  int error = ENOENT;
-  bool denied = false;
-  for (auto& candidate : plan.candidates) {
-    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
-    error = errno;
-    if (error == EACCES) {
-      denied = true;
-    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
-               error != ETIMEDOUT) {
-      break;
-    }
-  }
-  child_fail(report_fd, kStageExec, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+  if (plan.file.empty()) child_fail(report_fd, kStageExec, ENOENT);
+  ::execve(plan.file.c_str(), plan.argv.data(), plan.envp.data());
+  child_fail(report_fd, kStageExec, errno);
 }
 
 class LinuxPty final : public PseudoTerminal {

@@ -15,6 +15,7 @@
 
 #include "platform/child_environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/program_lookup.hpp"
 
 namespace qm::platform {
 
@@ -137,9 +138,13 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   for (std::string& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Found in the run's own search path; posix_spawnp would also try the empty entries.
+  const std::optional<std::string> file = find_program(program, search_path_of(env_entries));
+  if (!file) throw std::system_error(ENOENT, std::generic_category());
+
   pid_t pid = 0;
   // glibc reports a failed exec or chdir in the child as the return value.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, file->c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) throw std::system_error(rc, std::generic_category());
   out.write.reset();
   err.write.reset();

@@ -30,8 +30,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-// Runs `program` (looked up on PATH) with `args` in the folder `cwd`, standard input from
-// /dev/null, in a process group of its own, and waits for it while collecting both outputs.
+// Runs `program` (a path, or a name looked up in the absolute folders of the run's PATH) with
+// `args` in the folder `cwd`, standard input from /dev/null, in a process group of its own, and
+// waits for it while collecting both outputs.
 // Throws std::system_error when the program cannot be started (not found, not executable, bad
 // folder).
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args,

@@ -1,18 +1,12 @@
 #include "terminal/shells.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
+#include "platform/program_lookup.hpp"
+
 namespace qm::terminal {
 namespace {
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 struct Candidate {
   const char* id;
@@ -42,24 +36,9 @@ json shell_info(const std::string& id, const std::string& label, const std::stri
 }  // namespace
 
 std::optional<std::string> find_executable(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  if (name.find('/') != std::string::npos) {
-    if (is_executable_file(name)) return name;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/bin:/usr/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) {
-      const std::string full = dir + "/" + name;
-      if (is_executable_file(full)) return full;
-    }
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
-  }
+  auto found = platform::find_program(name);
+  if (found && !platform::is_executable_file(*found)) return std::nullopt;
+  return found;
 }
 
 std::string login_shell() {

@@ -88,39 +88,33 @@ TEST_F(GitQueries, DetachedHeadHasAnEmptyBranch) {
 }
 
 // Outside a working copy, or where git cannot start, git_status still answers; the other three
-// answer the failure: git's own error output as printed, or the system's text.
+// answer the failure: git's own error output as printed, or the system's text. Outside a working
+// copy that is git's message that the folder is not a repository, also for the diffs (where git
+// itself would turn to comparing two paths and print its usage).
 TEST_F(GitQueries, FailuresAreAbsorbedOnlyByTheStatus) {
   const fs::path plain = dir.path() / "plain";
   fs::create_directories(plain);
   const fs::path no_git = dir.path() / "no-git";
   fs::create_directories(no_git);
   const std::string no_start = "No such file or directory";
-  // Outside a working copy git diff turns into a comparison of two paths and prints its usage.
-  const std::string usage = "warning: Not a git repository. Use --no-index to compare two paths outside a working tree\n"
-                            "usage: git diff --no-index";
   struct Case {
     const char* what;
     fs::path folder;
     std::string path_variable;
-    std::string changed_files_error;
-    std::string diff_error_start;
+    std::string error;
   };
   const Case cases[] = {
       {"outside any repository", plain, env_text("PATH"),
-       "fatal: not a git repository (or any of the parent directories): .git\n", usage},
-      {"missing folder", dir.path() / "missing", env_text("PATH"), no_start, no_start},
-      {"no git on PATH", plain, no_git.string(), no_start, no_start},
+       "fatal: not a git repository (or any of the parent directories): .git\n"},
+      {"missing folder", dir.path() / "missing", env_text("PATH"), no_start},
+      {"no git on PATH", plain, no_git.string(), no_start},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv path{"PATH", c.path_variable};
     EXPECT_EQ(status_of(c.folder), git_status_json("unknown", {}, "", "", ""));
-    EXPECT_EQ(err("git_changed_files", {{"path", c.folder.string()}}), c.changed_files_error);
-    for (const char* command : {"git_diff", "git_diff_stat"}) {
-      const std::string error = err(command, {{"path", c.folder.string()}});
-      EXPECT_EQ(error.substr(0, c.diff_error_start.size()), c.diff_error_start) << command << ": " << error;
-      if (c.diff_error_start == no_start) EXPECT_EQ(error, no_start);
-      else EXPECT_EQ(error.back(), '\n') << command;
+    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+      EXPECT_EQ(err(command, {{"path", c.folder.string()}}), c.error) << command;
     }
   }
 }
@@ -158,6 +152,74 @@ TEST_F(GitQueries, HostileRepositoryRunsNothing) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
   EXPECT_EQ(read_file(repo / ".git/index"), index_before);
   EXPECT_EQ(fs::last_write_time(repo / ".git/index"), index_time);
+}
+
+// The review shows the folder's own working copy only. A repository whose core.worktree points
+// outside, or a .git file or link naming another project's repository, would show that folder's
+// files or the other repository's content: every query refuses. Worktrees made by
+// git worktree add, and a submodule opened on its own, are the folder's own.
+TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
+  write_file(dir.path() / "outside/secret.txt", "SECRET\n");
+  sh(dir.path(),
+     "git init -q -b main other; cd other; " + identity +
+         "echo HIDDEN > hidden.txt; git add -A; git commit -qm one; git worktree add -q -b linked ../linked; cd ..; "
+         "echo changed > linked/hidden.txt; "
+         "git init -q -b main worktree-outside; cd worktree-outside; " + identity +
+         "echo a > secret.txt; git add -A; git commit -qm one; git config core.worktree " +
+         (dir.path() / "outside").string() + "; cd ..; "
+         "mkdir -p gitdir-file gitdir-file-relative gitdir-link; echo 'gitdir: " + (dir.path() / "other/.git").string() +
+         "' > gitdir-file/.git; echo 'gitdir: ../other/.git' > gitdir-file-relative/.git; "
+         "ln -s ../other/.git gitdir-link/.git; "
+         // A worktree's own .git file copied elsewhere names a repository that names another folder.
+         "mkdir -p copied-worktree; cp linked/.git copied-worktree/.git; "
+         // A repository inside another one whose working tree is the outer one's.
+         "git init -q -b main above; git init -q -b main above/inner; cd above/inner; " + identity +
+         "echo a > a.txt; git add -A; git commit -qm one; git config core.worktree " +
+         (dir.path() / "above").string());
+  const fs::path marker = dir.path() / "ran";
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_hostile_submodule(dir.path(), marker));
+
+  const json refused = git_status_json("unknown", {}, "", "", "");
+  struct Case {
+    const char* folder;
+    std::string refusal;  // empty: the folder's own working copy
+    std::string status;
+  };
+  const std::string worktree_outside_top = fs::canonical(dir.path() / "outside").string();
+  const std::string other_git = fs::canonical(dir.path() / "other/.git").string();
+  const auto elsewhere = [&](const std::string& repository, const char* folder) {
+    return "the repository " + repository + " does not name " + fs::canonical(dir.path() / folder).string() +
+           " as its working tree";
+  };
+  const Case cases[] = {
+      {"worktree-outside", "git's working tree " + worktree_outside_top + " does not hold this folder", ""},
+      {"gitdir-file", elsewhere(other_git, "gitdir-file"), ""},
+      {"gitdir-file-relative", elsewhere(other_git, "gitdir-file-relative"), ""},
+      {"gitdir-link", elsewhere(other_git, "gitdir-link"), ""},
+      {"copied-worktree", elsewhere(other_git + "/worktrees/linked", "copied-worktree"), ""},
+      {"above/inner",
+       fs::canonical(dir.path() / "above").string() + "/.git is not the repository " +
+           fs::canonical(dir.path() / "above/inner/.git").string(),
+       ""},
+      {"other", "", ""},
+      {"linked", "", " M hidden.txt\n"},
+      {"repo/sub", "", " M s.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = (dir.path() / c.folder).string();
+    const json status = status_of(folder);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status["statusText"], c.status);
+      EXPECT_NE(status["branch"], "unknown");
+      continue;
+    }
+    EXPECT_EQ(status, refused);
+    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+      EXPECT_EQ(err(command, {{"path", folder}}), c.refusal) << command;
+    }
+  }
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 TEST(StatusPaths, EntriesFollowTheLineRule) {

@@ -1,10 +1,13 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "platform/child_environment.hpp"
 #include "platform/git.hpp"
+#include "platform/program_lookup.hpp"
 #include "platform/run_captured.hpp"
 #include "support/hostile_git.hpp"
 #include "support/test_app.hpp"
@@ -61,6 +64,69 @@ TEST(ProcessRunner, VariablesKeptForTheWebProcessesReachNoRun) {
   qm::platform::keep_from_children("QM_RUNNER_WEB_ONLY");
   const auto run = run_captured("sh", {"-c", "echo \"${QM_RUNNER_WEB_ONLY-unset}/$QM_RUNNER_OTHER\""}, dir.path());
   EXPECT_EQ(run.out, "unset/other\n");
+}
+
+// Only absolute folders of the search path count; a name with a "/" stands as it is.
+TEST(ProgramLookup, FindsProgramsInAbsoluteFoldersOnly) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  for (const fs::path& file : {bin / "tool", dir.path() / "tool", bin / "plain"}) write_file(file, "#!/bin/sh\n");
+  fs::permissions(bin / "tool", fs::perms::owner_all);
+  fs::permissions(dir.path() / "tool", fs::perms::owner_all);
+  const fs::path was = fs::current_path();
+  fs::current_path(dir.path());
+  struct Case {
+    std::string name;
+    std::string search_path;
+    std::optional<std::string> found;
+  };
+  const std::string b = bin.string();
+  const Case cases[] = {
+      {"tool", b, b + "/tool"},
+      {"tool", b + "/", b + "/tool"},
+      {"tool", "/nowhere:" + b + ":", b + "/tool"},
+      {"tool", "/nowhere:", std::nullopt},
+      {"tool", ":/nowhere", std::nullopt},
+      {"tool", "/nowhere::/elsewhere", std::nullopt},
+      {"tool", ".:bin", std::nullopt},
+      {"tool", "", std::nullopt},
+      {"plain", b, std::nullopt},  // not executable
+      {"bin", dir.str(), std::nullopt},  // a folder
+      {"", b, std::nullopt},
+      {"./tool", "/nowhere", "./tool"},
+      {b + "/tool", "", b + "/tool"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qm::platform::find_program(c.name, c.search_path), c.found) << c.name << " in " << c.search_path;
+  }
+  fs::current_path(was);
+}
+
+// Programs started by name are never taken from the folder they run in, however PATH names it.
+TEST(ProcessRunner, ProgramsAreNotFoundThroughEmptyOrRelativePathEntries) {
+  TempDir dir;
+  const fs::path marker = dir.path() / "ran";
+  for (const char* name : {"git", "npm", "npx", "nodesify-graphify", "sh"}) {
+    write_file(dir.path() / name, "#!/bin/sh\necho " + std::string(name) + " >> " + marker.string() + "\n");
+    fs::permissions(dir.path() / name, fs::perms::owner_all);
+  }
+  for (const char* path : {"/nowhere:", ":/nowhere", "/nowhere::/nowhere", ".", "/nowhere:."}) {
+    ScopedEnv search{"PATH", path};
+    for (const char* name : {"git", "npm", "npx", "nodesify-graphify", "sh"}) {
+      try {
+        run_captured(name, {}, dir.path());
+        ADD_FAILURE() << name << " started with PATH " << path;
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT) << name;
+      }
+    }
+    // The run's own PATH is the one searched.
+    RunOptions options;
+    options.env = {{"PATH", std::string(path)}};
+    ScopedEnv real{"PATH", "/usr/bin:/bin"};
+    EXPECT_THROW(run_captured("npm", {}, dir.path(), options), std::system_error) << path;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 // A repository whose configuration names programs for every hook git offers: none may run.

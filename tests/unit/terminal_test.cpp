@@ -417,6 +417,28 @@ TEST_F(TerminalTest, FailedSpawnsAnswerTheirErrorAndTakeNoNumber) {
   EXPECT_EQ(spawn("f"), before + 1);
 }
 
+// A program named like one in the pane's folder is never taken from there, whatever PATH says.
+TEST_F(TerminalTest, ProgramsAreNotFoundThroughEmptyOrRelativePathEntries) {
+  const fs::path marker = dir_ / "ran";
+  for (const char* name : {"qm-top-shell", "sh"}) write_script(name, "echo " + std::string(name) + " >> " + marker.string());
+  const std::string real = env_text("PATH");
+  int pane = 0;
+  for (const std::string& path : {real + ":", ":" + real, ".:" + real, "./:" + real}) {
+    SCOPED_TRACE(path);
+    ScopedEnv search{"PATH", path};
+    auto r = call("spawn_shell", {{"paneId", "top"}, {"cwd", cwd_}, {"shell", "qm-top-shell"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
+    // The system's sh, found further on.
+    const std::string id = "sh" + std::to_string(pane++);
+    spawn(id, {{"shell", "sh"}});
+    type(id, "echo REAL-$((6*7))\r");
+    EXPECT_TRUE(wait_output(id, "REAL-42"));
+    expect_null("kill_process", {{"paneId", id}});
+  }
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+}
+
 TEST_F(TerminalTest, UnknownPanes) {
   auto write = call("write_to_process", {{"paneId", "nope"}, {"input", "ls\r"}});
   EXPECT_FALSE(write.ok);
