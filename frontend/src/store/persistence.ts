@@ -237,7 +237,8 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     if (!active) return;
 
     const stored = typeof answer === "object" && answer !== null ? answer[WORKSPACE_STATE_KEY] : undefined;
-    if (is_workspace_state(stored)) {
+    const restorable = is_workspace_state(stored);
+    if (restorable) {
       const restored = restorable_workspace_document(stored as Record<string, unknown>);
       if (restored.leftOut) previous_to_keep = document_without_secret_values(stored);
       try {
@@ -247,14 +248,12 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
         return mark_boot("failed");
       }
       secrets.adopt_restored(store.getState().settings.providerAccounts);
-      saving = true;
-      mark_boot("restored");
-      void read_secrets();
     } else {
       secrets.adopt(store.getState().settings.providerAccounts);
-      saving = true;
-      mark_boot("restored");
     }
+    saving = true;
+    mark_boot("restored");
+    if (restorable) void read_secrets();
   };
   void boot();
 
