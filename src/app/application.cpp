@@ -1,7 +1,10 @@
 #include "app/application.hpp"
 
+#include "cloud_sync/api_key.hpp"
 #include "cloud_sync/cloud_sync_loop.hpp"
+#include "cloud_sync/service_address.hpp"
 #include "db/init_database.hpp"
+#include "platform/child_environment.hpp"
 #include "platform/credential_store.hpp"
 #include "speech/voice_key.hpp"
 
@@ -9,6 +12,10 @@ namespace qm {
 
 Application::Application(AppHandle& handle)
     : handle_(handle), cloud_sync_(platform::system_credential_store()), dispatcher_(runtime_) {
+  // The cloud sync's key and service address are the program's own: an agent tool in a pane must
+  // not be handed the key. A provider account's variables still reach its pane.
+  platform::keep_from_children(cloud_sync::kApiKeyVariable);
+  platform::keep_from_children(cloud_sync::kApiBaseVariable);
   register_commands(*this);
 }
 

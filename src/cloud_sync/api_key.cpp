@@ -35,11 +35,15 @@ std::optional<std::string> environment_api_key() {
   return usable_key(value);
 }
 
+std::optional<std::string> stored_api_key(platform::CredentialStore& store) {
+  auto secret = store.get_secret(kAppIdentifier, kApiKeyAccount);
+  if (!secret) return std::nullopt;
+  return usable_key(*secret);
+}
+
 std::optional<std::string> read_stored_api_key(platform::CredentialStore& store) {
   try {
-    auto secret = store.get_secret(kAppIdentifier, kApiKeyAccount);
-    if (!secret) return std::nullopt;
-    return usable_key(*secret);
+    return stored_api_key(store);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -61,8 +65,12 @@ const char* source_name(KeySource source) {
 }
 
 json api_key_status(platform::CredentialStore& store) {
-  const auto key = resolve_api_key(store);
-  const KeySource source = key ? key->source : KeySource::None;
+  KeySource source = KeySource::None;
+  if (environment_api_key()) {
+    source = KeySource::Env;
+  } else if (stored_api_key(store)) {
+    source = KeySource::Keychain;
+  }
   json status = json::object();
   status["configured"] = source != KeySource::None;
   status["source"] = source_name(source);

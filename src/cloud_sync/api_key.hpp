@@ -25,12 +25,16 @@ struct ApiKey {
 std::optional<std::string> usable_key(std::string_view raw);
 
 std::optional<std::string> environment_api_key();
+// The stored key; a failure of the store (locked, or not answering in time) is thrown as
+// CredentialStoreError, so a status can tell it from no key.
+std::optional<std::string> stored_api_key(platform::CredentialStore& store);
 // Every failure of the store counts as no key.
 std::optional<std::string> read_stored_api_key(platform::CredentialStore& store);
 // The key a push sends: the environment's, else the stored one.
 std::optional<ApiKey> resolve_api_key(platform::CredentialStore& store);
 
-// {"configured", "source"} in that order.
+// {"configured", "source"} in that order; throws the store's failure when the environment has no
+// key and the store cannot be read.
 json api_key_status(platform::CredentialStore& store);
 
 // Throws CommandError with "API key is required" or "API key must not contain control

@@ -70,9 +70,10 @@ std::vector<CommandSpec> build() {
       {"index_memory", {}, {text("projectId")}, T, {}},
       {"search_memory", {}, {text("projectId"), text("query")}, T, {}},
       {"install_graphify", {}, {text("projectPath")}, TB, {}},
-      {"cloud_sync_status", {"db"}, {}, T, {}},
+      // Both read the keyring, so they run where no task waits for it.
+      {"cloud_sync_status", {"db"}, {}, TB, {}},
       {"cloud_sync_now", {"db"}, {}, TB, {}},
-      {"cloud_sync_api_key_status", {}, {}, T, {}},
+      {"cloud_sync_api_key_status", {}, {}, TB, {}},
       {"set_cloud_sync_api_key", {}, {text("apiKey")}, TB, {}},
       {"delete_cloud_sync_api_key", {}, {}, TB, {}},
       {"speech_to_text_once", {}, {opt_u64("timeoutSeconds"), opt_text("lang")}, TB, {}},

@@ -157,6 +157,13 @@ Pool::Slot Pool::open_slot() const {
   }
   // Writers that meet wait for each other instead of failing with "database is locked".
   sqlite3_busy_timeout(db, static_cast<int>(options_.busy_timeout.count()));
+  // What a write replaces or deletes is overwritten with zeros, not left in a free page or cell:
+  // a secret moved out of a stored document must not stay in the file.
+  if (sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string text = error_text(db);
+    sqlite3_close_v2(db);
+    throw DbError(text);
+  }
   const auto now = Clock::now();
   return {db, now, now};
 }

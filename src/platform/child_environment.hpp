@@ -5,10 +5,10 @@
 
 namespace qm::platform {
 
-// Variables the program sets in its own environment for its web processes only. The programs it
-// starts itself (panes, captured runs) get the environment without them; a variable the user had
-// set before the start is not one of these and reaches them as before. Called before any thread
-// starts a program.
+// A variable of the program's own that the programs it starts (panes, captured runs) never get:
+// one it sets for its web processes only (a variable the user had set before the start is not
+// one of these and reaches them as before), or one that holds its own secrets and addresses.
+// Naming it again changes nothing.
 void keep_from_children(std::string_view name);
 
 // The program's environment as its children get it ("NAME=value" entries).

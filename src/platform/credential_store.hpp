@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,12 +24,24 @@ class CredentialStore {
   virtual bool delete_secret(const std::string& service, const std::string& account) = 0;
 };
 
-// The Secret Service (libsecret): items carry the attributes "service" and "account".
+// How long one call may wait for the keyring: a daemon that hangs, or a locked keyring whose
+// unlock prompt nobody answers, must not hold the caller for D-Bus's own 25 s or for ever.
+inline constexpr std::chrono::milliseconds kCredentialCallLimit{5000};
+
+// "The keyring did not answer within 5 s." for a limit of 5 s.
+std::string keyring_timeout_text(std::chrono::milliseconds limit);
+
+// The Secret Service (libsecret): items carry the attributes "service" and "account". Each call
+// ends within its limit; past it, it fails with keyring_timeout_text.
 class SecretServiceStore final : public CredentialStore {
  public:
+  explicit SecretServiceStore(std::chrono::milliseconds limit = kCredentialCallLimit) : limit_(limit) {}
   void set_secret(const std::string& service, const std::string& account, const std::string& secret) override;
   std::optional<std::string> get_secret(const std::string& service, const std::string& account) override;
   bool delete_secret(const std::string& service, const std::string& account) override;
+
+ private:
+  std::chrono::milliseconds limit_;
 };
 
 // The process's credential store.

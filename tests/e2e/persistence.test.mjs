@@ -2,7 +2,7 @@
 // values live in the credential store, never in that value.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -20,6 +20,12 @@ function stored_workspace_text(app) {
     encoding: "utf8",
     stdio: ["ignore", "pipe", "pipe"],
   }).trim();
+}
+
+// The database file and any journal beside it, as bytes.
+function database_bytes(app) {
+  const file = join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite");
+  return Buffer.concat(["", "-journal", "-wal"].filter((suffix) => existsSync(file + suffix)).map((suffix) => readFileSync(file + suffix)));
 }
 
 async function wait_for_stored(app, check, what) {
@@ -90,6 +96,8 @@ test("values found in the stored document move to the credential store", async (
   assert.deepEqual(JSON.parse(rewritten).settings.providerAccounts[0].env, { OPENAI_API_KEY: "" });
   const kept = await app.evaluate(`return await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "codex-primary" });`);
   assert.deepEqual(kept, { OPENAI_API_KEY: SECRET });
+  // Not a byte of the database file keeps it: neither the replaced text nor a free page.
+  assert.ok(!database_bytes(app).includes(SECRET), "the database file still holds the value");
 });
 
 test("a change made in the program is still there after a restart", async () => {
@@ -141,4 +149,16 @@ test("a stored document with tasks of the wrong kind is restored without them an
     "SELECT valueJson FROM settings WHERE key = 'workspaceState.previous'"], { encoding: "utf8" }).trim();
   assert.ok(previous, "no workspaceState.previous");
   assert.deepEqual(JSON.parse(previous), doc);
+});
+
+test("a moved value is not kept beside a document from which something was left out", async () => {
+  const doc = { ...seeded_document(mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "project-"))), layoutCount: "one" };
+  await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+  await app.restart();
+  await wait_for_stored(app, (t) => !t.includes(SECRET), "dropped the value");
+  const previous = execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(app.dataDir, "dev.quillmoor.app", "quillmoor.sqlite"),
+    "SELECT valueJson FROM settings WHERE key = 'workspaceState.previous'"], { encoding: "utf8" }).trim();
+  assert.equal(JSON.parse(previous).layoutCount, "one");
+  assert.deepEqual(JSON.parse(previous).settings.providerAccounts[0].env, { OPENAI_API_KEY: "" });
+  assert.ok(!database_bytes(app).includes(SECRET), "the database file still holds the value");
 });

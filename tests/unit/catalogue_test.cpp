@@ -76,9 +76,9 @@ const Row kRows[] = {
     {"index_memory", "T", "", "projectId:text"},
     {"search_memory", "T", "", "projectId:text query:text"},
     {"install_graphify", "T+B", "", "projectPath:text"},
-    {"cloud_sync_status", "T", "db", ""},
+    {"cloud_sync_status", "T+B", "db", ""},
     {"cloud_sync_now", "T+B", "db", ""},
-    {"cloud_sync_api_key_status", "T", "", ""},
+    {"cloud_sync_api_key_status", "T+B", "", ""},
     {"set_cloud_sync_api_key", "T+B", "", "apiKey:text"},
     {"delete_cloud_sync_api_key", "T+B", "", ""},
     {"speech_to_text_once", "T+B", "", "timeoutSeconds:u64? lang:text?"},
@@ -140,8 +140,8 @@ TEST(Catalogue, KindTotals) {
     (spec.kind == qm::RunKind::Sync ? s : spec.kind == qm::RunKind::Task ? t : tb)++;
   }
   EXPECT_EQ(s, 11);
-  EXPECT_EQ(t, 32);
-  EXPECT_EQ(tb, 9);
+  EXPECT_EQ(t, 30);
+  EXPECT_EQ(tb, 11);
 }
 
 TEST(Catalogue, OrderedCommandsAndLookupMisses) {

@@ -410,6 +410,23 @@ TEST_F(DbTest, SettingsRoundTripWithSortedKeysAtEveryLevel) {
   EXPECT_EQ(scalar(file(), "SELECT count(*) FROM settings"), "3");
 }
 
+TEST_F(DbTest, ReplacedAndDeletedValuesLeaveNoByteInTheFile) {
+  qm::Application& app = opened();
+  // Short values stay in the row's page; long ones spill into overflow pages that are freed.
+  const std::string short_secret = "sk-short-replaced-0451";
+  const std::string long_secret = "sk-long-" + std::string(9000, 'q') + "-end";
+  ok(app, "update_settings", {{"key", "workspaceState"}, {"value", {{"env", {{"K", short_secret}}}}}});
+  ok(app, "update_settings", {{"key", "big"}, {"value", long_secret}});
+  ok(app, "update_settings", {{"key", "workspaceState"}, {"value", {{"env", {{"K", ""}}}}}});
+  ok(app, "update_settings", {{"key", "big"}, {"value", "small now"}});
+  store_.reset();  // every connection closed: what is in the file is all there is
+
+  const std::string bytes = read_file(file());
+  EXPECT_EQ(bytes.find(short_secret), std::string::npos);
+  EXPECT_EQ(bytes.find("sk-long-"), std::string::npos);
+  EXPECT_EQ(bytes.find("-end"), std::string::npos);
+}
+
 TEST_F(DbTest, StoredTextThatDoesNotParseIsAnsweredAsAString) {
   qm::Application& app = opened();
   write_raw(file(),

@@ -22,6 +22,7 @@
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/child_environment.hpp"
+#include "platform/run_captured.hpp"
 #include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/output_flow.hpp"
@@ -494,6 +495,29 @@ TEST_F(TerminalTest, PanesGetNoVariableKeptForTheWebProcesses) {
   spawn("env-pane");
   type("env-pane", "echo W=${QM_PANE_WEB_ONLY-unset}:$QM_PANE_OTHER:\r");
   EXPECT_TRUE(wait_output("env-pane", "W=unset:other:")) << output_of(handle_.events(), "env-pane");
+}
+
+// The program's own key and service address reach no pane and no captured run; the variables
+// of a pane's provider account still reach its pane.
+class ProgramVariablesTest : public AppFixture {};
+
+TEST_F(ProgramVariablesTest, StayOutOfPanesAndCapturedRuns) {
+  ScopedEnv key{"BRACKENHOLT_API_KEY", "bk-unit-never-in-a-pane"};
+  ScopedEnv base{"BRACKENHOLT_API_BASE", "http://127.0.0.1:9/"};
+  ScopedEnv shell{"SHELL", "/bin/sh"};
+  auto r = call("run_command", {{"paneId", "agent"},
+                                {"command", "echo \"[${BRACKENHOLT_API_KEY-unset}|${BRACKENHOLT_API_BASE-unset}|$OPENAI_API_KEY]\""},
+                                {"cwd", dir.str()},
+                                {"env", {{"OPENAI_API_KEY", "sk-account"}}}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(handle.wait_until([](const std::vector<Event>& ev) {
+    return output_of(ev, "agent").find("[unset|unset|sk-account]") != std::string::npos;
+  })) << output_of(handle.events(), "agent");
+  EXPECT_EQ(output_of(handle.events(), "agent").find("bk-unit"), std::string::npos);
+  call("kill_process", {{"paneId", "agent"}});
+
+  const auto run = qm::platform::run_captured("sh", {"-c", "echo \"${BRACKENHOLT_API_KEY-unset}/${BRACKENHOLT_API_BASE-unset}\""}, dir.path());
+  EXPECT_EQ(run.out, "unset/unset\n");
 }
 
 TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {

@@ -1,6 +1,7 @@
 import clsx from "clsx";
 import { Bell } from "lucide-react";
 
+import { useSecretsNotice } from "../store/secretsNotice";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { summarize_notifications, type NotificationTone } from "./notifications";
 import { TitleBarButton } from "./TitleBarButton";
@@ -28,9 +29,10 @@ export function NotificationsMenu() {
   const hasProject = useWorkspaceStore((s) => s.project !== null);
   const agents = useWorkspaceStore((s) => s.agents);
   const tasks = useWorkspaceStore((s) => s.tasks);
+  const secretsNotice = useSecretsNotice((s) => s.text);
   const { open, setOpen, rootRef } = useMenuOpen();
 
-  const summary = summarize_notifications({ hasProject, agents, tasks });
+  const summary = summarize_notifications({ hasProject, agents, tasks, secretsNotice });
 
   return (
     <div ref={rootRef} className="relative">

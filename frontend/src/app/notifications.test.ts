@@ -22,6 +22,22 @@ describe("notification counts", () => {
     expect(summary.notice).toBeNull();
   });
 
+  it("puts the keyring's notice first and counts it", () => {
+    const summary = summarize_notifications({
+      hasProject: false,
+      agents: [agent("f", "failed")],
+      tasks: [],
+      secretsNotice: "The keyring did not answer within 5 s.",
+    });
+    expect(summary.attentionCount).toBe(2);
+    expect(summary.rows[0]).toEqual({
+      key: "provider-secrets",
+      tone: "warning",
+      title: "Provider account secrets not loaded",
+      body: "The keyring did not answer within 5 s.",
+    });
+  });
+
   it.each([
     [0, null],
     [1, "1"],

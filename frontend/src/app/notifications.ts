@@ -1,4 +1,5 @@
 // What the notifications menu lists, computed from the store on each render.
+import { UNREADABLE_SECRETS_TITLE } from "../store/secretsNotice";
 import type { Agent, Task } from "../store/types";
 
 export type NotificationTone = "info" | "warning" | "danger";
@@ -31,17 +32,21 @@ export function summarize_notifications(input: {
   hasProject: boolean;
   agents: Pick<Agent, "id" | "name" | "status" | "errorState" | "currentTask">[];
   tasks: Pick<Task, "id" | "title" | "status" | "errorOutput">[];
+  // Why the provider accounts' secrets could not be read, when they could not.
+  secretsNotice?: string | null;
 }): NotificationSummary {
   const failed = input.agents.filter((agent) => agent.status === "failed");
   const running = input.agents.filter((agent) => agent.status === "running");
   const attentionTasks = input.tasks.filter((task) => task.status === "Blocked" || task.status === "Failed");
-  const attentionCount = failed.length + attentionTasks.length;
+  const secrets = input.secretsNotice ? [input.secretsNotice] : [];
+  const attentionCount = failed.length + attentionTasks.length + secrets.length;
 
   let notice: string | null = null;
   if (!input.hasProject) notice = "No workspace open.";
   else if (attentionCount === 0 && running.length === 0) notice = "Nothing needs your attention.";
 
   const rows: NotificationItem[] = [
+    ...secrets.map((body) => ({ key: "provider-secrets", tone: "warning" as const, title: UNREADABLE_SECRETS_TITLE, body })),
     ...failed.map((agent) => ({
       key: `agent-failed-${agent.id}`,
       tone: "danger" as const,

@@ -34,3 +34,18 @@ export function provider_accounts_without_secrets(accounts: ProviderAccount[]): 
 export function has_secret_values(env: Record<string, string>): boolean {
   return Object.values(env).some((value) => value !== "");
 }
+
+function is_object(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// A stored document, of whatever shape, as it may be kept in a settings row: every provider
+// account's variables with empty values (an `env` that is no object holds no names to keep).
+export function document_without_secret_values(doc: unknown): unknown {
+  if (!is_object(doc) || !is_object(doc.settings) || !Array.isArray(doc.settings.providerAccounts)) return doc;
+  const accounts = doc.settings.providerAccounts.map((account: unknown) => {
+    if (!is_object(account) || !("env" in account)) return account;
+    return { ...account, env: is_object(account.env) ? env_names_only(account.env as Record<string, string>) : {} };
+  });
+  return { ...doc, settings: { ...doc.settings, providerAccounts: accounts } };
+}

@@ -11,6 +11,7 @@ import {
   startWorkspacePersistence,
   workspace_state_changed,
 } from "./persistence";
+import { useSecretsNotice } from "./secretsNotice";
 import { agent, pane, project, summary } from "./testFixtures";
 import type { WorkspaceDocument } from "./types";
 import { create_workspace_store, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
@@ -34,6 +35,7 @@ const DB_INIT = "Database is still initializing";
 beforeEach(() => {
   vi.useFakeTimers();
   vi.resetAllMocks();
+  useSecretsNotice.setState({ text: null });
   update_settings.mockResolvedValue(null);
   set_secrets.mockResolvedValue(null);
   get_secrets.mockResolvedValue({});
@@ -225,7 +227,37 @@ describe("restoring", () => {
     await settle(350);
     // The stored document is kept as it was, before the first save replaces it, and only then.
     expect(update_settings.mock.calls.map(([key]) => key)).toEqual(["workspaceState.previous", "workspaceState", "workspaceState"]);
-    expect(update_settings.mock.calls[0][1]).toEqual(stored);
+    if (!("settings" in members)) expect(update_settings.mock.calls[0][1]).toEqual(stored);
+  });
+
+  it("keeps the stored document with every provider value emptied", async () => {
+    const stored = {
+      project: project("p1"),
+      layoutCount: "4",
+      settings: {
+        providerAccounts: [
+          { id: "a", provider: "codex", env: { OPENAI_API_KEY: "sk-moved", K: 5 } },
+          { id: "b", provider: "claude", env: "ANTHROPIC_API_KEY=sk-text" },
+          { id: "c", provider: "claude" },
+        ],
+      },
+    };
+    const { s } = await boot(stored);
+    s().setView("open");
+    await settle(350);
+    const [key, kept] = update_settings.mock.calls[0];
+    expect(key).toBe("workspaceState.previous");
+    expect(kept).toEqual({
+      ...stored,
+      settings: {
+        providerAccounts: [
+          { id: "a", provider: "codex", env: { OPENAI_API_KEY: "", K: "" } },
+          { id: "b", provider: "claude", env: {} },
+          { id: "c", provider: "claude" },
+        ],
+      },
+    });
+    expect(JSON.stringify(update_settings.mock.calls)).not.toMatch(/sk-moved|sk-text/);
   });
 
   it("leaves out only what has the wrong kind", async () => {
@@ -418,6 +450,78 @@ describe("provider-account secrets", () => {
     await settle(350);
     expect(saved_documents()).toHaveLength(1);
     expect(JSON.stringify(saved_documents())).not.toContain("sk-old");
+  });
+
+  // An answer of the credential store that the test gives when it likes.
+  function held_reads() {
+    const waiting = new Map<string, (env: Record<string, string>) => void>();
+    get_secrets.mockImplementation((id) => new Promise((resolve) => waiting.set(id, resolve)));
+    return (id: string, env: Record<string, string>) => waiting.get(id)!(env);
+  }
+
+  it("saves as soon as the document is restored, while the credential store has not answered", async () => {
+    get_secrets.mockImplementation(() => new Promise(() => {}));
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "" }));
+    expect(document.documentElement.dataset.workspaceBoot).toBe("restored");
+    s().openWorkspaceSession(project("p1"), summary("p1"));
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    expect(saved_documents()[0].project?.id).toBe("p1");
+  });
+
+  it("fills the accounts when their entries arrive and never writes blanks over an entry not read yet", async () => {
+    const answer = held_reads();
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "", OPENAI_BASE_URL: "" }));
+    // Changes before the entry arrived: the view, and a variable typed into the account.
+    s().setView("open");
+    s().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "", OPENAI_BASE_URL: "", EXTRA: "1" } });
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    expect(set_secrets).not.toHaveBeenCalled();
+    expect(delete_secrets).not.toHaveBeenCalled();
+
+    answer("codex-primary", { OPENAI_API_KEY: "sk-1", OPENAI_BASE_URL: "http://b" });
+    await settle();
+    expect(s().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-1", OPENAI_BASE_URL: "http://b", EXTRA: "1" });
+    // What was typed meanwhile joins what the entry held; the late fill itself is no save.
+    expect(set_secrets).toHaveBeenCalledTimes(1);
+    expect(set_secrets).toHaveBeenCalledWith("codex-primary", { OPENAI_API_KEY: "sk-1", OPENAI_BASE_URL: "http://b", EXTRA: "1" });
+    await settle(1000);
+    expect(saved_documents()).toHaveLength(1);
+  });
+
+  it("says once that entries could not be read, leaves their values empty and writes nothing over them", async () => {
+    get_secrets.mockRejectedValue("The keyring did not answer within 5 s.");
+    const { s } = await boot({
+      project: null,
+      settings: { providerAccounts: default_settings().providerAccounts.map((a) => ({ ...a, env: { KEY: "" } })) },
+    });
+    expect(useSecretsNotice.getState().text).toBe(
+      "The keyring did not answer within 5 s. Their variables show empty values here; what the keyring holds is kept as it was.",
+    );
+    useSecretsNotice.setState({ text: null });
+    s().updateProviderAccount("codex-primary", { env: { KEY: "", NEW: "typed" } });
+    await settle(350);
+    s().setView("open");
+    await settle(350);
+    expect(s().settings.providerAccounts.map((a) => a.env.KEY)).toEqual(["", ""]);
+    expect(saved_documents()).toHaveLength(2);
+    expect(set_secrets).not.toHaveBeenCalled();
+    expect(delete_secrets).not.toHaveBeenCalled();
+    // Read again before each sync, yet said only once.
+    expect(get_secrets.mock.calls.length).toBeGreaterThan(2);
+    expect(useSecretsNotice.getState().text).toBeNull();
+  });
+
+  it("reads a failed entry again before the next write, and writes once it was read", async () => {
+    get_secrets.mockRejectedValueOnce("Credential store: locked").mockResolvedValue({ KEY: "kept" });
+    const { s } = await boot(with_names({ KEY: "" }));
+    expect(s().settings.providerAccounts[0].env).toEqual({ KEY: "" });
+    s().updateProviderAccount("codex-primary", { env: { KEY: "", NEW: "typed" } });
+    await settle(350);
+    expect(s().settings.providerAccounts[0].env).toEqual({ KEY: "kept", NEW: "typed" });
+    expect(set_secrets).toHaveBeenCalledWith("codex-primary", { KEY: "kept", NEW: "typed" });
+    expect(useSecretsNotice.getState().text).toMatch(/^Credential store: locked\. /);
   });
 
   it("never overwrites an entry it could not read", async () => {

@@ -10,17 +10,26 @@
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A
 // stored document is restored member by member; when something of it was left out, its stored
-// value is kept under "workspaceState.previous" before the first save replaces it.
-// Saves run one at a time, in the order they were made. Provider-account values go to the OS
-// credential store (in an order of their own: a save never waits for the credential store); the
+// value (provider-account values emptied) is kept under "workspaceState.previous" before the
+// first save replaces it. Saves run one at a time, in the order they were made.
+// Provider-account values go to the OS credential store, in an order of their own: saving starts
+// as soon as the document is restored and never waits for the credential store, whose entries
+// fill the accounts when they arrive. A failed read says so once (see secretsNotice); the
 // document carries the variable names with empty values.
 import { get_settings, update_settings } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import { restorable_workspace_document } from "./documentShape";
 import { defined_members } from "./records";
-import { normalize_agent, normalize_history_entry, normalize_pane, provider_accounts_without_secrets } from "./normalize";
+import {
+  document_without_secret_values,
+  normalize_agent,
+  normalize_history_entry,
+  normalize_pane,
+  provider_accounts_without_secrets,
+} from "./normalize";
 import { ProviderSecretSync } from "./providerSecrets";
-import type { ProviderAccount, WorkspaceDocument } from "./types";
+import { report_unreadable_secrets } from "./secretsNotice";
+import type { WorkspaceDocument } from "./types";
 import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
 
 export const WORKSPACE_STATE_KEY = "workspaceState";
@@ -121,18 +130,56 @@ function mark_boot(outcome: "restored" | "failed"): void {
 export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceStore): () => void {
   let active = true;
   let saving = false;
+  // Set while entries from the credential store fill the accounts: that change is no save.
+  let filling = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let timer_state: WorkspaceFields | undefined;
   let queue: Promise<void> = Promise.resolve();
   let secret_queue: Promise<void> = Promise.resolve();
-  const secrets = new ProviderSecretSync();
+  let secret_sync_waiting = false;
+  let told_unreadable = false;
+  const secrets = new ProviderSecretSync(store, {
+    active: () => active,
+    fill: (id, env) => {
+      filling = true;
+      try {
+        store.getState().updateProviderAccount(id, { env });
+      } finally {
+        filling = false;
+      }
+    },
+    failed: (error) => {
+      if (told_unreadable) return;
+      told_unreadable = true;
+      report_unreadable_secrets(error_text(error));
+    },
+  });
   // The stored document, while something of it was left out and it is not kept yet.
   let previous_to_keep: unknown;
 
+  // One credential-store sync at a time, of the accounts as they are when it starts; requests
+  // made while one waits to start are the same request. Reads that failed are tried again by
+  // the syncs of saves.
+  let retry_reads = false;
+  const request_secret_sync = (after_save: boolean): Promise<void> => {
+    retry_reads ||= after_save;
+    if (!secret_sync_waiting) {
+      secret_sync_waiting = true;
+      secret_queue = secret_queue
+        .then(() => {
+          secret_sync_waiting = false;
+          const retry = retry_reads;
+          retry_reads = false;
+          return secrets.sync(store.getState().settings.providerAccounts, retry);
+        })
+        .catch(() => undefined);
+    }
+    return secret_queue;
+  };
+
   const enqueue_save = (state: WorkspaceFields) => {
     const doc = snapshot_workspace_state(state);
-    const accounts = state.settings.providerAccounts;
-    secret_queue = secret_queue.then(() => secrets.sync(accounts)).catch(() => undefined);
+    void request_secret_sync(true);
     queue = queue
       .then(async () => {
         if (previous_to_keep !== undefined) {
@@ -158,7 +205,7 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
   };
 
   const unsubscribe = store.subscribe((state, prev) => {
-    if (saving && workspace_state_changed(state, prev)) schedule(state);
+    if (saving && !filling && workspace_state_changed(state, prev)) schedule(state);
   });
 
   const flush = async () => {
@@ -169,6 +216,15 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     await Promise.all([queue, secret_queue]);
   };
   flush_active = flush;
+
+  // The restored accounts' entries, read while saving goes on. Values that came in the document
+  // are written to the credential store and, once there, leave the stored document.
+  const read_secrets = async () => {
+    const carried = await secrets.read_restored();
+    if (!active) return;
+    await request_secret_sync(false);
+    if (active && carried.some((id) => secrets.holds(id))) schedule(store.getState());
+  };
 
   const boot = async () => {
     let answer: Record<string, unknown>;
@@ -181,26 +237,23 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     if (!active) return;
 
     const stored = typeof answer === "object" && answer !== null ? answer[WORKSPACE_STATE_KEY] : undefined;
-    let carried: ProviderAccount[] = [];
-    if (is_workspace_state(stored)) {
+    const restorable = is_workspace_state(stored);
+    if (restorable) {
       const restored = restorable_workspace_document(stored as Record<string, unknown>);
-      if (restored.leftOut) previous_to_keep = stored;
+      if (restored.leftOut) previous_to_keep = document_without_secret_values(stored);
       try {
         store.getState().hydratePersistedWorkspace(restored.doc as WorkspaceDocument);
       } catch {
         // A document that cannot be applied is kept as it is: no restore and no save.
         return mark_boot("failed");
       }
-      secrets.adopt(store.getState().settings.providerAccounts);
-      carried = await secrets.fill(store, () => active);
-      if (!active) return;
+      secrets.adopt_restored(store.getState().settings.providerAccounts);
     } else {
       secrets.adopt(store.getState().settings.providerAccounts);
     }
     saving = true;
     mark_boot("restored");
-    // Values that came in the document, once in the credential store, leave the document.
-    if (carried.length > 0 && (await secrets.store_carried(carried)) && active) schedule(store.getState());
+    if (restorable) void read_secrets();
   };
   void boot();
 

@@ -1,0 +1,224 @@
+// A keyring that is slow or hangs holds nothing up, a save made before the secrets arrived
+// writes no blanks over them, and the program's own variables never reach a pane.
+//
+// The hanging keyring is a stand-in Secret Service on a private D-Bus session that takes every
+// call and never answers (tests/silent_secret_service.py); the slow one holds every call until
+// the test lets it through to the runner's real keyring.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+import { ensureKeyring, startStandInKeyring } from "./lib/keyring.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, storedSetting, typeKeys, until } from "./lib/project.mjs";
+import { paneScreen } from "./lib/screen.mjs";
+
+const ENTER = "\uE007";
+const TIMEOUT_TEXT = "The keyring did not answer within 5 s.";
+const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "keyring-"));
+const projectDir = join(scratch, "quill-keyring");
+
+const stored = (app) => {
+  const text = storedSetting(app, "workspaceState");
+  return text ? JSON.parse(text) : null;
+};
+
+// A stored document that names two provider accounts' variables, as every save leaves it.
+function document_with_accounts(values = {}) {
+  const account = (id, provider, label, names) => ({
+    id, provider, label, usageUsed: 0, usageLimit: 0, enabled: true,
+    env: Object.fromEntries(names.map((name) => [name, values[name] ?? ""])),
+  });
+  return {
+    project: null,
+    settings: {
+      providerAccounts: [
+        account("codex-primary", "codex", "Codex Primary", ["OPENAI_API_KEY", "OPENAI_BASE_URL"]),
+        account("claude-primary", "claude", "Claude Primary", ["ANTHROPIC_API_KEY"]),
+      ],
+    },
+  };
+}
+
+async function store_document(app, doc) {
+  await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+}
+
+// The row description of a settings row, found by its title.
+const rowDescription = (app, title) =>
+  app.script(
+    `const t = [...document.querySelectorAll("div")].find((d) => d.children.length === 0 && d.textContent.trim() === arguments[0]);
+     return t ? t.nextElementSibling?.textContent ?? "" : null;`,
+    title,
+  );
+// The settings page's own Close (the window's close button has the same name).
+const closeSettings = (app) =>
+  app.script(`[...document.querySelectorAll("section button")].find((b) => b.textContent.trim() === "Close").click()`);
+const notificationBadge = (app) =>
+  app.script(`return document.querySelector('button[title="Notifications"]')?.parentElement?.textContent.trim() ?? ""`);
+const buttonEnabled = (app, label) =>
+  app.script(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0]);
+     return !!b && !b.disabled;`, label);
+
+// A new shell pane in the open project's terminal view; answers its id.
+async function newPane(app) {
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  const paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
+  await until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+  await app.click(`[data-pane-id="${paneId}"] .xterm-screen`);
+  return paneId;
+}
+
+async function shownRow(app, paneId, check, what) {
+  try {
+    return await until(async () => (await paneScreen(app, paneId)).find(check), what);
+  } catch {
+    assert.fail(`timed out: ${what}; the screen:\n${(await paneScreen(app, paneId)).join("\n")}`);
+  }
+}
+
+function secret_tool_lookup(account) {
+  try {
+    return execFileSync("secret-tool", ["lookup", "service", "dev.quillmoor.app", "account", account], { encoding: "utf8" });
+  } catch {
+    return null;  // no such entry
+  }
+}
+
+function secret_tool_store(account, text) {
+  execFileSync("secret-tool", ["store", "--label=e2e", "service", "dev.quillmoor.app", "account", account], { input: text });
+}
+
+before(() => {
+  ensureKeyring();
+  mkdirSync(projectDir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "quill-keyring" }));
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  process.env.SHELL = "/bin/bash";
+  // The background pass reads the key too; only what the test does reaches the keyring here.
+  process.env.QM_CLOUD_SYNC_START_DELAY_MS = "3600000";
+  delete process.env.BRACKENHOLT_API_KEY;
+});
+
+test("a keyring that never answers holds up neither saving, nor the sync section, nor a pane", async () => {
+  const keyring = await startStandInKeyring();
+  let app;
+  try {
+    app = await startApp({ env: keyring.env });
+    await store_document(app, document_with_accounts());
+    // The restore asks the keyring for both accounts' variables, which never come.
+    await app.restart();
+    // A change 1 s after the page started is stored within 2 s, before the lookups have ended.
+    await until(() => app.script("return performance.now() >= 1000"), "1 s of the page");
+    await press(app, "Wendlow", { partly: true });
+    const changed = Date.now();
+    await until(() => stored(app)?.view === "open", "the change stored");
+    assert.ok(Date.now() - changed < 2000, `stored ${Date.now() - changed} ms after the change`);
+    assert.equal(await notificationBadge(app), "", "the change was stored only after the lookups had failed");
+
+    // The failed lookups say so once.
+    await until(async () => (await notificationBadge(app)) === "1", "the notifications' badge", 30000);
+    await press(app, "Notifications");
+    await until(() => app.script("return document.body.textContent.includes('Provider account secrets not loaded')"), "the notice", 30000);
+    const notices = await app.script(
+      "return [...document.querySelectorAll('div')].filter((d) => d.children.length === 0 && d.textContent === 'Provider account secrets not loaded').length",
+    );
+    assert.equal(notices, 1);
+    assert.ok(await app.script("return document.body.textContent.includes(arguments[0])", TIMEOUT_TEXT));
+    await press(app, "Notifications");
+
+    // The sync section's status ends with the keyring's error, and Refresh can be pressed again.
+    await press(app, "Settings");
+    await press(app, "Cloud Sync");
+    const opened = Date.now();
+    await until(async () => (await rowDescription(app, "Status")) === TIMEOUT_TEXT, "the keyring's error in the Status row", 30000);
+    assert.ok(Date.now() - opened < 10000, `the status answered after ${Date.now() - opened} ms`);
+    await until(() => buttonEnabled(app, "Refresh"), "Refresh enabled again");
+    await press(app, "Refresh");
+    await until(async () => (await buttonEnabled(app, "Refresh")) && (await rowDescription(app, "Status")) === TIMEOUT_TEXT, "a second refresh that ends", 30000);
+
+    // Typing in a pane echoes while more keyring calls wait than the program has workers.
+    await closeSettings(app);
+    await openProject(app, projectDir);
+    const paneId = await newPane(app);
+    await app.script(`window.__keyringCalls = { pending: 0, errors: [] };
+      for (let i = 0; i < 24; i++) {
+        window.__keyringCalls.pending++;
+        window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "busy-" + i }).then(
+          () => { window.__keyringCalls.pending--; },
+          (e) => { window.__keyringCalls.pending--; window.__keyringCalls.errors.push(String(e)); });
+      }`);
+    await typeKeys(app, `echo keyring-$((40+2))${ENTER}`);
+    await shownRow(app, paneId, (row) => row === "keyring-42", "the shell's answer");
+    assert.ok((await app.script("return window.__keyringCalls.pending")) > 0, "the echo came while the keyring calls waited");
+    await until(() => app.script("return window.__keyringCalls.pending === 0"), "the keyring calls ended", 30000);
+    const errors = await app.script("return window.__keyringCalls.errors");
+    assert.equal(errors.length, 24);
+    assert.ok(errors.every((e) => e === TIMEOUT_TEXT), errors[0]);
+  } finally {
+    await app?.stop();
+    await keyring.stop();
+  }
+});
+
+test("a save made before the secrets arrived leaves every stored secret as it was", async () => {
+  const secrets = {
+    "provider-account:codex-primary": JSON.stringify({ OPENAI_API_KEY: "sk-held-codex", OPENAI_BASE_URL: "http://127.0.0.1:9" }),
+    "provider-account:claude-primary": JSON.stringify({ ANTHROPIC_API_KEY: "sk-held-claude" }),
+  };
+  for (const [account, text] of Object.entries(secrets)) secret_tool_store(account, text);
+  const keyring = await startStandInKeyring({ forward: true });
+  let app;
+  try {
+    app = await startApp({ env: keyring.env });
+    await store_document(app, document_with_accounts());
+    await app.restart();
+
+    // Saves while the keyring holds every call: the document, and the settings page's rows.
+    await press(app, "Settings");
+    await until(() => stored(app)?.view === "settings", "the settings view stored");
+    await press(app, "Increase terminal text size");
+    await press(app, "Save changes");
+    await until(() => storedSetting(app, "providerAccounts").includes("codex-primary"), "the settings rows written");
+    await until(() => stored(app)?.settings?.terminalFontSize === 12, "the document with the saved settings");
+    await closeSettings(app);
+    await until(() => stored(app)?.view === "welcome", "the welcome view stored");
+
+    keyring.release();
+    // The entries fill the accounts; saving goes on.
+    await until(
+      () => app.evaluate(`return (await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "codex-primary" })).OPENAI_API_KEY === "sk-held-codex"`),
+      "the keyring answering",
+    );
+    await press(app, "Settings");
+    await until(() => stored(app)?.view === "settings", "a save after the secrets arrived");
+    // Any write of the credential store follows the save that started it.
+    await app.evaluate("await window.__QUILLMOOR_BEFORE_CLOSE__?.()");
+    for (const [account, text] of Object.entries(secrets)) assert.equal(secret_tool_lookup(account), text, account);
+    assert.ok(!JSON.stringify(stored(app)).includes("sk-held"));
+  } finally {
+    await app?.stop();
+    await keyring.stop();
+    for (const account of Object.keys(secrets)) execFileSync("secret-tool", ["clear", "service", "dev.quillmoor.app", "account", account]);
+  }
+});
+
+test("a pane never sees the program's own key or service address", async () => {
+  const app = await startApp({ env: { BRACKENHOLT_API_KEY: "bk-e2e-never-in-a-pane", BRACKENHOLT_API_BASE: "http://127.0.0.1:9/" } });
+  try {
+    // The program itself has the key.
+    const status = await app.evaluate(`return await window.__QUILLMOOR__.invoke("cloud_sync_api_key_status", {});`);
+    assert.deepEqual(status, { configured: true, source: "env" });
+    await openProject(app, projectDir);
+    const paneId = await newPane(app);
+    await typeKeys(app, `echo "[$BRACKENHOLT_API_KEY|$BRACKENHOLT_API_BASE|$(env | grep -c BRACKENHOLT)]"${ENTER}`);
+    await shownRow(app, paneId, (row) => row === "[||0]", "the pane's empty answer");
+    assert.ok(!(await paneScreen(app, paneId)).some((row) => row.includes("bk-e2e") && !row.includes("echo")));
+  } finally {
+    await app.stop();
+  }
+});
