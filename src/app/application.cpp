@@ -25,17 +25,14 @@ Application::~Application() {
   speech::release_voice_app_handle(handle_);
 }
 
-void Application::setup() { run_setup(setup_steps()); }
-
-Application::SetupSteps Application::setup_steps() {
-  return {[this] { speech::start_voice_key_thread(handle_); },
-          [this] { cloud_sync::start_cloud_sync_loop(runtime_, cloud_sync_, db_); }, [this] { spawn_db_init(); }};
+void Application::setup() {
+  for (const SetupStep& step : setup_steps()) step.start();
 }
 
-void Application::run_setup(const SetupSteps& steps) {
-  steps.start_voice_key();
-  steps.start_cloud_sync();
-  steps.spawn_db_init();
+std::vector<Application::SetupStep> Application::setup_steps() {
+  return {{"voice key", [this] { speech::start_voice_key_thread(handle_); }},
+          {"cloud sync", [this] { cloud_sync::start_cloud_sync_loop(runtime_, cloud_sync_, db_); }},
+          {"db task", [this] { spawn_db_init(); }}};
 }
 
 void Application::spawn_db_init() {

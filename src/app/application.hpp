@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "cloud_sync/sync_pass.hpp"
 #include "core/app_handle.hpp"
@@ -28,14 +30,12 @@ class Application {
   // The setup hook: voice-key thread, cloud-sync loop, then the database task. Returns at once.
   void setup();
 
-  // The setup hook's three starts; run_setup calls them in the hook's order.
-  struct SetupSteps {
-    std::function<void()> start_voice_key;
-    std::function<void()> start_cloud_sync;
-    std::function<void()> spawn_db_init;
+  // The setup hook's three starts, in the order the hook runs them.
+  struct SetupStep {
+    std::string name;
+    std::function<void()> start;
   };
-  SetupSteps setup_steps();
-  static void run_setup(const SetupSteps& steps);
+  std::vector<SetupStep> setup_steps();
 
  private:
   void spawn_db_init();

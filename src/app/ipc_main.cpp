@@ -167,7 +167,10 @@ int main() {
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       if (qm::nests_deeper_than(line)) {
-        out.write({{"id", nullptr}, {"err", "request refused: " + qm::too_deep_text()}});
+        // Answered with its id when that much of it is readable.
+        const qm::json readable = qm::parse_json_pruned<qm::json>(line);
+        const qm::json id = readable.is_object() && readable.contains("id") ? readable.at("id") : qm::json();
+        out.write({{"id", id}, {"err", "request refused: " + qm::too_deep_text()}});
         continue;
       }
       qm::json request = qm::json::parse(line, nullptr, false);

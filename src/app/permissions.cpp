@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "core/utf8.hpp"
+
 namespace qm {
 namespace {
 
@@ -92,7 +94,7 @@ const std::vector<std::string>& granted_facility_commands() {
 }
 
 std::string acl_refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  return "Command " + cut_for_message(command) + " not allowed by ACL";
 }
 
 std::optional<std::string> admission_refusal(std::string_view window_label, bool page_is_local,

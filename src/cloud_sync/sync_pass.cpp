@@ -11,6 +11,7 @@
 #include "cloud_sync/sync_response.hpp"
 #include "cloud_sync/values.hpp"
 #include "core/command_error.hpp"
+#include "core/json_limits.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 
@@ -67,6 +68,27 @@ void record_push_failure(db::Pool& pool, const OutboxRow& entry, const std::stri
   put_setting(connection, kLastErrorKey, Doc(failure));
 }
 
+// An error that ended the pass is shown as the last error until a pass succeeds.
+void show_pass_error(db::Pool& pool, const std::string& text) {
+  try {
+    db::Connection connection = pool.acquire();
+    put_setting(connection, kLastErrorKey, Doc(text));
+  } catch (const std::exception&) {
+    // the store that failed the pass may fail this too; the loop still prints the error
+  }
+}
+
+// After a pass that ended well but sent nothing: an error of an earlier pass goes, while the
+// failure of an entry still waiting stays.
+void clear_ended_pass_error(db::Pool& pool) {
+  db::Connection connection = pool.acquire();
+  const std::optional<std::string> shown = get_setting(connection, kLastErrorKey);
+  if (!shown) return;
+  db::Statement waiting = connection.prepare("SELECT 1 FROM outbox WHERE last_error = ?1 LIMIT 1");
+  waiting.bind(1, *shown);
+  if (!waiting.step()) put_setting(connection, kLastErrorKey, Doc(nullptr));
+}
+
 // "HTTP 500 Internal Server Error: " and the start of the body.
 std::string refusal_text(const HttpAnswer& answer) {
   const std::u32string body = decode_utf8(answer.body);
@@ -83,7 +105,7 @@ std::chrono::seconds backoff_delay(std::int64_t attempts) {
 }
 
 std::string sync_request_body(const OutboxRow& entry) {
-  Doc payload = Doc::parse(entry.payload, nullptr, /*allow_exceptions=*/false);
+  Doc payload = parse_json_limited<Doc>(entry.payload);
   if (payload.is_discarded()) payload = nullptr;
   // The members of a SyncChange keep their order; those of the payload come out sorted, the
   // order its own type keeps.
@@ -110,16 +132,21 @@ CloudSync::CloudSync(platform::CredentialStore& store) : store_(store) {
 void CloudSync::run_pass(db::Pool& pool) {
   std::lock_guard pass(pass_mutex_);
   if (stop_.requested()) throw CommandError(kStopped);
-  // The document is read once a pass: for the rows, and for the service address it may name.
-  const std::optional<Doc> document = materialize_workspace_state(pool);
-  auto key = resolve_api_key(store_);
-  if (!key) return;
-  push_due_entries(pool, key->text, document ? &*document : nullptr);
+  try {
+    // The document is read once a pass: for the rows, and for the service address it may name.
+    const std::optional<Doc> document = materialize_workspace_state(pool);
+    auto key = resolve_api_key(store_);
+    const bool sent = key && push_due_entries(pool, key->text, document ? &*document : nullptr);
+    if (!sent) clear_ended_pass_error(pool);
+  } catch (const std::exception& e) {
+    if (!stop_.requested()) show_pass_error(pool, e.what());
+    throw;
+  }
 }
 
-void CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state) {
+bool CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state) {
   const std::vector<OutboxRow> due = due_entries(pool);
-  if (due.empty()) return;
+  if (due.empty()) return false;
   HttpClient client(stop_, limits_);
   const std::string base = api_base_from(environment_api_base(), workspace_state);
 
@@ -141,8 +168,16 @@ void CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, con
       any_failed = true;
       continue;
     }
-    // A 2xx answer larger than the limit is accepted without an answer.
-    const auto response = answer.body_cut ? std::nullopt : read_sync_response(answer.body);
+    // A 2xx answer larger than the limit is accepted without an answer; one nested deeper than
+    // the program reads is the entry's failure.
+    std::optional<SyncResponse> response;
+    try {
+      if (!answer.body_cut) response = read_sync_response(answer.body);
+    } catch (const AnswerRefused& refused) {
+      record_push_failure(pool, entry, refused.what());
+      any_failed = true;
+      continue;
+    }
     {
       db::Connection connection = pool.acquire();
       connection.execute("DELETE FROM outbox WHERE id = ?1", {entry.id});
@@ -155,6 +190,7 @@ void CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, con
     db::Connection connection = pool.acquire();
     put_setting(connection, kLastErrorKey, Doc(nullptr));
   }
+  return true;
 }
 
 json sync_status(db::Pool& pool, platform::CredentialStore& store) {

@@ -55,11 +55,12 @@ class CloudSync {
   void stop() { stop_.request(); }
 
   // One pass; passes of the loop and of the command run one at a time. Throws the text that
-  // ended the pass.
+  // ended the pass, which is also kept as the last error until a pass succeeds.
   void run_pass(db::Pool& pool);
 
  private:
-  void push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state);
+  // Whether anything was sent.
+  bool push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state);
 
   platform::CredentialStore& store_;
   StopSignal stop_;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/json_limits.hpp"
+
 namespace qm::cloud_sync {
 namespace {
 
@@ -15,6 +17,7 @@ class CheckedReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
   explicit CheckedReader(Doc& out) : Base(out, /*allow_exceptions=*/false) {}
 
   bool start_object(std::size_t n) {
+    if (too_deep()) return false;
     Frame frame{true, false, {}, {}};
     frame.checked = frames_.empty() || in_changes_array();
     frames_.push_back(std::move(frame));
@@ -25,6 +28,7 @@ class CheckedReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
     return Base::end_object();
   }
   bool start_array(std::size_t n) {
+    if (too_deep()) return false;
     frames_.push_back(Frame{false, false, {}, current_key()});
     return Base::start_array(n);
   }
@@ -32,6 +36,9 @@ class CheckedReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
     frames_.pop_back();
     return Base::end_array();
   }
+  // Refused before the value is built: copying it would recurse once per level.
+  bool nested_too_deep() const { return nested_too_deep_; }
+
   bool key(std::string& name) {
     Frame& frame = frames_.back();
     frame.last_key = name;
@@ -55,7 +62,13 @@ class CheckedReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
     return frames_.size() == 2 && !frames_[1].object && frames_[1].last_key == "changes";
   }
 
+  bool too_deep() {
+    if (frames_.size() >= kMaxJsonDepth) nested_too_deep_ = true;
+    return nested_too_deep_;
+  }
+
   std::vector<Frame> frames_;
+  bool nested_too_deep_ = false;
 };
 
 // Absent reads as null; anything but a string or null makes the answer unreadable.
@@ -80,6 +93,7 @@ std::optional<SyncResponse> read_sync_response(std::string_view body) {
   Doc value;
   CheckedReader reader(value);
   if (!Doc::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, /*strict=*/true)) {
+    if (reader.nested_too_deep()) throw AnswerRefused("Sync answer refused: " + too_deep_text());
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/json_limits.hpp"
 #include "core/time.hpp"
 
 namespace qm::cloud_sync {
@@ -32,8 +33,11 @@ std::string json_array_text(const Doc* value) {
 std::optional<Doc> read_workspace_state(db::Connection& connection) {
   db::Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = 'workspaceState'");
   if (!row.step()) return std::nullopt;
+  const std::string text = row.text(0);
+  // Refused before anything copies it: copies recurse once per level.
+  if (nests_deeper_than(text)) throw std::runtime_error("workspaceState is unreadable: " + too_deep_text());
   try {
-    return Doc::parse(row.text(0));
+    return Doc::parse(text);
   } catch (const Doc::exception& e) {
     throw std::runtime_error(e.what());
   }
@@ -50,7 +54,7 @@ std::optional<std::string> get_setting(db::Connection& connection, const std::st
   db::Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = ?1");
   row.bind(1, key);
   if (!row.step()) return std::nullopt;
-  Doc value = Doc::parse(row.text(0), nullptr, /*allow_exceptions=*/false);
+  Doc value = parse_json_limited<Doc>(row.text(0));
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }

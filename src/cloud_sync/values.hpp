@@ -24,7 +24,8 @@ std::string json_array_text(const Doc* value);
 const Doc* member(const Doc& object, const char* key);
 
 // The stored workspace document; nullopt when there is no row. Throws db::DbError, or
-// std::runtime_error with the JSON reader's text for a stored text that is not JSON.
+// std::runtime_error with the JSON reader's text for a stored text that is not JSON or nests
+// deeper than the program reads.
 std::optional<Doc> read_workspace_state(db::Connection& connection);
 
 // Settings values of the cloud sync; updatedAt gets now_rfc3339.

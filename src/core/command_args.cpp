@@ -4,6 +4,7 @@
 
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
+#include "core/utf8.hpp"
 
 namespace qm {
 namespace {
@@ -20,7 +21,9 @@ std::string unexpected(const json& v) {
     case json::value_t::number_integer: return "integer `" + v.dump() + "`";
     case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::string:
+      return "string " + json(cut_for_message(v.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
@@ -64,6 +67,13 @@ std::optional<std::string> describe_refusal(const json& value, const ArgSpec& ar
 }
 
 }  // namespace
+
+std::optional<std::string> sent_text(const json& args, const std::string& key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 std::optional<std::string> describe_mismatch(const json& value, ArgType type) {
   switch (type) {

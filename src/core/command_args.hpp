@@ -41,6 +41,9 @@ class CommandArgs {
   json values_ = json::object();
 };
 
+// The member of the arguments as sent when it is a string: for order keys, read before the check.
+std::optional<std::string> sent_text(const json& args, const std::string& key);
+
 // The reader's description of why a JSON value does not fit a type, e.g.
 // "invalid type: null, expected a string".
 std::optional<std::string> describe_mismatch(const json& value, ArgType type);

@@ -4,10 +4,11 @@
 #include <stdexcept>
 
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 
 namespace qm {
 
-std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found_text(const std::string& name) { return "Command " + cut_for_message(name) + " not found"; }
 
 void Dispatcher::add(const std::string& name, Handler handler) {
   const CommandSpec* spec = find_command(name);
@@ -15,9 +16,30 @@ void Dispatcher::add(const std::string& name, Handler handler) {
   add(*spec, std::move(handler));
 }
 
+void Dispatcher::add(const std::string& name, Handler handler, SerialKeyOf serial_key_of) {
+  add(name, std::move(handler));
+  auto& route = routes_.at(name);
+  route = std::make_shared<const Route>(Route{route->spec, route->handler, std::move(serial_key_of)});
+}
+
 void Dispatcher::add(CommandSpec spec, Handler handler) {
   std::string name = spec.name;
-  routes_.insert_or_assign(std::move(name), std::make_shared<const Route>(Route{std::move(spec), std::move(handler)}));
+  routes_.insert_or_assign(std::move(name),
+                           std::make_shared<const Route>(Route{std::move(spec), std::move(handler), {}}));
+}
+
+std::optional<std::string> Dispatcher::serial_key(const Route& route, const CommandPayload& payload) {
+  if (payload.is_bytes || !payload.value.is_object()) return std::nullopt;
+  if (route.serial_key_of) {
+    try {
+      return route.serial_key_of(payload.value);
+    } catch (const std::exception&) {
+      return std::nullopt;  // unordered; the arguments' own check answers the call
+    }
+  }
+  const std::optional<std::string>& key = route.spec.serial_key;
+  if (!key || !payload.value.contains(*key) || !payload.value.at(*key).is_string()) return std::nullopt;
+  return *key + "\x1f" + payload.value.at(*key).get<std::string>();
 }
 
 CommandResult Dispatcher::run(const Route& route, const CommandPayload& payload) {
@@ -42,19 +64,14 @@ bool Dispatcher::dispatch(const std::string& name, CommandPayload payload, Respo
     return true;
   }
 
-  const std::optional<std::string>& serial_key = route->spec.serial_key;
-  std::optional<std::string> serial_value;
-  if (serial_key && !payload.is_bytes && payload.value.is_object() && payload.value.contains(*serial_key) &&
-      payload.value.at(*serial_key).is_string()) {
-    serial_value = *serial_key + "\x1f" + payload.value.at(*serial_key).get<std::string>();
-  }
+  const std::optional<std::string> serial_value = serial_key(*route, payload);
 
   // A blocking command runs whole on the blocking pool: no worker of the task pool waits for it,
   // so a slow keyring or outside tool never holds up typing or saves.
   const bool blocking = route->spec.kind == RunKind::TaskBlocking;
   auto task = [route, payload = std::move(payload), respond = std::move(respond)] { respond(run(*route, payload)); };
 
-  // Calls that name the same pane (or settings key) keep the order in which they were sent.
+  // Calls that name the same pane, settings key or file keep the order in which they were sent.
   if (serial_value) {
     run_serial(*serial_value, {std::move(task), blocking});
   } else if (blocking) {

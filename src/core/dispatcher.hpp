@@ -28,6 +28,9 @@ using Responder = std::function<void(CommandResult)>;
 // A command's work: its value, or a thrown CommandError (any other exception's text also reaches
 // the page). A TaskBlocking handler runs on the blocking pool, start to answer.
 using Handler = std::function<json(const CommandArgs&)>;
+// The order key of a call, from the arguments as sent (not yet checked): calls with one key run
+// one after another in the order they were sent; none runs the call on its own.
+using SerialKeyOf = std::function<std::optional<std::string>(const json& args)>;
 
 class Dispatcher {
  public:
@@ -36,6 +39,9 @@ class Dispatcher {
   // Routes are added before the first call (they are not guarded against concurrent calls).
   // Routes a catalogue command to its handler.
   void add(const std::string& name, Handler handler);
+  // Routes a catalogue command whose calls are ordered by a key made from their arguments (the
+  // file they write, say), instead of the catalogue's serial argument.
+  void add(const std::string& name, Handler handler, SerialKeyOf serial_key_of);
   // Routes a command that is not in the catalogue (the program's own extras).
   void add(CommandSpec spec, Handler handler);
   bool routes(const std::string& name) const { return routes_.contains(name); }
@@ -51,7 +57,9 @@ class Dispatcher {
   struct Route {
     CommandSpec spec;
     Handler handler;
+    SerialKeyOf serial_key_of;
   };
+  static std::optional<std::string> serial_key(const Route& route, const CommandPayload& payload);
   struct SerialJob {
     std::function<void()> run;
     bool blocking = false;  // runs on the blocking pool

@@ -150,4 +150,15 @@ std::string lower_case(const std::string& text) {
   return out;
 }
 
+std::string cut_for_message(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + utf8_unit_at(text, end).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
 }  // namespace qm

@@ -65,6 +65,11 @@ void append_utf8(char32_t code_point, std::string& out);
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace_end(std::string_view text);
 
+// Text from outside quoted in a message: at most max_bytes of it, cut at a character boundary
+// and marked with "…" when cut, so that a huge argument never makes a huge error text.
+inline constexpr std::size_t kMessageQuoteBytes = 200;
+std::string cut_for_message(std::string_view text, std::size_t max_bytes = kMessageQuoteBytes);
+
 // Full Unicode lower-case mapping of valid UTF-8 text (the sort and filter key of listings).
 std::string lower_case(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "db/settings.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/memory_notes.hpp"
@@ -51,7 +52,7 @@ std::string create_memory_note(const Db& db, const std::string& project_id, cons
                                const std::string& content) {
   const std::optional<json> stored = get_setting(db, "workspaceState");
   const auto project_path = stored ? project_path_for_id(*stored, project_id) : std::nullopt;
-  if (!project_path) throw CommandError("Unknown project id: " + project_id);
+  if (!project_path) throw CommandError("Unknown project id: " + cut_for_message(project_id));
 
   const std::filesystem::path root = filesystem::project_root(*project_path);
   const std::string name = note_name(title) + ".md";
@@ -59,14 +60,23 @@ std::string create_memory_note(const Db& db, const std::string& project_id, cons
   if (name.find('\0') != std::string::npos) throw CommandError(filesystem::system_error_text(EINVAL));
   const auto memory = filesystem::find_real_folder(root, filesystem::kMemoryFolder);
   if (!memory) throw CommandError(filesystem::system_error_text(ENOENT));
-  filesystem::write_note_file(root, *memory / name, content);
+  filesystem::write_note_file(*memory / name, content);
   return project_id + ":" + filesystem::kMemoryFolder + "/" + name;
 }
 
 void register_memory_db_commands(Dispatcher& dispatcher, Db& db) {
-  dispatcher.add("create_memory_note", [&db](const CommandArgs& args) {
-    return json(create_memory_note(db, args.text("projectId"), args.text("title"), args.text("content")));
-  });
+  // Notes of one project id and name land in the order they were sent.
+  dispatcher.add(
+      "create_memory_note",
+      [&db](const CommandArgs& args) {
+        return json(create_memory_note(db, args.text("projectId"), args.text("title"), args.text("content")));
+      },
+      [](const json& args) -> std::optional<std::string> {
+        const auto id = sent_text(args, "projectId");
+        const auto title = sent_text(args, "title");
+        if (!id || !title) return std::nullopt;
+        return "create_memory_note\x1f" + *id + "\x1f" + note_name(*title);
+      });
   dispatcher.add("search_memory", [](const CommandArgs&) { return json::array(); });
   dispatcher.add("index_memory", [](const CommandArgs&) { return json(); });
 }

@@ -108,7 +108,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_text_file(const std::string& path, std::string_view content) {
-  write_regular_file(path, content, 0666, refuse_writing(path));
+  replace_whole_file(path, content, WholeWrite{path, refuse_writing(path)});
 }
 
 void create_folder(const std::string& path) {
@@ -161,14 +161,22 @@ void register_file_commands(Dispatcher& dispatcher, TaskRuntime& runtime) {
     };
   };
   dispatcher.add("read_file", blocking([](const CommandArgs& args) { return json(read_text_file(text_arg(args, "path"))); }));
+  // Writes of one path land in the order they were sent.
+  const SerialKeyOf by_path = [](const json& args) -> std::optional<std::string> {
+    const auto path = sent_text(args, "path");
+    if (!path) return std::nullopt;
+    return file_write_key(*path);
+  };
   dispatcher.add("write_file", blocking([](const CommandArgs& args) {
-    write_text_file(text_arg(args, "path"), args.text("content"));
-    return json(nullptr);
-  }));
+                   write_text_file(text_arg(args, "path"), args.text("content"));
+                   return json(nullptr);
+                 }),
+                 by_path);
   dispatcher.add("create_file", blocking([](const CommandArgs& args) {
-    write_text_file(text_arg(args, "path"), {});
-    return json(nullptr);
-  }));
+                   write_text_file(text_arg(args, "path"), {});
+                   return json(nullptr);
+                 }),
+                 by_path);
   dispatcher.add("create_folder", blocking([](const CommandArgs& args) {
     create_folder(text_arg(args, "path"));
     return json(nullptr);

@@ -31,14 +31,32 @@ void write_all(int fd, std::string_view content);
 // throw CommandError with the system's text.
 platform::Fd open_regular_for_writing(const std::string& path, int flags, mode_t mode, const RefuseWrite& refuse);
 
-// Replaces the whole content of the regular file `path`, made with `mode` when missing. The name
-// is looked at before the open, so a FIFO or device is never opened, and what was opened is
-// looked at again, since the name may have changed meanwhile; the file is cut only after that.
-void write_regular_file(const std::string& path, std::string_view content, mode_t mode, const RefuseWrite& refuse);
+// How a whole-file replacement treats the name and what is there.
+struct WholeWrite {
+  std::string shown;    // the file as error texts name it: "<shown>: No space left on device"
+  RefuseWrite refuse;   // for a symbolic link or a non-regular file at the name; empty: the name is replaced whatever it is
+  mode_t mode = 0666;   // a new file's mode, less the umask; a file that is there keeps its own mode and owner
+  bool exact_mode = false;  // `mode` as given, for a new file and one that is there alike
+};
 
-// Writes `path` anew through a new file beside it (given `mode`), synced and then renamed over it,
-// so a failed write (a full disk) never leaves the old content cut short. The new file is removed
-// on failure. Throws CommandError with the system's text.
+// Replaces the file whole: the text goes into a temporary file beside it (".NAME.quillmoor-tmp-XXXXXX",
+// locked while it is written), which is synced and renamed over the name, and the folder is
+// synced. A crash or a failure (a full disk) leaves the old text whole or the new one, never a
+// part; the temporary is removed on failure, and stale temporaries of ours in the folder (their
+// writer gone) are removed first. Throws CommandError naming the file.
+void replace_whole_file(const std::filesystem::path& path, std::string_view content, const WholeWrite& how);
+
+// The same with `mode` exact and no refusal: for files of the program's own.
 void replace_through_rename(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// Whether a file name has the form of our temporaries.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporaries of ours in `folder` whose writer is gone (no lock on them); never
+// anything else. Failures are passed over.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
+// The order key of calls that write this file: calls with one key run in the order they were sent.
+std::string file_write_key(const std::filesystem::path& file);
 
 }  // namespace qm::filesystem

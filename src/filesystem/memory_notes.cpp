@@ -10,7 +10,6 @@
 
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
-#include "core/keyed_lock.hpp"
 #include "core/slug.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
@@ -35,11 +34,15 @@ fs::path canonical_or(const fs::path& path, const fs::path& fallback) {
   return real ? fs::path(real.get()) : fallback;
 }
 
-fs::path note_path_in(const fs::path& root, const std::string& title) {
-  const fs::path memory = root / ".quillmoor" / "memory";
+std::string note_file_name(const std::string& title) {
   std::string name = slugify_title(title);
   if (!ends_with(name, ".md")) name += ".md";
-  const fs::path note = memory / name;
+  return name;
+}
+
+fs::path note_path_in(const fs::path& root, const std::string& title) {
+  const fs::path memory = root / ".quillmoor" / "memory";
+  const fs::path note = memory / note_file_name(title);
   // A slug holds no separator and never starts with ".", so this always holds; it is checked all
   // the same, in case the slug rule ever changes.
   const fs::path memory_real = canonical_or(memory, memory);
@@ -55,11 +58,6 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-KeyedLocks& note_write_locks() {
-  static KeyedLocks locks;
-  return locks;
-}
-
 }  // namespace
 
 fs::path project_memory_dir(const std::string& project_path) {
@@ -72,6 +70,7 @@ fs::path resolve_memory_note_path(const std::string& project_path, const std::st
 
 std::vector<std::string> list_memory_notes(const std::string& project_path, const std::string& query) {
   const fs::path memory = ensure_real_folder(project_root(project_path), kMemoryFolder);
+  remove_stale_temporaries(memory);
   const auto close_folder = [](DIR* d) { ::closedir(d); };
   std::unique_ptr<DIR, decltype(close_folder)> folder(::opendir(memory.c_str()), close_folder);
   if (!folder) fail_errno(errno);
@@ -107,16 +106,15 @@ std::string write_memory_note(const std::string& project_path, const std::string
   const fs::path root = project_root(project_path);
   const fs::path note = note_path_in(root, title);
   ensure_real_folder(root, kMemoryFolder);
-  write_note_file(root, note, content);
+  write_note_file(note, content);
   const std::string name = note.filename().string();
   return name.empty() || !is_valid_utf8(name) ? "note.md" : name;
 }
 
-void write_note_file(const fs::path& root, const fs::path& note, const std::string& content) {
-  const auto held = note_write_locks().lock(root.string());
+void write_note_file(const fs::path& note, const std::string& content) {
   const std::string shown = lossy_utf8(note.string());
-  write_regular_file(note.string(), content, 0644,
-                     [&](NotWritable) { throw CommandError(shown + " is not a regular file"); });
+  replace_whole_file(note, content,
+                     WholeWrite{shown, [&](NotWritable) { throw CommandError(shown + " is not a regular file"); }, 0644});
 }
 
 void register_memory_note_commands(Dispatcher& dispatcher) {
@@ -126,9 +124,18 @@ void register_memory_note_commands(Dispatcher& dispatcher) {
   dispatcher.add("read_memory_note", [](const CommandArgs& args) {
     return json(read_memory_note(args.text("projectPath"), args.text("title")));
   });
-  dispatcher.add("write_memory_note", [](const CommandArgs& args) {
-    return json(write_memory_note(args.text("projectPath"), args.text("title"), args.text("content")));
-  });
+  // Saves of one note land in the order they were sent.
+  dispatcher.add(
+      "write_memory_note",
+      [](const CommandArgs& args) {
+        return json(write_memory_note(args.text("projectPath"), args.text("title"), args.text("content")));
+      },
+      [](const json& args) -> std::optional<std::string> {
+        const auto project = sent_text(args, "projectPath");
+        const auto title = sent_text(args, "title");
+        if (!project || !title) return std::nullopt;
+        return file_write_key(fs::path(*project) / kMemoryFolder / note_file_name(*title));
+      });
 }
 
 }  // namespace qm::filesystem

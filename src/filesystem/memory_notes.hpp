@@ -29,10 +29,9 @@ std::string read_memory_note(const std::string& project_path, const std::string&
 // Writes the note (creating the memory folder) and answers its file name.
 std::string write_memory_note(const std::string& project_path, const std::string& title, const std::string& content);
 
-// Replaces the whole content of `note` (a file in the memory folder of `root`), creating it when
-// missing. A link, folder, FIFO or device there is refused, never written through. Writes of one
-// project's notes run one at a time. Throws CommandError.
-void write_note_file(const std::filesystem::path& root, const std::filesystem::path& note, const std::string& content);
+// Replaces the note file whole (replace_whole_file), creating it when missing. A link, folder,
+// FIFO or device there is refused, never written through. Throws CommandError.
+void write_note_file(const std::filesystem::path& note, const std::string& content);
 
 // list_memory_notes, read_memory_note and write_memory_note.
 void register_memory_note_commands(Dispatcher& dispatcher);

@@ -10,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/project_scan.hpp"
 
@@ -36,12 +37,26 @@ agents::ScaffoldOptions scaffold_options(const std::string& path, EventSink* sin
   return options;
 }
 
+// What a crash left of our file writes goes at every open, from the folders the program writes
+// its users' files into (real folders only: a link there is the scaffolding's to refuse).
+void remove_stale_writes(const std::string& path) {
+  const std::filesystem::path root = project_root(path);
+  remove_stale_temporaries(root);
+  for (const char* folder : {".quillmoor", ".quillmoor/memory", ".quillmoor/missions"}) {
+    try {
+      if (auto real = find_real_folder(root, folder)) remove_stale_temporaries(*real);
+    } catch (const CommandError&) {
+    }
+  }
+}
+
 }  // namespace
 
 records::Project open_project_dir(const std::string& path, EventSink* sink) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
 
+  remove_stale_writes(path);
   agents::scaffold_project(path, scaffold_options(path, sink));
 
   records::Project project;

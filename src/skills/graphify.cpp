@@ -87,27 +87,6 @@ std::string read_agents_text(const fs::path& file) {
   return text;
 }
 
-// Writes the file anew. An existing file is replaced through a temporary file and a rename, so a
-// failed write (a full disk) never leaves its old content cut short; one we may not write stays
-// refused.
-void replace_file(const fs::path& file, const std::string& content) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    if (::access(file.c_str(), W_OK) != 0) fail_errno(errno);
-    filesystem::replace_through_rename(file, content, st.st_mode & 07777);
-    return;
-  }
-  platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) fail_errno(errno);
-  try {
-    filesystem::write_all(fd.get(), content);
-    if (!fd.close()) fail_errno(errno);
-  } catch (...) {
-    ::unlink(file.c_str());
-    throw;
-  }
-}
-
 void add_section(const fs::path& root) {
   const fs::path file = agents_file_target(root);
   const std::string text = read_agents_text(file);
@@ -119,7 +98,10 @@ void add_section(const fs::path& root) {
   } else {
     content = std::string(kept) + "\n" + kGraphifySection;
   }
-  replace_file(file, content);
+  filesystem::replace_whole_file(file, content,
+                                 {"AGENTS.md", [](filesystem::NotWritable) {
+                                    throw CommandError("AGENTS.md is not a regular file; left unchanged");
+                                  }});
 }
 
 struct RunOutcome {

@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
@@ -147,8 +148,13 @@ std::vector<records::Skill> list_skills(const std::string& project_path) {
 
 void register_skill_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_skills", [](const CommandArgs& args) { return json(list_skills(args.text("projectPath"))); });
-  dispatcher.add("install_graphify",
-                 [](const CommandArgs& args) { return json(install_graphify_in_project(args.text("projectPath"))); });
+  dispatcher.add(
+      "install_graphify", [](const CommandArgs& args) { return json(install_graphify_in_project(args.text("projectPath"))); },
+      [](const json& args) -> std::optional<std::string> {
+        const auto project = sent_text(args, "projectPath");
+        if (!project) return std::nullopt;
+        return filesystem::file_write_key(std::filesystem::path(*project) / "AGENTS.md");
+      });
 }
 
 }  // namespace qm::skills

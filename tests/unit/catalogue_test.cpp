@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/catalogue.hpp"
+#include "core/utf8.hpp"
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_limits.hpp"
@@ -375,6 +376,19 @@ TEST_F(Routing, JsonArgumentDeeperThanTheLimitIsRefused) {
                   "` for command `" + command + "`: invalid value: JSON nested deeper than 256 levels");
   }
   EXPECT_EQ(runs.load(), runs_before);
+}
+
+// Text from outside is quoted in an error at most 200 bytes long, cut at a character boundary.
+TEST_F(Routing, HugeTextIsQuotedCutShort) {
+  const std::string huge = "\xC3\xA9" + std::string(4u << 20, 'x');  // 4 MiB after an é
+  const std::string kept = "\xC3\xA9" + std::string(198, 'x') + "\xE2\x80\xA6";
+  Answer wrong = call("spawn_shell", json{{"paneId", "p"}, {"cwd", "/"}, {"cols", huge}});
+  EXPECT_EQ(wrong.result.error,
+            "invalid args `cols` for command `spawn_shell`: invalid type: string \"" + kept + "\", expected u16");
+  Answer unknown = call(huge, json::object());
+  EXPECT_EQ(unknown.result.error, "Command " + kept + " not found");
+  EXPECT_EQ(qm::cut_for_message("x\xC3\xA9", 2), "x\xE2\x80\xA6") << "never half a character";
+  EXPECT_EQ(qm::cut_for_message(std::string(200, 'y')), std::string(200, 'y'));
 }
 
 TEST_F(Routing, UnknownNamesAreNotFound) {

@@ -594,4 +594,50 @@ TEST(CloudSyncHeadless, EndOfInputEndsTheDriverAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// An accepted push whose answer nests 150,000 levels (300 KB, under the size limit): refused
+// before anything copies it, the entry's failure, shown as the last error; passes go on.
+TEST_F(CloudSyncTest, AnAnswerNestedTooDeepIsItsEntrysFailureAndPassesGoOn) {
+  harness->put_workspace(workspace_with());
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  server.answer_with(
+      HttpReply{200, "OK", R"({"changes":[{"entityType":"task","entityId":"t1","op":"upsert","payload":)" + deep + "}]}"});
+  const std::string refused = "Sync answer refused: JSON nested deeper than 256 levels";
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    harness->exec("UPDATE outbox SET next_attempt_at = NULL");  // due again at once
+    pass_ok();
+    EXPECT_EQ(outbox(), json::array({json::array({"project", "p1", "p1", pass, refused})}));
+    EXPECT_EQ(harness->status()["lastError"], refused);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// An apply that fails ends its pass; its error is the last error shown until a pass succeeds,
+// while the failure of an entry still waiting stays shown.
+TEST_F(CloudSyncTest, AnApplyErrorIsShownUntilAPassSucceeds) {
+  harness->put_workspace(workspace_with({kMission}));
+  harness->exec("INSERT INTO projects (id, name, path, framework, packageManager, createdAt, updatedAt, lastOpenedAt, "
+                "remote_id) VALUES ('p-other', 'Other', '/work/other', '', '', 'x', 'x', 'x', 'r-1')");
+  server.answer_with(HttpReply{200, "OK", R"({"remoteId":"r-1"})"});  // the other project's id
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const auto r = harness->sync_now();
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("UNIQUE constraint failed"), std::string::npos) << r.error;
+    EXPECT_EQ(harness->status()["lastError"], r.error);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(pass)) << "each pass ends after one entry";
+  }
+  pass_ok();  // nothing left to send
+  EXPECT_EQ(harness->status()["lastError"], nullptr);
+
+  json changed = kMission;
+  changed["updatedAt"] = "2025-03-01T00:00:00.000Z";
+  harness->put_workspace(workspace_with({changed}));
+  server.answer_with(HttpReply{500, "x", "down"});
+  pass_ok();
+  pass_ok();  // the refused entry waits: nothing is sent, and its failure stays shown
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(harness->status()["lastError"], "HTTP 500 Internal Server Error: down");
+}
+
 }  // namespace

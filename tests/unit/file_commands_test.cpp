@@ -98,7 +98,7 @@ TEST_F(FileCommands, EachCommandAnswersItsResultOrTheReason) {
       {"write over a longer file", "write_file", {{"path", p("top.txt")}, {"content", "t"}}, std::nullopt,
        [&] { EXPECT_EQ(read_file(p("top.txt")), "t"); }},
       {"write into a missing folder", "write_file", {{"path", p("nowhere/x.txt")}, {"content", "x"}},
-       "No such file or directory", [&] { EXPECT_FALSE(fs::exists(p("nowhere"))); }},
+       p("nowhere/x.txt") + ": No such file or directory", [&] { EXPECT_FALSE(fs::exists(p("nowhere"))); }},
       {"write through a link", "write_file", {{"path", p("text-link")}, {"content", "x"}},
        "Refusing to write " + p("text-link") + ": it is a symbolic link",
        [&] { EXPECT_EQ(read_file(p("top.txt")), "t"); }},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -200,7 +201,9 @@ TEST(RequestReader, DeepRequestsAreRefusedAndTheDriverGoesOn) {
       R"({"id":2,"cmd":"update_settings","args":{"key":"k","value":)" + deep_objects + "}}\n" +
       R"({"id":3,"cmd":"update_settings","args":{"key":"k","value":[)" + nested_value + "]}}\n" +
       R"({"id":4,"cmd":"update_settings","args":{"key":"k","value":)" + nested_value + "}}\n" +
-      R"({"id":5,"cmd":"get_cwds"})" + "\n";
+      R"({"id":5,"cmd":"get_cwds"})" + "\n" +
+      std::string(300, '[') + "\n" +                                        // deep, and no id to read
+      R"({"args":)" + deep_arrays + R"(,"cmd":"get_cwds","id":{"n":[6]}})" + "\n";  // the id after the depth
   IpcRun run = run_ipc(home, input, std::chrono::seconds(60));
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.errors;
   EXPECT_FALSE(sanitizer_spoke(run.errors)) << run.errors;
@@ -208,14 +211,19 @@ TEST(RequestReader, DeepRequestsAreRefusedAndTheDriverGoesOn) {
   auto answers = answers_by_id(run, &unparsable);
   EXPECT_EQ(unparsable, 0);
   const std::string refused = "request refused: JSON nested deeper than 256 levels";
-  EXPECT_EQ(answers.at("null#0").at("err"), refused);
-  EXPECT_EQ(answers.at("null#1").at("err"), refused);
-  EXPECT_EQ(answers.at("null#2").at("err"), refused);
+  // Each answered with its id, which was readable.
+  EXPECT_EQ(answers.at("1").at("err"), refused);
+  EXPECT_EQ(answers.at("2").at("err"), refused);
+  EXPECT_EQ(answers.at("3").at("err"), refused);
+  EXPECT_EQ(answers.at(R"({"n":[6]})").at("err"), refused);
+  const auto unread = std::find_if(answers.begin(), answers.end(), [](const auto& a) { return a.first.starts_with("null#"); });
+  ASSERT_NE(unread, answers.end());
+  EXPECT_EQ(unread->second.at("err"), refused);
   // The one at the limit is taken (it may meet a store that is still opening).
   const json& taken = answers.at("4");
   EXPECT_TRUE(taken.contains("ok") || taken.at("err") == "Database is still initializing") << taken.dump();
   EXPECT_EQ(answers.at("5").at("ok"), json::object());
-  EXPECT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers.size(), 7u);
 }
 
 // ---- Fuzz ------------------------------------------------------------------------------------

@@ -221,4 +221,19 @@ TEST_F(OpenProject, PickProjectDirectoryAnswersTheChoiceOrNull) {
   EXPECT_EQ(ok("pick_project_directory", json::object()), nullptr);
 }
 
+// What a crash left of our writes goes when the project is opened; nothing of the user's does.
+TEST_F(OpenProject, OpeningRemovesOnlyStaleTemporariesOfOurWrites) {
+  const fs::path root = project("crashed");
+  const std::vector<fs::path> stale = {root / ".AGENTS.md.quillmoor-tmp-a1B2c3",
+                                       root / ".quillmoor/memory/.Plan.md.quillmoor-tmp-Zz9Yy8",
+                                       root / ".quillmoor/missions/.App-review.md.quillmoor-tmp-Q1w2E3"};
+  const std::vector<fs::path> kept = {root / ".AGENTS.md.a1B2c3", root / "notes.quillmoor-tmp-a1B2c3",
+                                      root / "src/.x.quillmoor-tmp-a1B2c3"};  // not a folder we write
+  for (const auto& file : stale) write_file(file, "half a text");
+  for (const auto& file : kept) write_file(file, "user text");
+  ok("open_project", {{"path", root.string()}});
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_EQ(read_file(file), "user text") << file;
+}
+
 }  // namespace

@@ -13,6 +13,9 @@
 #include "app/built_in_config.hpp"
 #include "app/startup.hpp"
 #include "app/shell.hpp"
+#include "db/init_database.hpp"
+#include "speech/voice_key.hpp"
+#include "support/cloud_sync_harness.hpp"
 #include "support/test_app.hpp"
 
 namespace qm::generated {
@@ -169,32 +172,55 @@ TEST_F(Startup, FailingWindowEndsTheProcessWithItsText) {
       testing::ExitedWithCode(101), "Failed to setup app: no display for voice-overlay");
 }
 
-// The setup hook starts the voice key, then the cloud sync, then the database task, and the
-// whole hook runs after both windows exist.
-TEST_F(Startup, SetupHookOrder) {
+// The setup hook's real starts, in the hook's own order: after each one, what it started runs and
+// what comes later has not started.
+TEST_F(Startup, SetupHookStartsTheVoiceKeyThenTheCloudSyncThenTheStore) {
+  qm_test::ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
+  qm_test::ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
   FakeShell shell(dir_);
   qm::Application app(shell);
-  const qm::Application::SetupSteps real = app.setup_steps();
-  qm::Application::SetupSteps watched{
-      [&] {
-        shell.log("voice key");
-        real.start_voice_key();
-      },
-      [&] {
-        shell.log("cloud sync");
-        real.start_cloud_sync();
-      },
-      [&] {
-        shell.log("db task");
-        real.spawn_db_init();
-      },
+  const std::vector<qm::Application::SetupStep> steps = app.setup_steps();
+  std::vector<std::string> names;
+  for (const auto& step : steps) names.push_back(step.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"voice key", "cloud sync", "db task"}));
+
+  // Voice-key events reach the application's handle once the voice key has started.
+  int probes = 0;
+  const auto voice_key_reaches_the_handle = [&] {
+    const std::string probe = "probe " + std::to_string(++probes);
+    qm::speech::emit_voice_key_event(probe, "none");
+    for (const auto& event : shell.events()) {
+      if (event.name == qm::speech::kVoiceKeyEvent && event.payload.value("state", "") == probe) return true;
+    }
+    return false;
   };
-  const qm::StartupRecord record = qm::build_startup_record(qm::generated::test_fixture_assets());
-  shell.run(record, app.dispatcher(), [&] {
-    ASSERT_FALSE(qm::on_ready(shell, record, [&] { qm::Application::run_setup(watched); }).has_value());
-  });
-  EXPECT_EQ(shell.entries(), (std::vector<std::string>{"loop", "window main", "window voice-overlay", "voice key",
-                                                       "cloud sync", "db task"}));
+  const auto outbox_rows = [&] {
+    return qm_test::query_rows(dir_ / qm::db::kDatabaseFile, "SELECT COUNT(*) FROM outbox")[0][0].get<int>();
+  };
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+  EXPECT_FALSE(voice_key_reaches_the_handle());
+  steps[0].start();
+  EXPECT_TRUE(voice_key_reaches_the_handle());
+  settle();
+  EXPECT_EQ(app.db().current(), nullptr) << "the store opened before its start";
+
+  steps[1].start();
+  settle();
+  EXPECT_EQ(app.db().current(), nullptr) << "the store opened before its start";
+
+  steps[2].start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!app.db().current() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(app.db().current(), nullptr);
+  // The loop started by the second start copies the workspace into the outbox.
+  qm_test::ok(app, "update_settings", {{"key", "workspaceState"}, {"value", qm_test::workspace_with()}});
+  while (outbox_rows() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(outbox_rows(), 0) << "no cloud-sync pass ran";
 }
 
 TEST_F(Startup, RunApplicationRunsTheRealSetupAfterTheWindows) {

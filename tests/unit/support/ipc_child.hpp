@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -41,11 +42,31 @@ class IpcChild {
   ~IpcChild() {
     close(stdin_);
     close(stdout_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill_now();
   }
   IpcChild(const IpcChild&) = delete;
   IpcChild& operator=(const IpcChild&) = delete;
+
+  // Writes one request line whole; false once the program is gone (SIGPIPE must be ignored).
+  bool send(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Ends the program at once, as a crash would; its output written so far stays readable.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
   // The next output line, or nullopt when none came within `limit`.
   std::optional<qm::json> next_line(std::chrono::milliseconds limit) {

@@ -1,0 +1,312 @@
+// Files that hold the user's words are replaced whole: saves of one file land in the order sent,
+// a full disk leaves the old text whole and names the file, the file keeps its mode, and only
+// stale temporaries of ours are ever removed.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "filesystem/file_writes.hpp"
+#include "support/ipc_child.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace qm_test;
+
+class WholeFileWrites : public AppFixture {
+ protected:
+  fs::path project = dir.path() / "project";
+
+  void SetUp() override { fs::create_directories(project / ".quillmoor" / "memory"); }
+
+  // The command that saves `content` to the file of `what`, and that file.
+  struct Save {
+    const char* what;
+    std::string command;
+    std::function<json(const std::string& content)> args;
+    fs::path file;
+  };
+  std::vector<Save> saves() {
+    const fs::path real = fs::canonical(project);
+    return {
+        {"write_file", "write_file",
+         [=](const std::string& c) { return json{{"path", (project / "plain.txt").string()}, {"content", c}}; },
+         project / "plain.txt"},
+        {"memory note", "write_memory_note",
+         [=](const std::string& c) { return json{{"projectPath", project.string()}, {"title", "Plan"}, {"content", c}}; },
+         real / ".quillmoor/memory/Plan.md"},
+        {"review report", "export_review_report",
+         [=](const std::string& c) { return json{{"projectPath", project.string()}, {"title", "App"}, {"content", c}}; },
+         real / ".quillmoor/missions/App-review.md"},
+    };
+  }
+};
+
+// The files of the folder named like our temporaries.
+std::vector<std::string> our_temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && qm::filesystem::is_temporary_name(name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(WholeFileWrites, SavesOfOneFileLandInTheOrderSent) {
+  for (const Save& save : saves()) {
+    SCOPED_TRACE(save.what);
+    for (int pair = 0; pair < 60; ++pair) {
+      // Large enough that the first write is still at work when the second arrives.
+      const std::string older(1 << 20, 'a' + pair % 26), newer = "newer " + std::to_string(pair);
+      auto first = send(app.dispatcher(), save.command, save.args(older));
+      auto second = send(app.dispatcher(), save.command, save.args(newer));
+      ASSERT_TRUE(first.get().ok);
+      ASSERT_TRUE(second.get().ok);
+      ASSERT_EQ(read_file(save.file), newer) << "pair " << pair;
+    }
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+}
+
+TEST_F(WholeFileWrites, AFileKeepsItsModeAndANewOneGetsTheUsual) {
+  const fs::path kept = project / "kept.sh";
+  write_file(kept, "old");
+  ::chmod(kept.c_str(), 0750);
+  ok("write_file", {{"path", kept.string()}, {"content", "new"}});
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(read_file(kept), "new");
+
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ok("write_file", {{"path", (project / "fresh.txt").string()}, {"content", "x"}});
+  ASSERT_EQ(::stat((project / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_F(WholeFileWrites, OnlyStaleTemporariesOfOursAreRemoved) {
+  const fs::path memory = project / ".quillmoor" / "memory";
+  const std::vector<std::string> kept_names = {
+      ".Plan.md.XXXXXX",                 // not our form
+      ".Plan.md.quillmoor-tmp-abc",      // too short a suffix
+      "Plan.md.quillmoor-tmp-abcdef",    // no leading dot
+      ".Plan.md.quillmoor-tmp-abc_ef",   // not letters and digits
+      "notes.md",
+  };
+  for (const auto& name : kept_names) write_file(memory / name, "user text");
+  write_file(memory / ".Plan.md.quillmoor-tmp-Stale1", "half a text");
+  write_file(memory / ".Other.md.quillmoor-tmp-Stale2", "half another");
+  // One whose writer is still at work: it holds the lock.
+  write_file(memory / ".Busy.md.quillmoor-tmp-Busy12", "being written");
+  const int busy = ::open((memory / ".Busy.md.quillmoor-tmp-Busy12").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  fs::create_directory(memory / ".Dir.md.quillmoor-tmp-Folder");  // a folder is never ours
+
+  ok("write_memory_note", {{"projectPath", project.string()}, {"title", "Plan"}, {"content", "whole"}});
+  EXPECT_EQ(our_temporaries(memory), (std::vector<std::string>{".Busy.md.quillmoor-tmp-Busy12"}));
+  EXPECT_TRUE(fs::is_directory(memory / ".Dir.md.quillmoor-tmp-Folder"));
+  for (const auto& name : kept_names) EXPECT_EQ(read_file(memory / name), "user text") << name;
+  ::close(busy);
+
+  // Listing the notes opens the folder: the one left by the writer that has gone now goes too.
+  ok("list_memory_notes", {{"projectPath", project.string()}, {"query", ""}});
+  EXPECT_TRUE(our_temporaries(memory).empty());
+}
+
+TEST_F(WholeFileWrites, WhatIsNotARegularFileIsNamedAndLeftAlone) {
+  const fs::path missions = project / ".quillmoor" / "missions";
+  fs::create_directories(missions);
+  ASSERT_EQ(::mkfifo((missions / "App-review.md").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0644), 0);
+  EXPECT_EQ(err("export_review_report", {{"projectPath", project.string()}, {"title", "App"}, {"content", "x"}}),
+            "Refusing to write .quillmoor/missions/App-review.md: it is not a regular file");
+  EXPECT_EQ(err("write_file", {{"path", (project / "pipe.txt").string()}, {"content", "x"}}),
+            "Refusing to write " + (project / "pipe.txt").string() + ": it is not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat((missions / "App-review.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(our_temporaries(missions).empty());
+}
+
+// A small file system of its own (tmpfs; mounting needs root): once it is full, a save over an
+// older text fails with the file's name and leaves the older text whole.
+class FullDisk : public WholeFileWrites {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project);
+    if (::mount("tmpfs", project.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    fs::create_directories(project / ".quillmoor" / "memory");
+    fs::create_directories(project / ".quillmoor" / "missions");
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(project.c_str(), MNT_DETACH);
+  }
+
+  // Fills what is left with one file; the next block written fails.
+  void fill() {
+    const int fd = ::open((project / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const std::string byte = "f";
+    while (::write(fd, byte.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, SavesKeepTheOlderTextWholeAndNameTheFile) {
+  const auto all = saves();
+  for (const Save& save : all) {
+    const std::string older(40000, 'o');
+    ASSERT_TRUE(call(save.command, save.args(older)).ok) << save.what;
+  }
+  fill();
+  for (const Save& save : all) {
+    SCOPED_TRACE(save.what);
+    const qm::CommandResult r = call(save.command, save.args(std::string(70000, 'n')));
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(save.file.filename().string()), std::string::npos) << r.error;
+    EXPECT_EQ(read_file(save.file), std::string(40000, 'o'));
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+}
+
+// ---- Killed in the middle of writes --------------------------------------------------------
+
+// A numbered text of 4 MB whose every byte depends on its number, so that a cut or a mix of two
+// shows.
+std::string numbered_text(int number) {
+  const std::string head = "text " + std::to_string(number) + "\n";
+  return head + std::string((4u << 20) - head.size(), static_cast<char>('a' + number % 26));
+}
+
+// The number of a whole numbered text, or -1.
+int number_of(const std::string& text) {
+  if (!text.starts_with("text ")) return -1;
+  const int number = std::atoi(text.c_str() + 5);
+  return text == numbered_text(number) ? number : -1;
+}
+
+// Saves of a note and of a file through the headless driver, killed with SIGKILL at a random
+// moment of every round.
+class KilledWrites : public ::testing::Test {
+ protected:
+  TempDir home{"qm-killed"};
+  ScopedEnv data{"XDG_DATA_HOME", (home.path() / "data").string()};
+  ScopedEnv cache{"XDG_CACHE_HOME", (home.path() / "cache").string()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  fs::path project = home.path() / "project";
+  int next_id = 1;
+  int next_number = 0;
+  struct Sent {
+    bool note;
+    int number;
+  };
+  std::map<int, Sent> sent;  // by request id
+
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    fs::create_directories(project);
+  }
+  fs::path note() const { return fs::canonical(project) / ".quillmoor/memory/Numbered.md"; }
+  fs::path plain() const { return project / "numbered.txt"; }
+
+  std::string request(bool to_note) {
+    const int id = next_id++;
+    const int number = next_number++;
+    sent[id] = {to_note, number};
+    json line{{"id", id}};
+    if (to_note) {
+      line["cmd"] = "write_memory_note";
+      line["args"] = {{"projectPath", project.string()}, {"title", "Numbered"}, {"content", numbered_text(number)}};
+    } else {
+      line["cmd"] = "write_file";
+      line["args"] = {{"path", plain().string()}, {"content", numbered_text(number)}};
+    }
+    return line.dump();
+  }
+};
+
+TEST_F(KilledWrites, EveryRoundLeavesAWholeTextAtLeastAsNewAsTheLastAcknowledged) {
+  std::mt19937 random(std::random_device{}());
+  int acked_note = -1, acked_plain = -1;
+  const auto take_answer = [&](const json& line) {
+    if (!line.contains("id") || !line.at("id").is_number()) return;
+    const Sent what = sent.at(line.at("id").get<int>());
+    ASSERT_TRUE(line.contains("ok")) << line.dump().substr(0, 300);
+    int& acked = what.note ? acked_note : acked_plain;
+    EXPECT_GT(what.number, acked) << "answered out of order";
+    acked = std::max(acked, what.number);
+  };
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    IpcChild driver;
+    // The first saves of a round, answered before anything else is sent: they also clear away
+    // what the kill of the round before left.
+    const int first_id = next_id;
+    ASSERT_TRUE(driver.send(request(true)));
+    ASSERT_TRUE(driver.send(request(false)));
+    for (int answered = 0; answered < 2;) {
+      auto line = driver.next_line(std::chrono::seconds(60));
+      ASSERT_TRUE(line) << "no answer to the first saves";
+      if (!line->contains("id")) continue;
+      take_answer(*line);
+      ++answered;
+    }
+    EXPECT_EQ(number_of(read_file(note())), sent.at(first_id).number);
+    EXPECT_EQ(number_of(read_file(plain())), sent.at(first_id + 1).number);
+    EXPECT_TRUE(our_temporaries(note().parent_path()).empty());
+    EXPECT_TRUE(our_temporaries(project).empty());
+
+    // A burst of saves, and the kill somewhere in it.
+    std::vector<std::string> burst;
+    for (int i = 0; i < 6; ++i) burst.push_back(request(i % 2 == 0));
+    std::thread sender([&] {
+      for (const auto& line : burst) {
+        if (!driver.send(line)) return;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+    driver.kill_now();
+    sender.join();
+    while (auto line = driver.next_line(std::chrono::seconds(5))) take_answer(*line);
+
+    const int in_note = number_of(read_file(note()));
+    const int in_plain = number_of(read_file(plain()));
+    EXPECT_GE(in_note, acked_note) << "the note lost an acknowledged save";
+    EXPECT_GE(in_plain, acked_plain) << "the file lost an acknowledged save";
+  }
+  // What the last kill left goes with the next save.
+  IpcChild driver;
+  ASSERT_TRUE(driver.send(request(true)));
+  ASSERT_TRUE(driver.send(request(false)));
+  for (int answered = 0; answered < 2;) {
+    auto line = driver.next_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line);
+    if (line->contains("id")) ++answered;
+  }
+  EXPECT_TRUE(our_temporaries(note().parent_path()).empty());
+  EXPECT_TRUE(our_temporaries(project).empty());
+}
+
+}  // namespace
