@@ -2,7 +2,7 @@
 // a note typed and saved is listed and lands in the project's memory folder, and the section's
 // switch changes the settings working copy, which Save puts into the stored workspace.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -51,6 +51,38 @@ test("Ctrl+3 shows project memory; a saved note is listed and on disk", { timeou
   // The filter narrows the list.
   await app.type('input[aria-label="Search memory"]', "zzz");
   await app.waitFor(hasText("No notes found."));
+});
+
+test("a note made outside the program opens, saves under its own name, and an unreadable one says why", { timeout: 120000 }, async () => {
+  const memory = join(projectDir, ".quillmoor", "memory");
+  writeFileSync(join(memory, "Second Note.md"), "# Second\nwritten by hand");
+  writeFileSync(join(memory, "broken.md"), Buffer.from([0xc3, 0x28]));
+  await app.type('input[aria-label="Search memory"]', "\uE009a\uE000\uE003");
+  const listed = `return [...document.querySelectorAll('[role="listitem"]')].map((b) => b.textContent).join("|")`;
+  await until(async () => (await app.script(listed)) === "Design-Notes.md|Second Note.md|broken.md", "the hand-made notes listed");
+  const editor = `return document.querySelector('textarea[aria-label="Note text"]').value`;
+  const item = (name) => `[...document.querySelectorAll('[role="listitem"]')].find((b) => b.textContent === ${JSON.stringify(name)})`;
+
+  await app.script(`${item("Design-Notes.md")}.click()`);
+  await until(async () => (await app.script(editor)).startsWith("# Design"), "the first note opened");
+  await app.script(`${item("Second Note.md")}.click()`);
+  await until(async () => (await app.script(editor)) === "# Second\nwritten by hand", "the hand-made note opened");
+
+  await app.type('textarea[aria-label="Note text"]', " and edited");
+  await press(app, "Save");
+  await app.waitFor(hasText("Saved Second Note.md"));
+  assert.equal(readFileSync(join(memory, "Second Note.md"), "utf8"), "# Second\nwritten by hand and edited");
+  assert.equal(existsSync(join(memory, "Second-Note.md")), false);
+
+  await app.script(`${item("broken.md")}.click()`);
+  await app.waitFor(hasText("Could not open broken.md: stream did not contain valid UTF-8"));
+  assert.equal(await app.script(editor), "");
+  assert.equal(await app.script(`return !!document.querySelector('[role="status"]')`), false);
+  assert.equal(await app.script(`return document.querySelector('input[aria-label="Note title"]').value`), "");
+  assert.equal(
+    await app.script(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Save").disabled`),
+    true,
+  );
 });
 
 test("Settings → Skill Sync shows its section and its switch changes the working copy", { timeout: 60000 }, async () => {
