@@ -5,6 +5,7 @@ import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
   get_settings,
+  install_graphify,
   set_provider_account_secrets,
   update_settings,
 } from "../lib/commands";
@@ -171,6 +172,20 @@ describe("SettingsPage save", () => {
       "extraFromDocument",
     ]);
     expect(updateSettings.mock.calls.find((c) => c[0] === "terminalFontSize")![1]).toBe(12);
+  });
+
+  it("shows a graphify set-up whose tool did not run as a warning with its whole text", async () => {
+    const notRun = "Graphify instructions were installed, but the graph command could not run: No such file or directory";
+    vi.mocked(install_graphify).mockResolvedValue(notRun);
+    useWorkspaceStore.setState({ project: project("p1", "app") });
+    view = render(<SettingsPage />);
+    openSection("Terminal Behavior");
+    click(button("Install in workspace"));
+    await settle();
+    expect(message()?.getAttribute("data-tone")).toBe("warning");
+    expect(message()?.getAttribute("role")).toBe("alert");
+    expect(message()?.textContent).toBe(notRun);
+    expect(message()?.querySelector(".truncate")).toBeNull();
   });
 
   it("splits NAME=value given to a variable's name into name and masked value, one row per pasted line", () => {
