@@ -213,6 +213,29 @@ describe("SettingsPage save", () => {
     expect(view.container.textContent).not.toContain("sk-abc");
   });
 
+  it("splits NAME=value typed key by key with no pause, the keys after \"=\" going into the value", () => {
+    view = render(<SettingsPage />);
+    openSection("API Keys");
+    const block = () => view.container.querySelector<HTMLElement>('[data-account-id="codex-primary"]')!;
+    const name = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable name"]')!;
+    const value = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable value"]')!;
+    // Each key lands in whatever field has the focus then, as a keyboard's would; no frame is
+    // drawn between keys.
+    const typeKey = (key: string) => {
+      const field = document.activeElement as HTMLInputElement;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      const at = field.selectionStart ?? field.value.length;
+      act(() => {
+        setter.call(field, field.value.slice(0, at) + key + field.value.slice(field.selectionEnd ?? at));
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    name().focus();
+    for (const key of "OPENAI_API_KEY=sk-fast") typeKey(key);
+    expect([name().value, value().value]).toEqual(["OPENAI_API_KEY", "sk-fast"]);
+    expect(useWorkspaceStore.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-fast" });
+  });
+
   it("keeps provider-account values out of every settings row and in the credential store", async () => {
     useWorkspaceStore.setState({ agents: [agent("a1", { accountId: "codex-primary" })] });
     const stop = startWorkspacePersistence();
