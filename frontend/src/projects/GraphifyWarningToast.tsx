@@ -1,5 +1,7 @@
 // The warning of an automatic graphify set-up whose tool did not run, in full, until dismissed.
-import { AlertTriangle, X } from "lucide-react";
+import { AlertTriangle } from "lucide-react";
+
+import { UiDismissButton } from "../ui";
 
 import { useGraphifyWarning } from "./graphifyWarning";
 
@@ -15,14 +17,7 @@ export function GraphifyWarningToast() {
     >
       <AlertTriangle size={14} aria-hidden="true" className="mt-0.5 shrink-0" />
       <p className="min-w-0 flex-1 whitespace-pre-wrap break-words leading-relaxed">{text}</p>
-      <button
-        type="button"
-        aria-label="Dismiss"
-        onClick={dismiss}
-        className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-white/45 transition-colors hover:bg-white/[0.06] hover:text-white"
-      >
-        <X size={12} />
-      </button>
+      <UiDismissButton onClick={dismiss} />
     </div>
   );
 }
