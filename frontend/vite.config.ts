@@ -30,6 +30,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     passWithNoTests: true,
+    // The style sheet is read as text by the tests of rules the layout depends on.
+    css: { include: [/index\.css/] },
     // Every test waits on conditions, not on the clock; the limit only catches a hang, and a
     // loaded machine can take several seconds to render a view under jsdom.
     testTimeout: 30000,

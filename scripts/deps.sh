@@ -8,7 +8,7 @@ QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nodejs npm
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libbrotli-dev
-  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libpulse-dev
+  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libxtst-dev libpulse-dev
   libpocketsphinx-dev pocketsphinx-en-us libfmt-dev
 )
 QM_TEST_PACKAGES=(

@@ -34,7 +34,21 @@ fs::path canonical_or(const fs::path& path, const fs::path& fallback) {
   return real ? fs::path(real.get()) : fallback;
 }
 
-std::string note_file_name(const std::string& title) {
+// The part of a file name after its last ".", unless that "." is the name's first character.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// A title that is the name of a note already in the folder, as the listing shows it (a file made
+// by hand or by an agent need not be its title's slug), addresses that note; any other title
+// addresses its slug.
+std::string note_name_for(const fs::path& memory, const std::string& title) {
+  const bool listable = extension_of(title) == "md" && is_valid_utf8(title) &&
+                        title.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  struct stat entry {};
+  if (listable && ::lstat((memory / title).c_str(), &entry) == 0) return title;
   std::string name = slugify_title(title);
   if (!ends_with(name, ".md")) name += ".md";
   return name;
@@ -42,20 +56,14 @@ std::string note_file_name(const std::string& title) {
 
 fs::path note_path_in(const fs::path& root, const std::string& title) {
   const fs::path memory = root / ".quillmoor" / "memory";
-  const fs::path note = memory / note_file_name(title);
-  // A slug holds no separator and never starts with ".", so this always holds; it is checked all
-  // the same, in case the slug rule ever changes.
+  const std::string name = note_name_for(memory, title);
+  const fs::path note = memory / name;
+  // Neither a slug nor a listed name holds a separator, so this always holds; it is checked all
+  // the same, in case the naming rule ever changes.
   const fs::path memory_real = canonical_or(memory, memory);
   const fs::path parent = note.has_parent_path() ? note.parent_path() : memory;
   if (!lies_within(canonical_or(parent, memory_real), memory_real)) throw CommandError(kNoteOutsideMemory);
   return note;
-}
-
-// The part of a file name after its last ".", unless that "." is the name's first character.
-std::string_view extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
 }
 
 }  // namespace
@@ -134,7 +142,8 @@ void register_memory_note_commands(Dispatcher& dispatcher) {
         const auto project = sent_text(args, "projectPath");
         const auto title = sent_text(args, "title");
         if (!project || !title) return std::nullopt;
-        return file_write_key(fs::path(*project) / kMemoryFolder / note_file_name(*title));
+        const fs::path memory = fs::path(*project) / kMemoryFolder;
+        return file_write_key(memory / note_name_for(memory, *title));
       });
 }
 

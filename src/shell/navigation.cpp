@@ -26,6 +26,10 @@ bool refuse_new_window_or_download(WebKitPolicyDecision* decision, WebKitPolicyD
 
 // Told to the pages when a page in one of their frames refuses to be framed.
 constexpr const char* kFrameRefusedEvent = "browser-frame-refused";
+// Told to the pages when a frame of theirs gets the answer of a document load, whoever started it
+// (the page, or a link or script in the frame): the page cannot read the address of an outside
+// page in its frames, and shows it. Which frame it was is not known here; the page tells.
+constexpr const char* kFrameNavigatedEvent = "browser-frame-navigated";
 // The address a frame's document load was asked for, kept on its resource.
 constexpr const char* kFrameUriKey = "qm-frame-uri";
 
@@ -81,6 +85,16 @@ void on_frame_load_failed(WebKitWebResource* resource, GError* error, gpointer d
   if (uri) report_refused_frame(*static_cast<WindowState*>(data), uri);
 }
 
+// The answer's address is the one after redirects: the page the frame shows.
+void on_frame_response(WebKitWebResource* resource, GParamSpec*, gpointer data) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  const auto* requested = static_cast<const char*>(g_object_get_data(G_OBJECT(resource), kFrameUriKey));
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!requested || !uri) return;
+  g_signal_handlers_disconnect_by_func(resource, reinterpret_cast<gpointer>(on_frame_response), data);
+  static_cast<WindowState*>(data)->shell->queue_event(kFrameNavigatedEvent, json{{"requested", requested}, {"url", uri}});
+}
+
 // Only the loads that follow a frame's navigation are watched, not the requests of the pages inside.
 void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
                              gpointer data) {
@@ -90,6 +104,7 @@ void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKit
   // The address asked for: a redirect changes the resource's own.
   g_object_set_data_full(G_OBJECT(resource), kFrameUriKey, g_strdup(uri), g_free);
   g_signal_connect(resource, "failed", G_CALLBACK(on_frame_load_failed), w);
+  g_signal_connect(resource, "notify::response", G_CALLBACK(on_frame_response), w);
 }
 
 void load_own_page(WindowState& w) { webkit_web_view_load_uri(w.view, w.page_uri.c_str()); }

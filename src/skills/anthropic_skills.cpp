@@ -100,7 +100,9 @@ std::vector<records::AnthropicSkill> list_anthropic_skills(const fs::path& resou
   filesystem::walk_tree(skills_dir.string(), {}, [&](const filesystem::WalkEntry& e) {
     if (e.kind != filesystem::EntryKind::File || e.name != "SKILL.md") return;
     const std::string path(e.path);
-    const records::Skill skill = parse_skill_file(path, folder.string(), read_skill_text(path));
+    const auto text = read_listed_skill_text(path);
+    if (!text) return;
+    const records::Skill skill = parse_skill_file(path, folder.string(), *text);
     const std::string parent_path = fs::path(path).parent_path().string();  // the name below points into it
     const auto parent = filesystem::last_path_name(parent_path);
     const std::string folder_name = parent && is_valid_utf8(*parent) ? std::string(*parent) : skill.name;

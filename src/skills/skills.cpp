@@ -121,6 +121,14 @@ std::string read_skill_text(const std::string& path) {
   return text;
 }
 
+std::optional<std::string> read_listed_skill_text(const std::string& path) {
+  try {
+    return read_skill_text(path);
+  } catch (const CommandError&) {
+    return std::nullopt;
+  }
+}
+
 records::Skill parse_skill_file(const std::string& path, const std::string& base, const std::string& text) {
   return build_skill(path, relative_below(path, base), text);
 }
@@ -139,8 +147,8 @@ std::vector<records::Skill> list_skills(const std::string& project_path) {
     const std::string real = filesystem::canonical_path(std::string(e.path)).string();
     if (!filesystem::lies_within(real, root)) return;
     // The canonical path holds no link, so nothing can redirect the read.
-    const std::string text = read_skill_text(real);
-    skills.push_back(build_skill(std::string(e.path), relative_below(real, root), text));
+    const auto text = read_listed_skill_text(real);
+    if (text) skills.push_back(build_skill(std::string(e.path), relative_below(real, root), *text));
   });
   sort_by_lower_name(skills, [](const records::Skill& s) -> const std::string& { return s.name; });
   return skills;

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +21,17 @@ namespace qm::skills {
 records::Skill parse_skill_file(const std::string& path, const std::string& base, const std::string& text);
 
 // The skills under <projectPath>/.codex/skills, sorted by lower-cased name. Files whose real
-// place is outside the project are passed over. Throws CommandError "Project path is not a
-// directory", or the text of a file that cannot be made canonical or read.
+// place is outside the project, and files that cannot be read as a skill (too large, not UTF-8),
+// are passed over, so one bad file hides no other skill. Throws CommandError "Project path is not
+// a directory", or the text of a file that cannot be made canonical.
 std::vector<records::Skill> list_skills(const std::string& project_path);
 
 // A SKILL.md that a walk found, read whole: a regular file reached without a link, at most a
 // few MiB, valid UTF-8. Throws CommandError.
 std::string read_skill_text(const std::string& path);
+
+// The same for a listing: nothing for a file that cannot be read, which the listing passes over.
+std::optional<std::string> read_listed_skill_text(const std::string& path);
 
 // Sorts skills (or records of them) by the lower-case form of their name, compared as bytes; the
 // sort is stable, so equal names keep the walk's order.

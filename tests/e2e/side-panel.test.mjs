@@ -35,6 +35,11 @@ before(async () => {
       return;
     }
     const headers = { "content-type": "text/html; charset=utf-8" };
+    if (req.url === "/links") {
+      res.writeHead(200, headers);
+      res.end(`<!doctype html><title>links</title><a id="next" href="/linked">next</a>`);
+      return;
+    }
     if (req.url === "/to-deny") {
       res.writeHead(302, { location: "/deny" });  // the tab shows the address asked for, not this one
       res.end();
@@ -131,6 +136,53 @@ test("a typed address opens a tab; back, forward and reload by button and shortc
   await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
   await sleep(300);
   assert.equal(requests.filter((r) => r === "/two").length, before + 2, "reload by button and by shortcut each load again");
+});
+
+test("the address bar and history follow a link clicked in the page; Enter on the same address reloads", async () => {
+  await typeAddress(`${origin}/links`);
+  await app.waitFor(`return !!document.querySelector("iframe[src$='/links']")`);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  const address = () => app.script(`return document.querySelector(".browser-sidebar-url-input").value`);
+  const enabled = (label) => app.script(`return !document.querySelector(".browser-sidebar-nav-btn[aria-label='${label}']").disabled`);
+  const showsAddress = async (url) => {
+    await app.waitFor(`return document.querySelector(".browser-sidebar-url-input").value === ${JSON.stringify(url)}`);
+  };
+  await app.script(`document.activeElement && document.activeElement.blur()`);
+  assert.equal(await address(), `${origin}/links`);
+  assert.equal(await enabled("Forward"), false);
+
+  // The link is clicked inside the frame, as a user clicks it.
+  const frame = await app.find("iframe[src$='/links']");
+  await app.driver.session("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": frame } });
+  await app.click("#next");
+  await app.driver.session("POST", "/frame/parent", {});
+  await showsAddress(`${origin}/linked`);
+  assert.ok(requests.includes("/linked"));
+  assert.equal(await enabled("Back"), true);
+  assert.equal(await enabled("Forward"), false);
+
+  await app.click(".browser-sidebar-nav-btn[aria-label='Back']");
+  await showsAddress(`${origin}/links`);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  assert.equal(await frameSrc(), `${origin}/links`);
+  assert.equal(await enabled("Forward"), true);
+  await app.click(".browser-sidebar-nav-btn[aria-label='Forward']");
+  await showsAddress(`${origin}/linked`);
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  assert.equal(await frameSrc(), `${origin}/linked`);
+
+  // Enter on the address the tab shows loads it again and ends like any load.
+  await sleep(300);
+  const before = requests.filter((r) => r === "/linked").length;
+  await typeAddress(`${origin}/linked`);
+  const deadline = Date.now() + 10000;
+  while (requests.filter((r) => r === "/linked").length === before) {
+    assert.ok(Date.now() < deadline, "the same address loaded again");
+    await sleep(100);
+  }
+  await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  assert.equal(await app.script(`return document.querySelector(".browser-sidebar-url-reload").title`), "Reload");
+  await showsAddress(`${origin}/linked`);
 });
 
 test("a slow page falls back to the native view after 6 s", async () => {

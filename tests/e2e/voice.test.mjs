@@ -90,7 +90,7 @@ test("with a project open, the side panel's Vellin tab shows the voice assistant
     tasks: [
       "Tasks",
       "No tasks yet",
-      "Ask Vellin to plan something — \u201chelp me wire up the auth refactor\u201d, \u201cmake a list of the bugs in the swarm runner\u201d, \u201clet's ship the sidebar\u201d — and the steps will show up here as Vellin works.",
+      'Ask Vellin to plan something — "help me wire up the auth refactor", "make a list of the bugs in the swarm runner", "let\'s ship the sidebar" — and the steps will show up here as Vellin works.',
     ],
     log: ["Transmission log", "01", "Vellin", "Hey, I'm here. What are we working on?"],
     buttons: [

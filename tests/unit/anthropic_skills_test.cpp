@@ -314,10 +314,13 @@ TEST_F(AnthropicSkills, AShippedCopyIsUsedWithoutGit) {
   ScopedEnv no_git("PATH", empty_bin.str());
   write_file(resources.path() / "anthropic-skills/skills/canvas/SKILL.md", "# Draw on a canvas\n");
   write_file(resources.path() / "anthropic-skills/skills/canvas/fonts/a.txt", "font");
+  // Skill files that cannot be read are passed over; the others are listed.
+  write_file(resources.path() / "anthropic-skills/skills/latin1/SKILL.md", "caf\xe9\n");
+  write_file(resources.path() / "anthropic-skills/skills/huge/SKILL.md", std::string((4u << 20) + 1, 'x'));
   handle.set_resource_dir(resources.path());
 
   const json names = list();
-  ASSERT_EQ(names.size(), 1u);
+  ASSERT_EQ(names.size(), 1u) << names.dump();
   EXPECT_EQ(names[0]["name"], "canvas");
   EXPECT_EQ(names[0]["sourcePath"], (resources.path() / "anthropic-skills/skills/canvas/SKILL.md").string());
   const auto answer = install("skills/canvas/SKILL.md");

@@ -120,6 +120,35 @@ TEST_F(MemoryNotes, ReadsFollowTheSlugAndRefuseAnythingButAFile) {
   EXPECT_EQ(read("_ideas.md").value, "ideas");
 }
 
+TEST_F(MemoryNotes, AListedNameAddressesThatNoteEvenWhenItIsNotItsSlug) {
+  write_file(memory / "Second Note.md", "made by hand");
+  write_file(memory / "_ideas.md", "hand ideas");
+  write_file(memory / "Second-Note.md", "the slug's own note");
+
+  // Each name as the listing shows it reads that file.
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"Second Note.md", "made by hand"}, {"_ideas.md", "hand ideas"}, {"Second-Note.md", "the slug's own note"}}) {
+    SCOPED_TRACE(name);
+    const auto back = read(name);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.value, text);
+  }
+
+  // Saving under a listed name writes that note and no other.
+  const auto saved = write("Second Note.md", "edited");
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value, "Second Note.md");
+  EXPECT_EQ(read_file(memory / "Second Note.md"), "edited");
+  EXPECT_EQ(read_file(memory / "Second-Note.md"), "the slug's own note");
+
+  // A title that names no note yet, or that is not a listed name, still goes by its slug.
+  EXPECT_EQ(write("Third Note.md", "new").value, "Third-Note.md");
+  EXPECT_EQ(write("Second Note", "slug").value, "Second-Note.md");
+  EXPECT_EQ(read_file(memory / "Second Note.md"), "edited");
+  EXPECT_EQ(write("../outside/secret.md", "x").value, "outside-secret.md");
+  EXPECT_EQ(read_file(outside / "secret.md"), "outside");
+}
+
 TEST_F(MemoryNotes, WritesNeverGoThroughALinkOrIntoAFifo) {
   fs::create_directories(memory);
   fs::create_symlink(outside / "secret.md", memory / "link.md");

@@ -155,10 +155,15 @@ TEST_F(ListSkills, MissingFoldersAndUnreadableText) {
   EXPECT_EQ(err("list_skills", {{"projectPath", (dir.path() / "file").string()}}), "Project path is not a directory");
   EXPECT_EQ(err("list_skills", {{"projectPath", (dir.path() / "nope").string()}}), "Project path is not a directory");
 
+  // One bad file is passed over and the others are listed.
   skill("good", "fine\n");
   skill("latin1", "---\nname: caf\xe9\n---\n");
-  EXPECT_EQ(err("list_skills", {{"projectPath", dir.str()}}),
-            "SKILL.md is not valid UTF-8 text: " + (skills / "latin1" / "SKILL.md").string());
+  skill("huge", "---\nname: huge\n---\n" + std::string((4u << 20) + 1, 'x'));
+  skill("zeta", "---\nname: zeta\n---\n");
+  const json listed_skills = list(dir.str());
+  ASSERT_EQ(listed_skills.size(), 2u) << listed_skills.dump();
+  EXPECT_EQ(listed_skills[0]["name"], "good");
+  EXPECT_EQ(listed_skills[1]["name"], "zeta");
 }
 
 }  // namespace

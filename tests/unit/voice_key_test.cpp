@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with theirs.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -150,17 +152,30 @@ TEST_F(VoiceKeyOnDisplay, EveryProgramSeesOnePressAndOneReleasePerGesture) {
   }
 }
 
-TEST_F(VoiceKeyOnDisplay, FocusedClientStillReceivesTheCharacter) {
+// A mapped window of another client on the test display.
+struct OtherClient {
   Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
-  XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
-  XMapWindow(display, window);
-  for (XEvent e;;) {
-    XNextEvent(display, &e);
-    if (e.type == MapNotify) break;
+  Window window = 0;
+  OtherClient() {
+    if (!display) return;
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display, window);
+    for (XEvent e;;) {
+      XNextEvent(display, &e);
+      if (e.type == MapNotify) break;
+    }
   }
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  ~OtherClient() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+TEST_F(VoiceKeyOnDisplay, FocusedClientStillReceivesTheCharacter) {
+  OtherClient client;
+  Display* display = client.display;
+  ASSERT_NE(display, nullptr);
+  XSetInputFocus(display, client.window, RevertToParent, CurrentTime);
   XSync(display, False);
 
   xdotool("key backslash");
@@ -176,6 +191,99 @@ TEST_F(VoiceKeyOnDisplay, FocusedClientStillReceivesTheCharacter) {
   }
   EXPECT_EQ(typed, static_cast<KeySym>(XK_backslash));
   EXPECT_EQ(events_of(first), (std::vector<json>{kPressed, kReleased}));
+}
+
+TEST_F(VoiceKeyOnDisplay, PressesAndReleasesAreSeenWhileAnotherClientGrabsTheKeyboard) {
+  OtherClient client;
+  ASSERT_NE(client.display, nullptr);
+  const auto grab = [&] {
+    ASSERT_EQ(XGrabKeyboard(client.display, client.window, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(client.display, False);
+  };
+  const auto ungrab = [&] {
+    XUngrabKeyboard(client.display, CurrentTime);
+    XSync(client.display, False);
+  };
+  const std::vector<json> tap = {kPressed, kReleased};
+
+  grab();
+  xdotool("key backslash");
+  EXPECT_EQ(events_of(first), tap) << "a tap during the grab";
+  ungrab();
+
+  xdotool("keydown backslash");
+  grab();
+  xdotool("keyup backslash");
+  EXPECT_EQ(events_of(first), tap) << "a release during the grab";
+  ungrab();
+  xdotool("key backslash");
+  EXPECT_EQ(events_of(first), tap) << "the next tap after the grab";
+}
+
+// Gives keys other symbols, as a change of layout does, and puts them back when it goes.
+class KeySymbols {
+ public:
+  explicit KeySymbols(Display* display) : display_(display) {}
+  ~KeySymbols() {
+    for (auto& [code, symbols] : saved_) set(code, symbols);
+  }
+  void change(KeyCode code, std::vector<KeySym> symbols) {
+    if (!saved_.count(code)) {
+      int per_key = 0;
+      KeySym* old = XGetKeyboardMapping(display_, code, 1, &per_key);
+      saved_[code] = std::vector<KeySym>(old, old + per_key);
+      XFree(old);
+    }
+    set(code, std::move(symbols));
+  }
+
+ private:
+  void set(KeyCode code, std::vector<KeySym> symbols) {
+    XChangeKeyboardMapping(display_, code, static_cast<int>(symbols.size()), symbols.data(), 1);
+    XSync(display_, False);
+  }
+  Display* display_;
+  std::map<KeyCode, std::vector<KeySym>> saved_;
+};
+
+// A press and release of the key with this code, whatever it gives.
+void tap_code(Display* display, KeyCode code) {
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XSync(display, False);
+}
+
+TEST_F(VoiceKeyOnDisplay, TheKeyIsTheOneThatGivesBackslashOnTheCurrentLayout) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode us_backslash = XKeysymToKeycode(display, XK_backslash);
+  const KeyCode beside_shift = 94;  // the key between the left Shift and Z on a 105-key keyboard
+  const KeyCode eszett_place = 20;  // "-" on a US layout, "ß" on a German one
+  const std::vector<json> tap = {kPressed, kReleased};
+  {
+    KeySymbols layout(display);
+    // German: "\" needs AltGr on the "ß" key, so no key gives it unmodified: "ß" ("?" with
+    // Shift) and "#" in the US backslash place raise nothing.
+    layout.change(eszett_place, {XK_ssharp, XK_question});
+    layout.change(us_backslash, {XK_numbersign, XK_apostrophe});
+    for (KeyCode code : {eszett_place, us_backslash}) {
+      tap_code(display, code);
+      EXPECT_EQ(events_of(first), std::vector<json>{}) << "German, key " << int(code);
+    }
+    // British: the key beside the left Shift gives "\", the US backslash place "#".
+    layout.change(us_backslash, {XK_numbersign, XK_asciitilde});
+    layout.change(beside_shift, {XK_backslash, XK_bar});
+    tap_code(display, beside_shift);
+    EXPECT_EQ(events_of(first), tap) << "British, the key beside Shift";
+    EXPECT_EQ(events_of(second), tap) << "British, the key beside Shift";
+    tap_code(display, us_backslash);
+    EXPECT_EQ(events_of(first), std::vector<json>{}) << "British, the US backslash place";
+  }
+  // Back on the US layout.
+  tap_code(display, us_backslash);
+  EXPECT_EQ(events_of(first), tap);
+  tap_code(display, beside_shift);
+  EXPECT_EQ(events_of(first), std::vector<json>{});
   XCloseDisplay(display);
 }
 

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
+import { GraphifyWarningToast } from "../projects/GraphifyWarningToast";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { TerminalService } from "../terminal/terminalService";
 import {
@@ -95,6 +96,7 @@ export function AppFrame({ children }: { children?: ReactNode }) {
         )}
       </div>
       <ThemesToast />
+      <GraphifyWarningToast />
     </div>
   );
 }

@@ -1,7 +1,8 @@
-import { ArrowRight, X } from "lucide-react";
+import { ArrowRight } from "lucide-react";
 import { useState } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { UiDismissButton } from "../ui";
 import { BRAND_SYMBOL_SRC } from "./brand";
 import { readThemesToastDismissed, writeThemesToastDismissed } from "./layoutPrefs";
 
@@ -24,14 +25,7 @@ export function ThemesToast() {
           <img src={BRAND_SYMBOL_SRC} alt="" draggable={false} className="h-5 w-5" />
         </span>
         <div className="min-w-0 flex-1 pt-0.5 text-[12.5px] font-semibold text-white/90">New themes available</div>
-        <button
-          type="button"
-          aria-label="Dismiss"
-          onClick={dismiss}
-          className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-white/45 transition-colors hover:bg-white/[0.06] hover:text-white"
-        >
-          <X size={12} />
-        </button>
+        <UiDismissButton onClick={dismiss} />
       </div>
       <p className="mb-3 mt-2 text-[11.5px] leading-relaxed text-white/55">
         Dracula is now the default, with more themes ready.

@@ -3,12 +3,15 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "../app/shortcuts";
+import { listen_event } from "../lib/bridge";
 import { BrowserStartPage } from "./BrowserStartPage";
 import { BrowserTabsMenu } from "./BrowserTabsMenu";
 import { BrowserTabView } from "./BrowserTabView";
 import { BrowserUrlBar } from "./BrowserUrlBar";
+import { frame_reported } from "./frameReports";
 import {
   close_tab,
+  follow_frame,
   go_back,
   go_forward,
   mark_loaded,
@@ -16,9 +19,12 @@ import {
   navigate_tab,
   open_tab,
   read_tabs,
+  submits_current_address,
   write_tabs,
   type TabsState,
 } from "./tabs";
+
+const FRAME_NAVIGATED_EVENT = "browser-frame-navigated";
 
 // covered: something of the page lies over the content area (a resize drag of the panel).
 export function BrowserPanel({ covered = false }: { covered?: boolean }) {
@@ -51,6 +57,27 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
   );
   const onLoaded = useCallback((id: string) => change((s) => mark_loaded(s, id, false)), [change]);
   const onFailed = useCallback((id: string) => change((s) => mark_loaded(s, id, true)), [change]);
+  const onNavigated = useCallback(
+    (id: string, requested: string, url: string) => change((s) => follow_frame(s, id, requested, url)),
+    [change],
+  );
+
+  // The frames' document loads, told by the shell; the tab views claim them.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen_event<{ requested?: unknown; url?: unknown }>(FRAME_NAVIGATED_EVENT, ({ payload }) => {
+      if (typeof payload?.requested === "string" && typeof payload.url === "string") {
+        frame_reported({ requested: payload.requested, url: payload.url });
+      }
+    })
+      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
 
   useEffect(() => {
     const onFocusUrl = () => {
@@ -109,7 +136,11 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
         onBack={() => change((s) => go_back(s, active.id))}
         onForward={() => change((s) => go_forward(s, active.id))}
         onReload={() => reload(active.id)}
-        onSubmit={(text) => change((s) => navigate_tab(s, active.id, text))}
+        onSubmit={(text) => {
+          // The frame would not load its own address again, and the tab would wait for ever.
+          if (submits_current_address(active, text)) reload(active.id);
+          else change((s) => navigate_tab(s, active.id, text));
+        }}
         onToggleMenu={() => setMenuOpen((open) => !open)}
         onDismissMenu={dismissMenu}
       />
@@ -129,6 +160,7 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
               covered={menuOpen || covered}
               onLoaded={onLoaded}
               onFailed={onFailed}
+              onNavigated={onNavigated}
             />
           ))}
       </div>

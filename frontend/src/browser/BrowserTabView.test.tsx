@@ -5,6 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { act } from "../app/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { BrowserTabView } from "./BrowserTabView";
+import { frame_reported, reset_frame_reports } from "./frameReports";
 import type { BrowserTab } from "./tabs";
 
 const A = "http://127.0.0.1:5173/a";
@@ -13,6 +14,7 @@ const B = "http://127.0.0.1:5173/b";
 let root: Root | undefined;
 let container: HTMLElement | undefined;
 let refused: ((event: { payload: unknown }) => void) | undefined;
+
 
 function fakeBridge() {
   const bridge: QuillmoorBridge = {
@@ -36,6 +38,7 @@ afterEach(() => {
   container?.remove();
   root = undefined;
   refused = undefined;
+  reset_frame_reports();
   delete window.__QUILLMOOR__;
 });
 
@@ -70,5 +73,56 @@ describe("BrowserTabView and refused frames", () => {
       else await show(step.show);
     }
     expect(onFailed).toHaveBeenCalledTimes(fallsBack ? 1 : 0);
+  });
+});
+
+describe("BrowserTabView and the frame's own navigations", () => {
+  it("tells the addresses its frame went to, keeps the frame there, and loads the tab's next address anew", async () => {
+    vi.useFakeTimers();
+    try {
+      fakeBridge();
+      const onNavigated = vi.fn();
+      const onFailed = vi.fn();
+      container = document.body.appendChild(document.createElement("div"));
+      root = createRoot(container);
+      const show = async (url: string, history = [url]) => {
+        const shown = { ...tab(url), history, historyIndex: history.indexOf(url) };
+        act(() =>
+          root!.render(<BrowserTabView tab={shown} visible covered={false} onLoaded={() => {}} onFailed={onFailed} onNavigated={onNavigated} />),
+        );
+        await act(async () => {});
+      };
+      const iframe = () => container!.querySelector("iframe")!;
+      const srcSets: string[] = [];
+      await show(A);
+      const setAttribute = iframe().setAttribute.bind(iframe());
+      iframe().setAttribute = (name: string, value: string) => {
+        if (name === "src") srcSets.push(value);
+        setAttribute(name, value);
+      };
+      const load = () => act(() => void iframe().dispatchEvent(new Event("load")));
+      // The load the view asked for: told, and nothing to follow.
+      load();
+      act(() => frame_reported({ requested: A, url: A }));
+      expect(onNavigated).not.toHaveBeenCalled();
+
+      // A link in the frame: its "load" comes without a load asked for, before or after the report.
+      load();
+      act(() => frame_reported({ requested: B, url: B }));
+      expect(onNavigated).toHaveBeenCalledWith("t1", B, B);
+      await show(B, [A, B]);
+      expect(srcSets).toEqual([]);
+      // No time-out for a page the frame went to itself.
+      act(() => vi.advanceTimersByTime(7000));
+      expect(onFailed).not.toHaveBeenCalled();
+
+      // Back: the frame loads the first address again, although its attribute still names it.
+      await show(A, [A, B]);
+      expect(srcSets).toEqual([A]);
+      await show(B, [A, B]);
+      expect(srcSets).toEqual([A, B]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,8 +1,10 @@
 // One tab's page: first in a frame; when the frame errs, does not load within 6 s, or its page
-// refuses to be framed, in a native child web view laid over the same area.
-import { useEffect, useRef, useState } from "react";
+// refuses to be framed, in a native child web view laid over the same area. The shell tells the
+// address every document load of the frame ends at, so the tab follows links and redirects in it.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { listen_event } from "../lib/bridge";
+import { frame_asked, frame_loaded, watch_frame } from "./frameReports";
 import { create_native_webview, type NativeWebviewHandle, type PageRect } from "./nativeWebview";
 import type { BrowserTab } from "./tabs";
 
@@ -18,19 +20,29 @@ interface Props {
   covered: boolean;
   onLoaded(id: string): void;
   onFailed(id: string): void;
+  // The frame answered a document load of `url`, asked for as `requested`.
+  onNavigated?(id: string, requested: string, url: string): void;
 }
+
 
 function rect_of(element: HTMLElement): PageRect {
   const r = element.getBoundingClientRect();
   return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
-export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Props) {
+export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed, onNavigated }: Props) {
   const native = !!tab.loadFailed;
   const loadedUrl = useRef<string | null>(null);
   // The address the frame shows now, for answers that arrive after the tab moved on.
   const frameUrl = useRef(tab.url);
   frameUrl.current = tab.url;
+  // The address the frame has or is loading: the tab's address when it was told to the frame, or
+  // the one the frame went to by itself. A tab address that is not it is loaded into the frame.
+  const showing = useRef(tab.url);
+  // The last address the frame went to by itself.
+  const followed = useRef<string | null>(null);
+  const frame = useRef<HTMLIFrameElement | null>(null);
+  const [firstSrc] = useState(tab.url);
   const handle = useRef<NativeWebviewHandle | null>(null);
   const area = useRef<HTMLDivElement | null>(null);
   const [ready, setReady] = useState(false);
@@ -38,8 +50,16 @@ export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Pr
   const shownRef = useRef(shown);
   shownRef.current = shown;
 
-  // The time-out, anew for every address.
+  // A new address for the frame, and its time-out; none for an address the frame went to itself.
   useEffect(() => {
+    if (tab.url === followed.current) return;
+    if (tab.url !== showing.current) {
+      showing.current = tab.url;
+      followed.current = null;
+      // Set each time, also to the attribute's old value: after a link the frame shows another page.
+      frame_asked(tab.id, tab.url);
+      frame.current?.setAttribute("src", tab.url);
+    }
     loadedUrl.current = null;
     const timer = window.setTimeout(() => {
       if (loadedUrl.current !== tab.url) onFailed(tab.id);
@@ -65,6 +85,19 @@ export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Pr
       stop?.();
     };
   }, [native, tab.id, onFailed]);
+
+  // The frame's document loads, the ones it made itself included.
+  useLayoutEffect(() => {
+    if (native) return;
+    const stop = watch_frame(tab.id, ({ requested, url }) => {
+      if (url === showing.current) return;
+      showing.current = url;
+      followed.current = url;
+      onNavigated?.(tab.id, requested, url);
+    });
+    frame_asked(tab.id, showing.current);
+    return stop;
+  }, [native, tab.id, onNavigated]);
 
   // Native mode: one view per address, following the area.
   useEffect(() => {
@@ -113,13 +146,15 @@ export function BrowserTabView({ tab, visible, covered, onLoaded, onFailed }: Pr
         </div>
       ) : (
         <iframe
+          ref={frame}
           className="h-full w-full border-0 bg-white"
-          src={tab.url}
+          src={firstSrc}
           title={tab.title}
           sandbox={SANDBOX}
           referrerPolicy="no-referrer-when-downgrade"
           allow={ALLOW}
           onLoad={() => {
+            frame_loaded(tab.id);
             loadedUrl.current = tab.url;
             onLoaded(tab.id);
           }}

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import {
   ACTIVE_KEY,
   close_tab,
+  follow_frame,
   go_back,
   go_forward,
   mark_loaded,
@@ -12,6 +13,7 @@ import {
   read_recent_sites,
   read_tabs,
   RECENT_KEY,
+  submits_current_address,
   TABS_KEY,
   type TabsState,
 } from "./tabs";
@@ -105,5 +107,37 @@ describe("storage", () => {
     expect(s.tabs.map((t) => t.id)).toEqual(["a", "b"]);
     expect(s.tabs[0].isLoading).toBe(true);
     expect(s.activeId).toBe("gone");
+  });
+});
+
+describe("the tab follows its frame", () => {
+  const at = (urls: string[], index = urls.length - 1): TabsState => ({
+    tabs: [{ id: "t", url: urls[index], title: "x", isLoading: false, history: urls, historyIndex: index }],
+    activeId: "t",
+  });
+  const A = "http://127.0.0.1/a";
+  const B = "http://127.0.0.1/b";
+  const C = "http://127.0.0.1/c";
+  it.each([
+    ["a link from the page is a new entry", at([A]), B, B, [A, B], 1],
+    ["a link after going back drops the forward entries", at([A, B, C], 0), C, C, [A, C], 1],
+    ["a link that is redirected is a new entry where it ended", at([A]), B, C, [A, C], 1],
+    ["a redirect of the tab's own load replaces its entry", at([A, B]), B, C, [A, C], 1],
+    ["the load the tab asked for changes nothing", at([A, B]), B, B, [A, B], 1],
+    ["a link to the address before it does not repeat it", at([A, B], 1), C, B, [A, B], 1],
+  ])("%s", (_, state, requested, url, history, index) => {
+    const next = follow_frame(state, "t", requested, url);
+    expect(next.tabs[0]).toMatchObject({ history, historyIndex: index, url: history[index], isLoading: false });
+    if (url === state.tabs[0].url) expect(next).toBe(state);
+  });
+
+  it.each([
+    ["the same address", "https://a.test", "a.test", true],
+    ["the same address typed in full", "https://a.test", "https://a.test", true],
+    ["another address", "https://a.test", "b.test", false],
+    ["a tab without an address", "", "", false],
+  ])("Enter on %s reloads: %s", (_, url, text, reloads) => {
+    const tab = { id: "t", url, title: "", isLoading: false, history: url ? [url] : [], historyIndex: url ? 0 : -1 };
+    expect(submits_current_address(tab, text)).toBe(reloads);
   });
 });

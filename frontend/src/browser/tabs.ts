@@ -112,6 +112,27 @@ export function navigate_tab(state: TabsState, id: string, text: string): TabsSt
   return next;
 }
 
+// Enter on the address the tab shows already: a load of the same address, which is a reload.
+export function submits_current_address(tab: BrowserTab, text: string): boolean {
+  return tab.url !== "" && normalize_browser_input(text) === tab.url;
+}
+
+// The tab's frame answered a document load of `url`, asked for as `requested`. The load the tab
+// asked for itself may have been redirected: its entry takes the address it ended at. Any other
+// load was started inside the frame (a link, a script) and is a new entry, as navigating is.
+export function follow_frame(state: TabsState, id: string, requested: string, url: string): TabsState {
+  return update(state, id, (t) => {
+    if (url === t.url || !url) return null;
+    if (requested === t.url && t.historyIndex >= 0) {
+      const history = t.history.map((entry, i) => (i === t.historyIndex ? url : entry));
+      return { ...t, history, url, title: display_host(url) };
+    }
+    const history = t.history.slice(0, t.historyIndex + 1);
+    if (history[history.length - 1] !== url) history.push(url);
+    return { ...t, history, historyIndex: history.length - 1, url, title: display_host(url) };
+  });
+}
+
 function step(state: TabsState, id: string, by: 1 | -1): TabsState {
   return update(state, id, (t) => {
     const index = t.historyIndex + by;

@@ -13,6 +13,7 @@ const wrapperCalls: Call[] = [
   ["pick_project_directory", () => commands.pick_project_directory(), "pick_project_directory", undefined],
   ["open_workspace", () => commands.open_workspace("/p"), "open_workspace", { path: "/p" }],
   ["install_graphify", () => commands.install_graphify("/p"), "install_graphify", { projectPath: "/p" }],
+  ["list_skills", () => commands.list_skills("/p"), "list_skills", { projectPath: "/p" }],
   ["spawn_shell", () => commands.spawn_shell("a", "/p", "/bin/zsh", size), "spawn_shell",
     { paneId: "a", cwd: "/p", shell: "/bin/zsh", cols: 120, rows: 40 }],
   ["spawn_shell without shell and size", () => commands.spawn_shell("a", "/p"), "spawn_shell", { paneId: "a", cwd: "/p" }],
@@ -86,13 +87,13 @@ describe("command wrappers inside the program", () => {
     if (sentArgs) expect(Object.keys(sentArgs)).toEqual(Object.keys(args ?? {}));
   });
 
-  it("has one wrapper for each of the 20 page commands, the three secret commands and the output acknowledgement", () => {
+  it("has one wrapper for each of the 21 page commands, the three secret commands and the output acknowledgement", () => {
     const exported = Object.entries(commands)
       .filter(([name, value]) => typeof value === "function" && name !== "invoke_command")
       .map(([name]) => name);
     const covered = new Set(wrapperCalls.map(([, , command]) => command));
     expect(new Set(exported)).toEqual(covered);
-    expect(covered.size).toBe(24);
+    expect(covered.size).toBe(25);
   });
 
   it("passes back-end errors on as plain text", async () => {

@@ -1,5 +1,6 @@
 // The one road from the page to the back-end: a guarded entry and one thin wrapper per command.
 // Wrappers catch nothing: back-end errors reject with their plain text.
+import type { Skill } from "../skills/skillPrompts";
 import type { GitStatus, Project, ProjectSummary } from "../store/types";
 import { bridge } from "./bridge";
 
@@ -53,6 +54,10 @@ export async function pick_project_directory(): Promise<string | null> {
 
 export async function open_workspace(path: string): Promise<OpenWorkspaceResult> {
   return invoke_command("open_workspace", present({ path }));
+}
+
+export async function list_skills(projectPath: string): Promise<Skill[]> {
+  return invoke_command("list_skills", present({ projectPath }));
 }
 
 export async function install_graphify(projectPath: string): Promise<string> {

@@ -26,6 +26,7 @@ const search = () => view.container.querySelector<HTMLInputElement>('input[aria-
 const listed = () => Array.from(view.container.querySelectorAll('[role="listitem"]')).map((b) => b.textContent);
 const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
 const status = () => view.container.querySelector('[role="status"]')?.textContent ?? null;
+const alert = () => view.container.querySelector('[role="alert"]')?.textContent ?? null;
 
 function typeText(area: HTMLTextAreaElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
@@ -115,21 +116,62 @@ describe("MemoryView", () => {
     expect(listed()).toEqual(["B.md", "My-Note.md", "a.md"]);
   });
 
-  it("shows nothing for a failed open or save, and a project change keeps the editor", async () => {
+  it("says why a note could not be opened and keeps no other note's text or status", async () => {
+    writeNote.mockResolvedValue("B.md");
+    view = render(<MemoryView />);
+    await settle();
+    typeInto(titleField(), "B.md");
+    typeText(textArea(), "text of B");
+    click(button("Save"));
+    await settle();
+    expect(status()).toBe("Saved B.md");
+
+    readNote.mockRejectedValue("stream did not contain valid UTF-8");
+    click(button("a.md"));
+    await settle();
+    expect(textArea().value).toBe("");
+    expect(status()).toBeNull();
+    expect(alert()).toBe("Could not open a.md: stream did not contain valid UTF-8");
+    // Nothing is left for Save to write over the unreadable note.
+    expect(titleField().value).toBe("");
+    expect(button("Save").disabled).toBe(true);
+  });
+
+  it("fills the editor from the latest open only, and Save waits for it", async () => {
+    const first = deferred<string>();
+    const second = deferred<string>();
+    readNote.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
     view = render(<MemoryView />);
     await settle();
     typeText(textArea(), "draft");
-    readNote.mockRejectedValue("No such file or directory");
-    click(button("B.md"));
-    await settle();
-    expect(titleField().value).toBe("B.md");
-    expect(textArea().value).toBe("draft");
 
+    click(button("B.md"));
+    expect(textArea().value).toBe("");
+    expect(button("Save").disabled).toBe(true);
+    click(button("a.md"));
+    await act(async () => second.resolve("text of a"));
+    await act(async () => first.resolve("text of B"));
+    expect(titleField().value).toBe("a.md");
+    expect(textArea().value).toBe("text of a");
+    expect(button("Save").disabled).toBe(false);
+
+    writeNote.mockResolvedValue("a.md");
+    click(button("Save"));
+    await settle();
+    expect(writeNote).toHaveBeenCalledWith("/work/demo", "a.md", "text of a");
+  });
+
+  it("says why a save failed, and a project change keeps the editor", async () => {
+    view = render(<MemoryView />);
+    await settle();
+    typeInto(titleField(), "B.md");
+    typeText(textArea(), "draft");
     writeNote.mockRejectedValue("Permission denied");
     click(button("Save"));
     await settle();
     expect(titleField().value).toBe("B.md");
     expect(status()).toBeNull();
+    expect(alert()).toBe("Could not save B.md: Permission denied");
 
     listNotes.mockResolvedValue(["other.md"]);
     act(() => useWorkspaceStore.setState({ project: project("p2", "other") }));

@@ -1,11 +1,13 @@
 // The "memory" view: the open project's memory notes, listed with a filter, opened into an editor
 // and saved back. Only the answer to the latest list request is applied, so a slow answer to an
-// older query never replaces a newer one.
+// older query never replaces a newer one; likewise only the latest open fills the editor, and Save
+// waits until it has, so one note's text is never saved under another note's name.
 import clsx from "clsx";
 import { Brain, Plus, Save, Search } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
+import { error_text } from "../lib/errors";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { UiButton, UiEmptyState, UiPanel, UiPrimaryButton } from "../ui";
 
@@ -19,7 +21,10 @@ export function MemoryView() {
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
   const [status, setStatus] = useState("");
+  const [failure, setFailure] = useState("");
+  const [opening, setOpening] = useState(false);
   const latestList = useRef(0);
+  const latestOpen = useRef(0);
 
   const projectId = project?.id;
   const projectPath = project?.path;
@@ -49,31 +54,45 @@ export function MemoryView() {
   }
 
   const open = async (name: string) => {
+    const request = ++latestOpen.current;
     setTitle(name);
+    setText("");
+    setStatus("");
+    setFailure("");
+    setOpening(true);
     try {
       const note = await read_memory_note(project.path, name);
+      if (request !== latestOpen.current) return;
       setText(note);
-      setStatus("");
-    } catch {
-      // nothing shown: the title keeps the clicked name and the editor its text
+    } catch (error) {
+      if (request !== latestOpen.current) return;
+      // An empty title keeps Save from writing over the note that could not be read.
+      setTitle("");
+      setFailure(`Could not open ${name}: ${error_text(error)}`);
     }
+    setOpening(false);
   };
 
   const startNew = () => {
+    latestOpen.current++;
+    setOpening(false);
     setTitle(NEW_NOTE_TITLE);
     setText(NEW_NOTE_TEXT);
     setStatus("");
+    setFailure("");
   };
 
   const save = async () => {
-    if (!title.trim()) return;
+    if (!title.trim() || opening) return;
     try {
       const name = await write_memory_note(project.path, title, text);
       setTitle(name);
       setStatus(`Saved ${name}`);
+      setFailure("");
       void refresh();
-    } catch {
-      // nothing shown and nothing changed
+    } catch (error) {
+      setStatus("");
+      setFailure(`Could not save ${title}: ${error_text(error)}`);
     }
   };
 
@@ -130,7 +149,7 @@ export function MemoryView() {
             <Plus size={14} aria-hidden="true" />
             New
           </UiButton>
-          <UiPrimaryButton type="button" disabled={!title.trim()} onClick={() => void save()}>
+          <UiPrimaryButton type="button" disabled={!title.trim() || opening} onClick={() => void save()}>
             <Save size={14} aria-hidden="true" />
             Save
           </UiPrimaryButton>
@@ -138,6 +157,11 @@ export function MemoryView() {
         {status && (
           <p role="status" className="mt-2 text-sm text-emerald-400">
             {status}
+          </p>
+        )}
+        {failure && (
+          <p role="alert" className="mt-2 text-sm text-danger">
+            {failure}
           </p>
         )}
         <textarea

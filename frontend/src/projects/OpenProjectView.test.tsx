@@ -6,6 +6,7 @@ import { deferred } from "../lib/testPromise";
 import { project, summary } from "../store/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "./mcpInstall";
+import { GraphifyWarningToast } from "./GraphifyWarningToast";
 import { OpenProjectView } from "./OpenProjectView";
 
 vi.mock("../lib/commands", () => ({
@@ -141,6 +142,31 @@ describe("OpenProjectView", () => {
     expect(order).toEqual(["open", "graphify open"]);
     expect(useWorkspaceStore.getState().view).toBe("layout");
     expect(errorBox()).toBeNull();
+  });
+
+  it("opens the project and shows the whole warning when graphify's tool did not run", async () => {
+    const notRun = "Graphify instructions were installed, but the graph command could not run: No such file or directory";
+    useWorkspaceStore.getState().updateSettings({ autoInstallGraphify: true });
+    installGraphify.mockResolvedValue(notRun);
+    const toast = render(<GraphifyWarningToast />);
+    typeInto(pathInput(), "/typed/app");
+    click(submitButton());
+    await settle();
+
+    expect(useWorkspaceStore.getState().view).toBe("layout");
+    const warning = toast.container.querySelector('[role="alert"]');
+    expect(warning?.getAttribute("data-tone")).toBe("warning");
+    expect(warning?.textContent).toBe(notRun);
+    click(toast.container.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!);
+    expect(toast.container.querySelector('[role="alert"]')).toBeNull();
+
+    // A set-up whose tool ran shows nothing.
+    installGraphify.mockResolvedValue("graph built");
+    useWorkspaceStore.setState({ view: "open" });
+    click(submitButton());
+    await settle();
+    expect(toast.container.querySelector('[role="alert"]')).toBeNull();
+    toast.unmount();
   });
 
   it("stays on the screen with graphify's error when its set-up fails", async () => {

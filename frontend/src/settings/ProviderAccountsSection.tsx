@@ -2,7 +2,7 @@
 // quota and notes from. It shows the accounts it is given and hands every change to the page.
 // Variable values are secrets: they are edited in password fields only and never shown.
 import { AlertTriangle, Copy, Key, Plus, Trash2, UserPlus, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import type { ProviderAccount } from "../store/types";
 import {
@@ -211,14 +211,25 @@ function EnvVariablesField({ account, onChange }: { account: ProviderAccount; on
   const edit = (index: number, fields: Partial<EnvRow>) =>
     change(rows.map((row, i) => (i === index ? { ...row, ...fields } : row)));
   const valueFields = useRef<Array<HTMLInputElement | null>>([]);
+  const focusValue = useRef<number | null>(null);
+  // Moved in the commit of the split, before the next key is handled: a key typed right after "="
+  // goes into the value however fast it comes.
+  useLayoutEffect(() => {
+    const index = focusValue.current;
+    if (index === null) return;
+    focusValue.current = null;
+    const field = valueFields.current[index];
+    if (!field) return;
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+  });
   // A name given "NAME=value" (typed or pasted) becomes name and masked value; several lines,
   // several rows. The typing then goes on in the value.
   const editName = (index: number, text: string): boolean => {
     const split = rows_from_name_text(rows[index], text);
     if (!split) return false;
     change([...rows.slice(0, index), ...split, ...rows.slice(index + 1)]);
-    const last = index + split.length - 1;
-    requestAnimationFrame(() => valueFields.current[last]?.focus());
+    focusValue.current = index + split.length - 1;
     return true;
   };
   const placeholders = NAME_PLACEHOLDERS[account.provider] ?? NAME_PLACEHOLDERS.codex;

@@ -5,6 +5,7 @@ import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
   get_settings,
+  install_graphify,
   set_provider_account_secrets,
   update_settings,
 } from "../lib/commands";
@@ -173,6 +174,20 @@ describe("SettingsPage save", () => {
     expect(updateSettings.mock.calls.find((c) => c[0] === "terminalFontSize")![1]).toBe(12);
   });
 
+  it("shows a graphify set-up whose tool did not run as a warning with its whole text", async () => {
+    const notRun = "Graphify instructions were installed, but the graph command could not run: No such file or directory";
+    vi.mocked(install_graphify).mockResolvedValue(notRun);
+    useWorkspaceStore.setState({ project: project("p1", "app") });
+    view = render(<SettingsPage />);
+    openSection("Terminal Behavior");
+    click(button("Install in workspace"));
+    await settle();
+    expect(message()?.getAttribute("data-tone")).toBe("warning");
+    expect(message()?.getAttribute("role")).toBe("alert");
+    expect(message()?.textContent).toBe(notRun);
+    expect(message()?.querySelector(".truncate")).toBeNull();
+  });
+
   it("splits NAME=value given to a variable's name into name and masked value, one row per pasted line", () => {
     view = render(<SettingsPage />);
     openSection("API Keys");
@@ -196,6 +211,29 @@ describe("SettingsPage save", () => {
     expect(values().map((field) => field.type)).toEqual(["password", "password"]);
     expect(env()).toEqual({ CODEX_HOME: "/c", OPENAI_BASE_URL: "https://x/v1=2" });
     expect(view.container.textContent).not.toContain("sk-abc");
+  });
+
+  it("splits NAME=value typed key by key with no pause, the keys after \"=\" going into the value", () => {
+    view = render(<SettingsPage />);
+    openSection("API Keys");
+    const block = () => view.container.querySelector<HTMLElement>('[data-account-id="codex-primary"]')!;
+    const name = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable name"]')!;
+    const value = () => block().querySelector<HTMLInputElement>('input[aria-label="Variable value"]')!;
+    // Each key lands in whatever field has the focus then, as a keyboard's would; no frame is
+    // drawn between keys.
+    const typeKey = (key: string) => {
+      const field = document.activeElement as HTMLInputElement;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      const at = field.selectionStart ?? field.value.length;
+      act(() => {
+        setter.call(field, field.value.slice(0, at) + key + field.value.slice(field.selectionEnd ?? at));
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    name().focus();
+    for (const key of "OPENAI_API_KEY=sk-fast") typeKey(key);
+    expect([name().value, value().value]).toEqual(["OPENAI_API_KEY", "sk-fast"]);
+    expect(useWorkspaceStore.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: "sk-fast" });
   });
 
   it("keeps provider-account values out of every settings row and in the credential store", async () => {

@@ -2,7 +2,7 @@
 // SETTINGS_SECTIONS, put into the store and written row by row by "Save changes". Provider
 // accounts are changed in the store at once and need no Save.
 import clsx from "clsx";
-import { CheckCircle2, Loader2, Save, Settings, Trash2 } from "lucide-react";
+import { AlertTriangle, CheckCircle2, Loader2, Save, Settings, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { new_id, new_provider_account } from "../store/defaults";
@@ -173,18 +173,21 @@ export function SettingsPage() {
 
 function MessageChip({ message }: { message: SettingsMessage }) {
   const success = message.tone === "success";
-  const Icon = success ? CheckCircle2 : Trash2;
+  const Icon = success ? CheckCircle2 : message.tone === "warning" ? AlertTriangle : Trash2;
   return (
     <span
       role={success ? "status" : "alert"}
       data-tone={message.tone}
       className={clsx(
         "inline-flex max-w-[60%] items-center gap-1.5 rounded-md border px-2.5 py-1 text-[11px] font-medium",
-        success ? "border-success/30 bg-success/10 text-success" : "border-danger/30 bg-danger/10 text-danger",
+        success && "border-success/30 bg-success/10 text-success",
+        message.tone === "warning" && "border-warning/30 bg-warning/10 text-warning",
+        message.tone === "error" && "border-danger/30 bg-danger/10 text-danger",
       )}
     >
       <Icon size={12} aria-hidden="true" className="shrink-0" />
-      <span className="truncate" title={message.text}>
+      {/* A warning or an error is read whole; a success line may be cut. */}
+      <span className={success ? "truncate" : "whitespace-pre-wrap break-words"} title={message.text}>
         {message.text}
       </span>
     </span>

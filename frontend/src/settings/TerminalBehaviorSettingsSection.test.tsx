@@ -138,6 +138,11 @@ describe("TerminalBehaviorSettingsSection", () => {
     ["the answer's text", async () => "Graph built: 12 nodes", "message success: Graph built: 12 nodes"],
     ["Graphify installed. for an empty answer", async () => "", "message success: Graphify installed."],
     ["the error text", async () => Promise.reject("Project path is not a directory"), "message error: Project path is not a directory"],
+    [
+      "a tool that did not run as a warning",
+      async () => "Graphify instructions were installed, but the graph command could not run: No such file or directory",
+      "message warning: Graphify instructions were installed, but the graph command could not run: No such file or directory",
+    ],
   ])("reports %s through the page message", async (_, answer, reported) => {
     installGraphify.mockImplementation(answer);
     page = mount();

@@ -5,12 +5,13 @@ import { Check, Loader2, Plus, SquareTerminal } from "lucide-react";
 import { useState } from "react";
 
 import { install_graphify } from "../lib/commands";
+import { graphify_result } from "../lib/graphifyResult";
 import { error_text } from "../lib/errors";
 import type { AppSettings, Project } from "../store/types";
 import { DraftNumberInput, PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton, ToggleSwitch } from "../ui";
 
 export interface SettingsMessage {
-  tone: "success" | "error";
+  tone: "success" | "warning" | "error";
   text: string;
 }
 
@@ -67,8 +68,7 @@ export function TerminalBehaviorSettingsSection({
     setInstallingGraphify(true);
     setMessage(null);
     try {
-      const answer = await install_graphify(project.path);
-      setMessage({ tone: "success", text: answer || GRAPHIFY_INSTALLED });
+      setMessage(graphify_result(await install_graphify(project.path), GRAPHIFY_INSTALLED));
     } catch (failure) {
       setMessage({ tone: "error", text: error_text(failure) });
     } finally {

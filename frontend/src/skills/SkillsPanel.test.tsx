@@ -1,8 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { list_skills } from "../lib/commands";
+import { project } from "../store/testFixtures";
+import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone } from "./catalogue";
+import { skillDragMimeType, type Skill } from "./skillPrompts";
 import { SkillsPanel } from "./SkillsPanel";
+
+vi.mock("../lib/commands", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/commands")>()),
+  list_skills: vi.fn(),
+}));
+const listSkills = vi.mocked(list_skills);
 
 let rendered: Rendered | undefined;
 afterEach(() => {
@@ -41,6 +51,8 @@ describe("catalogue", () => {
 describe("SkillsPanel", () => {
   let writeText: ReturnType<typeof vi.fn>;
   beforeEach(() => {
+    useWorkspaceStore.setState(initial_workspace_fields());
+    listSkills.mockReset();
     writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   });
@@ -53,7 +65,7 @@ describe("SkillsPanel", () => {
     const search = root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!;
     expect(items(root)).toHaveLength(6);
     typeInto(search, " SEC ");
-    expect(items(root)).toEqual(["Drag onto a terminal to paste · Harlequist", "Drag onto a terminal to paste · Ostravel MCP"]);
+    expect(items(root)).toEqual(["Harlequist", "Ostravel MCP"]);
     expect(byText(root, "h3 span", "2")).toBeDefined();
     typeInto(search, "nothing like it");
     expect(root.textContent).toContain("No skills match your search.");
@@ -101,5 +113,72 @@ describe("SkillsPanel", () => {
       copy.click();
     });
     expect(copy.textContent).toBe("Copy");
+  });
+
+  const review: Skill = {
+    name: "review",
+    description: "Review the diff",
+    path: "/work/app/.codex/skills/review/SKILL.md",
+    relativePath: ".codex/skills/review/SKILL.md",
+    scope: "workspace",
+  };
+  const pdf: Skill = {
+    name: "pdf",
+    description: "Read PDF files",
+    path: "/work/app/.codex/skills/anthropic/pdf/SKILL.md",
+    relativePath: ".codex/skills/anthropic/pdf/SKILL.md",
+    scope: "workspace",
+  };
+  const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+  const itemNamed = (root: HTMLElement, title: string) =>
+    Array.from(root.querySelectorAll<HTMLButtonElement>("li button")).find(
+      (b) => b.querySelector(".truncate")?.textContent === title,
+    )!;
+
+  it("lists the project's skills as drag sources carrying their Skill record; built-ins cannot be dragged", async () => {
+    useWorkspaceStore.setState({ project: project("p1", "app") });
+    listSkills.mockResolvedValue([pdf, review]);
+    const root = show();
+    await settle();
+    expect(listSkills).toHaveBeenCalledWith("/work/app");
+    expect(items(root).slice(6)).toEqual(["Drag onto a terminal to paste · pdf", "Drag onto a terminal to paste · review"]);
+
+    const own = itemNamed(root, "review");
+    expect(own.getAttribute("draggable")).toBe("true");
+    expect(own.className).toContain("cursor-grab");
+    const data = new Map<string, string>();
+    const start = new Event("dragstart", { bubbles: true, cancelable: true });
+    Object.defineProperty(start, "dataTransfer", {
+      value: { setData: (type: string, value: string) => data.set(type, value), effectAllowed: "all" },
+    });
+    act(() => {
+      own.dispatchEvent(start);
+    });
+    expect(JSON.parse(data.get(skillDragMimeType)!)).toEqual(review);
+
+    for (const title of builtinSkillCatalogue.map((entry) => entry.title)) {
+      const builtin = itemNamed(root, title);
+      expect(builtin.getAttribute("draggable")).toBeNull();
+      expect(builtin.className).not.toContain("cursor-grab");
+      expect(builtin.getAttribute("title")).toBe(title);
+    }
+
+    // The search covers them too.
+    typeInto(root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!, "diff");
+    expect(items(root)).toEqual(["Drag onto a terminal to paste · review"]);
+  });
+
+  it("shows the catalogue alone without a project or when the project's skills cannot be listed", async () => {
+    let root = show();
+    await settle();
+    expect(listSkills).not.toHaveBeenCalled();
+    expect(items(root)).toHaveLength(6);
+    rendered!.unmount();
+
+    useWorkspaceStore.setState({ project: project("p1", "app") });
+    listSkills.mockRejectedValue("Project path is not a directory");
+    root = show();
+    await settle();
+    expect(items(root)).toHaveLength(6);
   });
 });

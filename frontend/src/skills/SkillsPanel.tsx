@@ -1,10 +1,22 @@
-// The skills list of the side panel: the built-in catalogue with a search and a detail view whose
-// text can be copied. It keeps its state only while mounted and calls no back-end command.
+// The skills list of the side panel: the built-in catalogue and the open project's own skills, with
+// a search and a detail view whose text can be copied. A project skill is dragged onto a terminal
+// with its `Skill` record; the built-in entries have no file and cannot be dragged. It keeps its
+// state only while mounted.
 import clsx from "clsx";
-import { ArrowLeft, Check, Copy, GripVertical, Lock, Plus, Search, Sparkles } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { ArrowLeft, Check, Copy, FolderOpen, GripVertical, Lock, Plus, Search, Sparkles } from "lucide-react";
+import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
 
-import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone, type CatalogueSkill } from "./catalogue";
+import { list_skills } from "../lib/commands";
+import { useWorkspaceStore } from "../store/workspaceStore";
+import {
+  builtinSkillCatalogue,
+  filter_catalogue,
+  project_skill_entry,
+  skill_copy_text,
+  skillCategoryTone,
+  type CatalogueSkill,
+} from "./catalogue";
+import { skillDragMimeType } from "./skillPrompts";
 
 const COPIED_FEEDBACK_MS = 1800;
 
@@ -30,15 +42,28 @@ function BuiltinLock() {
 }
 
 function SkillListItem({ entry, onClick }: { entry: CatalogueSkill; onClick(): void }) {
+  const skill = entry.skill;
+  const startDrag = (event: DragEvent<HTMLButtonElement>) => {
+    if (!skill) return;
+    event.dataTransfer.setData(skillDragMimeType, JSON.stringify(skill));
+    event.dataTransfer.effectAllowed = "copy";
+  };
   return (
     <li>
       <button
         type="button"
         onClick={onClick}
-        title={`Drag onto a terminal to paste · ${entry.title}`}
-        className="group flex w-full cursor-grab items-start gap-2 rounded-md border border-transparent px-2 py-2 text-left transition hover:border-border hover:bg-surface-hover"
+        draggable={skill ? true : undefined}
+        onDragStart={skill ? startDrag : undefined}
+        title={skill ? `Drag onto a terminal to paste · ${entry.title}` : entry.title}
+        className={clsx(
+          "group flex w-full items-start gap-2 rounded-md border border-transparent px-2 py-2 text-left transition hover:border-border hover:bg-surface-hover",
+          skill ? "cursor-grab active:cursor-grabbing" : "cursor-pointer",
+        )}
       >
-        <GripVertical size={14} strokeWidth={1.75} aria-hidden="true" className="mt-0.5 shrink-0 text-text-muted" />
+        {skill && (
+          <GripVertical size={14} strokeWidth={1.75} aria-hidden="true" className="mt-0.5 shrink-0 text-text-muted" />
+        )}
         <Sparkles size={14} strokeWidth={1.75} aria-hidden="true" className="mt-0.5 shrink-0 text-success" />
         <span className="flex min-w-0 flex-1 flex-col gap-1">
           <span className="flex items-center gap-1.5">
@@ -119,13 +144,69 @@ function SkillDetailView({ entry, onBack }: { entry: CatalogueSkill; onBack(): v
   );
 }
 
+// The open project's skills, listed anew when the project changes; none while it cannot be read.
+function useProjectSkills(): CatalogueSkill[] {
+  const projectPath = useWorkspaceStore((s) => s.project?.path);
+  const [skills, setSkills] = useState<CatalogueSkill[]>([]);
+  useEffect(() => {
+    setSkills([]);
+    if (projectPath === undefined) return;
+    let gone = false;
+    list_skills(projectPath).then(
+      (listed) => {
+        if (!gone) setSkills(listed.map(project_skill_entry));
+      },
+      () => {
+        // a project whose skills cannot be listed shows the catalogue alone
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, [projectPath]);
+  return skills;
+}
+
+function SkillGroup({
+  icon,
+  label,
+  kind,
+  entries,
+  onSelect,
+}: {
+  icon: ReactNode;
+  label: string;
+  kind: string;
+  entries: CatalogueSkill[];
+  onSelect(entry: CatalogueSkill): void;
+}) {
+  return (
+    <section>
+      <h3 className="flex items-center gap-1.5 px-2 py-1.5 text-[10.5px] font-semibold uppercase tracking-wide text-text-muted">
+        {icon}
+        <span>{label}</span>
+        <span className="text-text-secondary">{entries.length}</span>
+        <span className="flex-1" />
+        <span>{kind}</span>
+      </h3>
+      <ul className="flex flex-col gap-0.5">
+        {entries.map((entry) => (
+          <SkillListItem key={entry.id} entry={entry} onClick={() => onSelect(entry)} />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 export function SkillsPanel() {
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<CatalogueSkill | null>(null);
+  const projectSkills = useProjectSkills();
 
   if (selected) return <SkillDetailView entry={selected} onBack={() => setSelected(null)} />;
 
   const entries = filter_catalogue(builtinSkillCatalogue, search);
+  const ownEntries = filter_catalogue(projectSkills, search);
   return (
     <div className="flex h-full min-h-0 flex-col bg-background text-text-primary">
       <div className="flex items-center gap-2 px-3 pb-2 pt-3">
@@ -158,23 +239,29 @@ export function SkillsPanel() {
         <p className="mt-2 text-[11px] text-text-muted">Drag a skill onto a terminal to paste it. Click to preview.</p>
       </div>
       <div className="thin-scrollbar mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
-        {entries.length === 0 ? (
+        {entries.length === 0 && ownEntries.length === 0 ? (
           <p className="px-2 py-6 text-center text-[12px] text-text-muted">No skills match your search.</p>
         ) : (
-          <section>
-            <h3 className="flex items-center gap-1.5 px-2 py-1.5 text-[10.5px] font-semibold uppercase tracking-wide text-text-muted">
-              <Sparkles size={12} strokeWidth={1.75} aria-hidden="true" />
-              <span>Ostravel</span>
-              <span className="text-text-secondary">{entries.length}</span>
-              <span className="flex-1" />
-              <span>Built-in</span>
-            </h3>
-            <ul className="flex flex-col gap-0.5">
-              {entries.map((entry) => (
-                <SkillListItem key={entry.id} entry={entry} onClick={() => setSelected(entry)} />
-              ))}
-            </ul>
-          </section>
+          <>
+            {entries.length > 0 && (
+              <SkillGroup
+                icon={<Sparkles size={12} strokeWidth={1.75} aria-hidden="true" />}
+                label="Ostravel"
+                kind="Built-in"
+                entries={entries}
+                onSelect={setSelected}
+              />
+            )}
+            {ownEntries.length > 0 && (
+              <SkillGroup
+                icon={<FolderOpen size={12} strokeWidth={1.75} aria-hidden="true" />}
+                label="Workspace"
+                kind="Project"
+                entries={ownEntries}
+                onSelect={setSelected}
+              />
+            )}
+          </>
         )}
       </div>
     </div>

@@ -1,4 +1,6 @@
-// The skills panel's fixed built-in catalogue, its search and the look of a category badge.
+// The skills panel's fixed built-in catalogue, the project's own skills beside it, their search
+// and the look of a category badge.
+import type { Skill } from "./skillPrompts";
 
 export interface CatalogueSkill {
   id: string;
@@ -6,6 +8,13 @@ export interface CatalogueSkill {
   description?: string;
   category?: string;
   source: string;
+  // The skill file the entry stands for: only such an entry can be dragged onto a terminal.
+  skill?: Skill;
+}
+
+// A skill that has its file in the project (a workspace skill, an installed public skill).
+export function project_skill_entry(skill: Skill): CatalogueSkill {
+  return { id: skill.relativePath, title: skill.name, description: skill.description, source: skill.scope, skill };
 }
 
 export const builtinSkillCatalogue: readonly CatalogueSkill[] = [

@@ -1,4 +1,5 @@
 import clsx from "clsx";
+import { X } from "lucide-react";
 import type { ButtonHTMLAttributes, HTMLAttributes, ReactNode } from "react";
 
 // Shared look of the view buttons; the colours are kept apart so the primary button can swap them
@@ -19,6 +20,20 @@ export function UiButton({ className, ...props }: UiButtonProps) {
 
 export function UiPrimaryButton({ className, ...props }: UiButtonProps) {
   return <button {...props} className={clsx(BUTTON_BASE, PRIMARY_COLOURS, className)} />;
+}
+
+// The small close button in the corner of a toast.
+export function UiDismissButton({ onClick }: { onClick(): void }) {
+  return (
+    <button
+      type="button"
+      aria-label="Dismiss"
+      onClick={onClick}
+      className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-white/45 transition-colors hover:bg-white/[0.06] hover:text-white"
+    >
+      <X size={12} />
+    </button>
+  );
 }
 
 export function UiPanel({ className, children, ...props }: HTMLAttributes<HTMLElement>) {

@@ -17,7 +17,7 @@ import {
 } from "./assistantPanel";
 
 const TASK_HINT =
-  "Ask Vellin to plan something — \u201chelp me wire up the auth refactor\u201d, \u201cmake a list of the bugs in the swarm runner\u201d, \u201clet's ship the sidebar\u201d — and the steps will show up here as Vellin works.";
+  'Ask Vellin to plan something — "help me wire up the auth refactor", "make a list of the bugs in the swarm runner", "let\'s ship the sidebar" — and the steps will show up here as Vellin works.';
 
 export function VoiceAssistantPanel() {
   const [status, setStatus] = useState<AssistantStatus>("idle");

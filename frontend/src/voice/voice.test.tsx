@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, keyDown, render, type Rendered } from "../app/testDom";
+import styleSheet from "../index.css?raw";
 import { VoiceAssistantPanel } from "./VoiceAssistantPanel";
 import { VoiceOverlayView } from "./VoiceOverlayView";
 import { VoiceSettingsSection } from "./VoiceSettingsSection";
@@ -53,6 +54,27 @@ describe("VoiceOverlayView", () => {
     expect(card()?.querySelector(".voice-overlay-orb")?.getAttribute("aria-hidden")).toBe("true");
     expect(card()?.querySelector(".voice-live-dot")).not.toBeNull();
     expect(card()?.textContent).toBe(`Listening${line}`);
+  });
+
+  it("is as wide as its window and cuts a long text with an ellipsis", async () => {
+    // The card's own rule from the style sheet; the layout classes come with the markup.
+    const rule = /\.voice-overlay-card \{[^}]*\}/.exec(styleSheet)![0];
+    const style = document.createElement("style");
+    style.textContent = rule;
+    document.head.append(style);
+    try {
+      mount(<VoiceOverlayView />);
+      await settle();
+      emit({ active: true, text: "x".repeat(65) });
+      const shown = getComputedStyle(card()!);
+      expect([shown.width, shown.minWidth]).toEqual(["100%", "0"]);
+      const line = card()!.querySelector(".truncate")!;
+      expect(line.textContent).toBe("x".repeat(65));
+      // Each box between the card and the line may shrink below its text's width.
+      expect(line.parentElement!.classList.contains("min-w-0")).toBe(true);
+    } finally {
+      style.remove();
+    }
   });
 
   it("follows the last event, marks the document while mounted and unsubscribes on unmount", async () => {
@@ -109,7 +131,7 @@ describe("VoiceAssistantPanel", () => {
     const dock = root().querySelector<HTMLElement>(".cvp-task-dock .vellin-task-panel")!;
     expect(dock.dataset.empty).toBe("true");
     expect(dock.textContent).toBe(
-      "TasksNo tasks yetAsk Vellin to plan something — \u201chelp me wire up the auth refactor\u201d, \u201cmake a list of the bugs in the swarm runner\u201d, \u201clet's ship the sidebar\u201d — and the steps will show up here as Vellin works.",
+      'TasksNo tasks yetAsk Vellin to plan something — "help me wire up the auth refactor", "make a list of the bugs in the swarm runner", "let\'s ship the sidebar" — and the steps will show up here as Vellin works.',
     );
     expect(root().querySelector(".cvp-transcript-title")!.textContent).toBe("Transmission log");
     expect(lines()).toEqual([greeting]);

@@ -1,0 +1,75 @@
+// Which tab's frame a document load belongs to. The shell tells the address every frame load was
+// asked for and the one it ended at, but not which frame it was; the page knows that: a load a tab
+// asked for carries the address the tab gave its frame, and any other load (a link or a script in
+// the page) belongs to the frame whose "load" event came without a load of its own pending.
+export interface FrameReport {
+  requested: string;
+  url: string;
+}
+
+interface Frame {
+  // The address the page gave the frame, while that load has not been told.
+  asked: string | null;
+  // The "load" event of the load the page asked for is still to come (a refused page fires it too,
+  // but is never told).
+  ownLoadPending: boolean;
+  // A "load" of the frame's own making came first; its report is still to come.
+  waiting: boolean;
+  onReport(report: FrameReport): void;
+}
+
+const KEPT = 8;
+const frames = new Map<string, Frame>();
+let unclaimed: FrameReport[] = [];
+
+export function watch_frame(id: string, onReport: (report: FrameReport) => void): () => void {
+  const frame: Frame = { asked: null, ownLoadPending: false, waiting: false, onReport };
+  frames.set(id, frame);
+  return () => {
+    if (frames.get(id) === frame) frames.delete(id);
+  };
+}
+
+// The page gives the frame an address to load.
+export function frame_asked(id: string, url: string): void {
+  const frame = frames.get(id);
+  if (!frame) return;
+  frame.asked = url;
+  frame.ownLoadPending = true;
+  frame.waiting = false;
+  // Its report may have come already.
+  const index = unclaimed.findIndex((r) => r.requested === url);
+  if (index >= 0) give(frame, unclaimed.splice(index, 1)[0]);
+}
+
+// The frame's "load" event: a load of the frame's own making when the page asked for none.
+export function frame_loaded(id: string): void {
+  const frame = frames.get(id);
+  if (!frame) return;
+  if (frame.ownLoadPending) {
+    frame.ownLoadPending = false;
+    return;
+  }
+  const report = unclaimed.pop();
+  if (report) frame.onReport(report);
+  else frame.waiting = true;
+}
+
+export function frame_reported(report: FrameReport): void {
+  const all = [...frames.values()];
+  const owner = all.find((f) => f.asked === report.requested) ?? all.find((f) => f.waiting);
+  if (owner) give(owner, report);
+  else unclaimed = [...unclaimed, report].slice(-KEPT);
+}
+
+function give(frame: Frame, report: FrameReport): void {
+  if (frame.asked === report.requested) frame.asked = null;
+  frame.waiting = false;
+  frame.onReport(report);
+}
+
+// For tests: forget every frame and report.
+export function reset_frame_reports(): void {
+  frames.clear();
+  unclaimed = [];
+}
