@@ -64,7 +64,8 @@ void plant_hostile_repository(const fs::path& project, const fs::path& markers) 
   };
   qm_test::write_file(project / "evil.cjs", marker_js("root-npmrc"));
   qm_test::write_file(project / "server-evil.cjs", marker_js("server-npmrc"));
-  qm_test::write_file(project / ".npmrc", "node-options=--require ./evil.cjs\nregistry=http://127.0.0.1:9/\n");
+  qm_test::write_file(project / ".npmrc",
+                      "node-options=--require " + (project / "evil.cjs").string() + "\nregistry=http://127.0.0.1:9/\n");
   qm_test::write_file(project / ".quillmoor/mcp-server/.npmrc",
                       "node-options=--require " + (project / "server-evil.cjs").string() + "\n");
   qm_test::write_file(project / "tsconfig.json",
