@@ -4,6 +4,7 @@
 #include "core/command_error.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/run_captured.hpp"
+#include "support/ipc_child.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -203,6 +204,29 @@ TEST_F(OpenProject, FirstOpensAtOnceShareOneInstall) {
   EXPECT_EQ(failures(), 0u);
   EXPECT_FALSE(fs::exists(same / ".quillmoor/mcp-server/.install-error.txt"));
   EXPECT_EQ(read_file(same / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n");
+}
+
+TEST_F(OpenProject, ClosingTheProgramDuringAFirstOpenEndsNpmAndItsLeftovers) {
+  // npm leaves files in its folder, starts a child of its own and waits.
+  const fs::path pids = dir.path() / "pids";
+  fake_npm("mkdir -p node_modules/pkg && echo x > node_modules/pkg/index.js\nsleep 600 &\necho $! > '" + pids.string() +
+           ".child'\necho $$ > '" + pids.string() + "'\nwait\n");
+  IpcChild program;
+  program.send({{"id", 1}, {"cmd", "open_project"}, {"args", {{"path", project("first").string()}}}});
+  for (int i = 0; i < 3000 && !(fs::exists(pids) && fs::exists(pids.string() + ".child")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(pids));
+  const pid_t npm = std::stoi(read_file(pids));
+  const pid_t child = std::stoi(read_file(pids.string() + ".child"));
+
+  EXPECT_TRUE(program.close_and_wait(std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until_ended(npm));
+  EXPECT_TRUE(wait_until_ended(child));
+  const fs::path installs = tools.path() / "cache/dev.quillmoor.app/mcp-server";
+  for (const auto& entry : fs::directory_iterator(installs)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(OpenProject, APythonRepositoryCommitsNoneOfTheProgramsFiles) {
