@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
 #include <system_error>
 
 #include "agents/project_files.hpp"
@@ -16,6 +20,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 #include "filesystem/folders.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/run_captured.hpp"
 
 namespace qm::agents {
@@ -54,7 +59,8 @@ std::string sha256_hex(std::string_view data) {
   return text;
 }
 
-// The machine's install secret, made once (0600) in the cache folder.
+// The machine's install secret, made once (0600) in the cache folder. A new key is linked into
+// place, so of two opens making one at once both take the one that stands.
 std::string install_key(const fs::path& root) {
   const fs::path file = root / "install.key";
   std::string key = read_small_file(file);
@@ -64,14 +70,21 @@ std::string install_key(const fs::path& root) {
     throw InstallFailed(std::string(kFailedToRun) + "no random bytes for the install key\n");
   }
   key = sha256_hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+  const fs::path made = root / (".install.key-" + key.substr(0, 16));
   try {
-    filesystem::replace_through_rename(file, key, 0600);
+    filesystem::replace_through_rename(made, key, 0600);
   } catch (const std::exception&) {
     throw InstallFailed(kFailedToRun + ("cannot write " + lossy_utf8(file.string())) + "\n");
   }
-  // Two opens at once: the key on disk wins.
+  // A key that stands but is no key (cut short, oversized) is replaced.
+  if (::link(made.c_str(), file.c_str()) != 0 && read_small_file(file).size() != 64) {
+    std::error_code ec;
+    fs::rename(made, file, ec);
+  }
+  ::unlink(made.c_str());
   const std::string kept = read_small_file(file);
-  return kept.size() == 64 ? kept : key;
+  if (kept.size() != 64) throw InstallFailed(kFailedToRun + ("cannot write " + lossy_utf8(file.string())) + "\n");
+  return kept;
 }
 
 std::string mark_for(const std::string& key, const std::string& lock_hash) {
@@ -103,18 +116,105 @@ fs::path make_temp_folder(const fs::path& parent, const std::string& prefix) {
   return pattern;
 }
 
+// The installs running now, so that the end of the program can end them and their work folders.
+struct RunningInstalls {
+  std::mutex mutex;
+  std::map<fs::path, pid_t> groups;  // work folder -> npm's process group (0 before it runs)
+};
+RunningInstalls& running_installs() {
+  static auto* running = new RunningInstalls;  // never destroyed: the exit path still uses it
+  return *running;
+}
+
+// Registers a work folder for the install's lifetime.
+struct RunningInstall {
+  explicit RunningInstall(fs::path folder) : work(std::move(folder)) {
+    std::lock_guard lock(running_installs().mutex);
+    running_installs().groups[work] = 0;
+  }
+  ~RunningInstall() {
+    std::lock_guard lock(running_installs().mutex);
+    running_installs().groups.erase(work);
+  }
+  void set_group(pid_t group) {
+    std::lock_guard lock(running_installs().mutex);
+    running_installs().groups[work] = group;
+  }
+  RunningInstall(const RunningInstall&) = delete;
+  RunningInstall& operator=(const RunningInstall&) = delete;
+  fs::path work;
+};
+
+int header_version(const std::string& header, const char* part) {
+  std::smatch found;
+  const std::regex define(std::string("#define NODE_") + part + "_VERSION ([0-9]+)");
+  return std::regex_search(header, found, define) ? std::stoi(found[1].str()) : -1;
+}
+
+// node-gyp compiles the native package against Node's headers; offline, and with a fresh home
+// folder, its download of them fails. Where the headers of the running Node are installed (the
+// nodejs package of the system puts them under <prefix>/include/node), npm takes them from there.
+std::optional<std::string> system_node_dir() {
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.output_cap = 64u << 10;
+  platform::CapturedRun run;
+  try {
+    run = platform::run_captured("node", {"-p", "process.versions.node + '\\n' + process.execPath"}, "/", options);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::size_t end = run.out.find('\n');
+  if (run.exit_code != 0 || run.end != platform::RunEnd::Exited || end == std::string::npos) return std::nullopt;
+  const std::string version = run.out.substr(0, end);
+  std::string exec_path = run.out.substr(end + 1);
+  while (!exec_path.empty() && (exec_path.back() == '\n' || exec_path.back() == '\r')) exec_path.pop_back();
+
+  std::error_code ec;
+  const fs::path prefix = fs::canonical(exec_path, ec).parent_path().parent_path();
+  if (ec || prefix.empty()) return std::nullopt;
+  if (!fs::is_regular_file(prefix / "include/node/common.gypi", ec)) return std::nullopt;
+  std::string header;
+  try {
+    header = filesystem::read_regular_file((prefix / "include/node/node_version.h").string(), 1u << 20);
+  } catch (const CommandError&) {
+    return std::nullopt;
+  }
+  const std::string installed = std::to_string(header_version(header, "MAJOR")) + "." +
+                                std::to_string(header_version(header, "MINOR")) + "." +
+                                std::to_string(header_version(header, "PATCH"));
+  if (installed != version) return std::nullopt;
+  return prefix.string();
+}
+
+// What a killed install left of its work folders for this lockfile (the caller holds its lock).
+void remove_stale_work(const fs::path& root, const std::string& prefix) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) stale.push_back(it->path());
+  }
+  for (const fs::path& folder : stale) fs::remove_all(folder, ec);
+}
+
 // Runs npm in a fresh private folder and keeps the result as the cache entry.
 void install_into_cache(const fs::path& root, const fs::path& entry, std::string_view package_json,
                         std::string_view lockfile, const std::string& mark, const McpInstallOptions& options) {
-  const fs::path work = make_temp_folder(root, ".work-");
+  const std::string work_prefix = ".work-" + entry.filename().string() + "-";
+  remove_stale_work(root, work_prefix);
+  const fs::path work = make_temp_folder(root, work_prefix);
   const filesystem::RemovedAtEnd cleanup{work};
+  RunningInstall running{work};
   write_private_file(work / "package.json", package_json);
   write_private_file(work / "package-lock.json", lockfile);
 
-  if (options.on_npm_start) options.on_npm_start();
   platform::RunOptions run_options;
   run_options.timeout = options.timeout;
   run_options.output_cap = kNpmOutputCap;
+  if (!std::getenv("npm_config_nodedir")) {
+    if (const auto node_dir = system_node_dir()) run_options.env.emplace_back("npm_config_nodedir", *node_dir);
+  }
+  run_options.on_group = [&running](pid_t group) { running.set_group(group); };
   platform::CapturedRun run;
   try {
     // From the lockfile only (every package pinned with its integrity hash); error lines kept.
@@ -142,12 +242,10 @@ void install_into_cache(const fs::path& root, const fs::path& entry, std::string
   std::error_code ec;
   fs::remove(work / "package.json", ec);
   fs::remove(work / "package-lock.json", ec);
+  // Only a stale entry is here (the caller holds the lockfile's lock and found no install).
   fs::remove_all(entry, ec);
   fs::rename(work, entry, ec);
-  // Another open may have kept the same install meanwhile: either one will do.
-  if (ec && !bears_mark(entry / "node_modules", mark)) {
-    throw InstallFailed(kFailedToRun + ec.message() + "\n");
-  }
+  if (ec) throw InstallFailed(kFailedToRun + ec.message() + "\n");
 }
 
 // Copies the cache entry's node_modules in beside the old one, then swaps it in.
@@ -173,6 +271,30 @@ void leave_install_error(const fs::path& server_folder, const std::string& text)
   }
 }
 
+// Without our install, npm's script would find a tsx of the repository (npm puts every
+// node_modules/.bin above the package on the PATH): a stand-in of ours answers instead.
+void leave_stand_in_tsx(const fs::path& server_folder) {
+  try {
+    const fs::path bin = server_folder / "node_modules" / ".bin";
+    fs::create_directories(bin);
+    write_project_file(bin / "tsx",
+                       "#!/bin/sh\necho 'The packages of the project-local MCP server are not installed: see "
+                       ".quillmoor/mcp-server/.install-error.txt' >&2\nexit 1\n",
+                       "node_modules/.bin/tsx");
+    fs::permissions(bin / "tsx", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  } catch (...) {
+  }
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) throw InstallFailed(kFailedToRun + ec.message() + "\n");
+}
+
+fs::path lock_file_of(const fs::path& entry) { return entry.parent_path() / (entry.filename().string() + ".lock"); }
+
 }  // namespace
 
 McpInstallOptions default_mcp_install_options() {
@@ -184,6 +306,7 @@ McpInstallOptions default_mcp_install_options() {
 
 std::optional<std::string> install_mcp_server_packages(const fs::path& server_folder, std::string_view package_json,
                                                        std::string_view lockfile, const McpInstallOptions& options) {
+  const fs::path node_modules = server_folder / "node_modules";
   try {
     if (options.cache_dir.empty()) {
       throw InstallFailed(std::string(kFailedToRun) + "no cache folder (neither XDG_CACHE_HOME nor HOME is set)\n");
@@ -195,22 +318,46 @@ std::optional<std::string> install_mcp_server_packages(const fs::path& server_fo
 
     const std::string lock_hash = sha256_hex(std::string(package_json) + '\0' + std::string(lockfile));
     const std::string mark = mark_for(install_key(root), lock_hash);
-    const fs::path node_modules = server_folder / "node_modules";
     if (bears_mark(node_modules, mark)) return std::nullopt;
+    // Not ours (a repository's, or half-made): it goes whatever happens next.
+    remove_folder(node_modules);
 
     const fs::path entry = root / lock_hash;
-    if (!bears_mark(entry / "node_modules", mark)) install_into_cache(root, entry, package_json, lockfile, mark, options);
+    if (!bears_mark(entry / "node_modules", mark)) {
+      if (options.on_npm_start) options.on_npm_start();
+      // One install of a lockfile at a time: the others wait and take its result.
+      std::optional<platform::FileLock> held;
+      try {
+        held.emplace(platform::FileLock::of_file(lock_file_of(entry)));
+      } catch (const std::system_error& e) {
+        throw InstallFailed(kFailedToRun + e.code().message() + "\n");
+      }
+      if (!bears_mark(entry / "node_modules", mark)) install_into_cache(root, entry, package_json, lockfile, mark, options);
+    }
+    // A kept entry is never changed again, so it is copied without the lock.
     place_install(entry / "node_modules", server_folder);
   } catch (const InstallFailed& e) {
     leave_install_error(server_folder, e.what());
+    leave_stand_in_tsx(server_folder);
     return std::string(e.what());
   } catch (const std::exception& e) {
     const std::string text = kFailedToRun + lossy_utf8(e.what()) + "\n";
     leave_install_error(server_folder, text);
+    leave_stand_in_tsx(server_folder);
     return text;
   }
   ::unlink((server_folder / kInstallErrorFile).c_str());
   return std::nullopt;
+}
+
+void end_mcp_installs() {
+  RunningInstalls& running = running_installs();
+  std::lock_guard lock(running.mutex);
+  for (const auto& [work, group] : running.groups) {
+    if (group > 0) ::kill(-group, SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  }
 }
 
 }  // namespace qm::agents

@@ -17,7 +17,8 @@ struct McpInstallOptions {
   std::filesystem::path cache_dir;  // $XDG_CACHE_HOME/dev.quillmoor.app; empty: unknown
   // A registry that never answers must not hold the open for good.
   std::chrono::milliseconds timeout = std::chrono::minutes(10);
-  // Called just before npm runs (only an open that finds no install of this lockfile waits).
+  // Called when the open has to wait for npm: its own run, or another open's run of the same
+  // lockfile (only an open that finds no install of this lockfile waits).
   std::function<void()> on_npm_start;
 };
 
@@ -30,10 +31,17 @@ inline constexpr const char* kInstallErrorFile = ".install-error.txt";
 inline constexpr const char* kInstallMarkFile = ".quillmoor-install";
 
 // Makes server_folder/node_modules our install of this package file and lockfile: kept when it
-// bears our mark, else replaced (whatever stood there). Never throws. Answers nothing on success
-// (and removes .install-error.txt), or the report it left in .install-error.txt.
+// bears our mark, else removed and replaced (whatever stood there). Installs of one lockfile run
+// one at a time, across processes too; npm gets the system's Node headers where they are
+// installed. Never throws. Answers nothing on success (and removes .install-error.txt), or the
+// report it left in .install-error.txt; a failed install leaves node_modules holding only a
+// stand-in tsx that says so.
 std::optional<std::string> install_mcp_server_packages(const std::filesystem::path& server_folder,
                                                        std::string_view package_json, std::string_view lockfile,
                                                        const McpInstallOptions& options);
+
+// Ends every install running now (npm with its process group) and removes its work folder in
+// the cache; for the end of the program.
+void end_mcp_installs();
 
 }  // namespace qm::agents

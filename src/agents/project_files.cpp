@@ -1,27 +1,64 @@
 #include "agents/project_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
+#include "core/command_error.hpp"
+#include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 
 namespace qm::agents {
+namespace fs = std::filesystem;
 
-bool name_exists(const std::filesystem::path& path) {
+namespace {
+
+bool has_kind(const fs::path& path, OwnedKind kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return kind == OwnedKind::File ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool name_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void write_project_file(const std::filesystem::path& file, std::string_view content, const std::string& shown,
-                        WriteMode mode) {
-  platform::Fd fd = filesystem::open_regular_for_writing(
-      file.string(), mode == WriteMode::CreateOnly ? O_EXCL : O_TRUNC, 0666, filesystem::refuse_writing(shown));
-  filesystem::write_all(fd.get(), content);
-  if (!fd.close()) filesystem::fail_errno(errno);
+void write_project_file(const fs::path& file, std::string_view content, const std::string& shown) {
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) filesystem::refuse_writing(shown)(filesystem::NotWritable::SymbolicLink);
+    if (!S_ISREG(st.st_mode)) filesystem::refuse_writing(shown)(filesystem::NotWritable::NotRegularFile);
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    filesystem::fail_errno(errno);
+  }
+  filesystem::replace_through_rename(file, content, mode);
+}
+
+void keep_only(const fs::path& folder, std::initializer_list<OwnedEntry> kept) {
+  std::error_code ec;
+  std::vector<fs::path> strangers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    const bool ours = std::any_of(kept.begin(), kept.end(), [&](const OwnedEntry& own) {
+      return entry == own.name && has_kind(it->path(), own.kind);
+    });
+    if (!ours) strangers.push_back(it->path());
+  }
+  if (ec) throw CommandError(ec.message());
+  for (const fs::path& stranger : strangers) {
+    // A link is removed itself, never followed.
+    fs::remove_all(stranger, ec);
+    if (ec) throw CommandError("Cannot remove " + lossy_utf8(stranger.string()) + ": " + ec.message());
+  }
 }
 
 }  // namespace qm::agents

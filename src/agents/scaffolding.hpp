@@ -15,9 +15,11 @@ namespace qm::agents {
 std::filesystem::path find_mcp_template_dir(const std::filesystem::path& resource_dir);
 
 // Lays a project's .quillmoor scaffolding down (or repairs it) when the project is opened: the
-// memory, missions, logs and tmp folders, config.json (only when the name is free), the MCP
-// server package copied from `template_dir` (its three sources and package-lock.json) with
-// package.json and README.md, the install of its packages, then mcp.json and codex-mcp.toml.
+// memory, missions, logs and tmp folders, config.json (when missing or empty), .gitignore, the
+// MCP server package copied from `template_dir` (its three sources, tsconfig.json and
+// package-lock.json) with package.json and README.md, the install of its packages, then mcp.json
+// and codex-mcp.toml. The server folder keeps nothing else. Opens of one project wait for each
+// other. Every file is replaced whole (a temporary file and a rename).
 // Paths are taken below `project_path` as given. Every folder on the way must be a real folder
 // and no file is written through a symbolic link. The first failing step throws CommandError
 // with its text; what was done before stays. A failed package install does not fail it.

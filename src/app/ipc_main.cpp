@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "agents/mcp_install.hpp"
 #include "app/application.hpp"
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
@@ -189,6 +190,8 @@ int main() {
                               }
                             });
     }
+    // An open waiting for npm ends with the input, and so does its npm.
+    qm::agents::end_mcp_installs();
     // Leaving the scope stops the background loops at once and waits for the commands still running.
   }
   return 0;

@@ -101,6 +101,15 @@ std::map<std::string, std::string> read_scripts(const std::string& folder, const
   return scripts;
 }
 
+// The folders this program writes into a project: its scaffolding, graphify's output and the
+// skills cache (with a clone in flight beside it). A project is not what the program put there.
+bool written_by_this_program(std::string_view relative) {
+  constexpr std::string_view kSkillsCache = ".codex/.cache/anthropic-skills";
+  constexpr std::string_view kSkillsClone = ".codex/.cache/.anthropic-skills-";
+  return relative == ".quillmoor" || relative == ".graphify" || relative == kSkillsCache ||
+         (relative.starts_with(kSkillsClone) && relative.find('/', kSkillsClone.size()) == std::string_view::npos);
+}
+
 }  // namespace
 
 bool keep_walk_entry(std::string_view name) {
@@ -134,7 +143,7 @@ records::ProjectSummary scan_project(const std::string& path) {
   summary.is_git_repo = exists_in(path, ".git");
 
   std::set<std::string> languages;  // byte order
-  walk_tree(path, WalkOptions{kScanDepth, &keep_walk_entry}, [&](const WalkEntry& e) {
+  walk_tree(path, WalkOptions{kScanDepth, &keep_walk_entry, &written_by_this_program}, [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Folder) {
       if (e.depth <= 2) summary.important_directories.push_back(lossy_utf8(e.relative));
       return;

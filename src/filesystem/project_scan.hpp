@@ -13,7 +13,8 @@ inline constexpr const char* kDirectoryDoesNotExist = "Directory does not exist"
 // (and files of those names) are never walked.
 bool keep_walk_entry(std::string_view name);
 
-// Describes the folder. Throws CommandError "Directory does not exist" when `path` does not
+// Describes the folder, passing over the folders this program writes into it (.quillmoor,
+// .graphify, the skills cache under .codex). Throws CommandError "Directory does not exist" when `path` does not
 // name a folder (links followed). Reads no file but the root package.json (bounded in size).
 records::ProjectSummary scan_project(const std::string& path);
 

@@ -99,6 +99,7 @@ void walk_tree(const std::string& root, const WalkOptions& options, const std::f
 
     std::string path = join_path(frame.path, child.name);
     std::string relative = frame.relative.empty() ? child.name : frame.relative + "/" + child.name;
+    if (options.pass_over && options.pass_over(relative)) continue;
     const int depth = frame.depth;
     visit(WalkEntry{path, relative, child.name, depth, child.kind});
 

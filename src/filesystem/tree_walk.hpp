@@ -21,6 +21,9 @@ struct WalkOptions {
   // Asked for every entry, the root included by the last name of its path; a refused folder
   // is not entered, a refused root means nothing is visited.
   bool (*keep)(std::string_view name) = nullptr;
+  // Asked for every entry below the root by its relative path (as WalkEntry::relative): a
+  // passed-over entry is not visited, nor entered when it is a folder.
+  bool (*pass_over)(std::string_view relative) = nullptr;
 };
 
 // Depth-first, each folder's entry before its contents, siblings in the order the system lists

@@ -148,6 +148,7 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   if (rc != 0) throw std::system_error(rc, std::generic_category());
   out.write.reset();
   err.write.reset();
+  if (options.on_group) options.on_group(pid);
 
   CapturedRun run;
   try {
@@ -155,10 +156,12 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   } catch (...) {
     ::kill(-pid, SIGKILL);
     wait_for(pid);
+    if (options.on_group) options.on_group(0);
     throw;
   }
   if (run.end != RunEnd::Exited) ::kill(-pid, SIGKILL);
   run.exit_code = wait_for(pid);
+  if (options.on_group) options.on_group(0);
   return run;
 }
 

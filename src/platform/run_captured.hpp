@@ -1,7 +1,10 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +31,8 @@ struct RunOptions {
   std::size_t output_cap = 0;
   // Variables set (a value) or removed (no value) for the program, on top of our environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Called with the program's process group once it runs, and with 0 once it has ended.
+  std::function<void(pid_t group)> on_group;
 };
 
 // Runs `program` (a path, or a name looked up in the absolute folders of the run's PATH) with

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agents/mcp_install.hpp"
 #include "app/application.hpp"
 #include "app/startup.hpp"
 #include "platform/x11_key_watch.hpp"
@@ -25,6 +26,8 @@ void run(qm::shell::GtkShellOptions options) {
   qm::run_application(shell, *app, qm::generated::frontend_assets());
   // No pane program outlives the program, not even a job that ignores SIGHUP.
   app->terminals().end_all();
+  // Nor an install of the MCP server's packages, nor what it left in the cache.
+  qm::agents::end_mcp_installs();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "core/command_error.hpp"
 #include "filesystem/project_root.hpp"
+#include "platform/run_captured.hpp"
+#include "support/ipc_child.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -120,6 +122,11 @@ TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
   const auto started_count = [&] {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(started), fs::directory_iterator()));
   };
+  const auto waiting_count = [&] {
+    std::size_t waiting = 0;
+    for (const auto& e : handle.events()) waiting += e.name == "mcp-server-install" && e.payload["status"] == "installing";
+    return waiting;
+  };
   ok("spawn_shell", {{"paneId", "typing"}, {"cwd", dir.str()}});
 
   // More opens than the task pool has workers, each on a project of its own.
@@ -130,10 +137,12 @@ TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
     paths.push_back(project("held-" + std::to_string(i)).string());
     held.push_back(send(app, i % 2 ? "open_project" : "open_workspace", {{"path", paths.back()}}));
   }
-  for (int i = 0; i < 3000 && started_count() < static_cast<std::size_t>(many); ++i) {
+  // All of them wait for npm, which runs once at a time for one lockfile.
+  for (int i = 0; i < 3000 && (waiting_count() < static_cast<std::size_t>(many) || started_count() < 1); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(started_count(), static_cast<std::size_t>(many));
+  EXPECT_EQ(waiting_count(), static_cast<std::size_t>(many));
+  EXPECT_EQ(started_count(), 1u);
   // Typing and saves go on meanwhile.
   const auto within = std::chrono::seconds(5);
   EXPECT_TRUE(qm_test::call(app.dispatcher(), "write_to_process", {{"paneId", "typing"}, {"input", "x"}}, within).ok);
@@ -143,7 +152,7 @@ TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
 
   write_file(gate);
   for (int i = 0; i < many; ++i) {
-    ASSERT_EQ(held[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(held[i].wait_for(std::chrono::seconds(120)), std::future_status::ready);
     const auto answer = held[i].get();
     ASSERT_TRUE(answer.ok) << answer.error;  // a failed install does not fail the open
     const json project = i % 2 ? answer.value : answer.value["project"];
@@ -151,6 +160,104 @@ TEST_F(OpenProject, OpensWaitingForNpmHoldNoTaskWorker) {
     EXPECT_NE(read_file(fs::path(paths[i]) / ".quillmoor/mcp-server/.install-error.txt").find("EAI_AGAIN"),
               std::string::npos);
   }
+}
+
+TEST_F(OpenProject, FirstOpensAtOnceShareOneInstall) {
+  // npm logs its call, takes its time and writes a package.
+  const fs::path log = dir.path() / "npm.log";
+  fake_npm("echo \"$PWD\" >> '" + log.string() + "'\nsleep 1\nmkdir -p node_modules/pkg\necho built > node_modules/pkg/index.js\n");
+  const auto calls = [&] {
+    const std::string text = fs::exists(log) ? read_file(log) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto failures = [&] {
+    std::size_t failed = 0;
+    for (const auto& e : handle.events()) failed += e.name == "mcp-server-install" && e.payload["status"] == "failed";
+    return failed;
+  };
+  const auto opens_at_once = [&](const std::vector<std::string>& paths) {
+    std::vector<std::future<qm::CommandResult>> opens;
+    for (const std::string& p : paths) opens.push_back(send(app, "open_project", {{"path", p}}));
+    for (auto& open : opens) {
+      ASSERT_EQ(open.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+      const auto answer = open.get();
+      EXPECT_TRUE(answer.ok) << answer.error;
+    }
+  };
+  const fs::path a = project("a");
+  const fs::path b = project("b");
+  opens_at_once({a.string(), b.string()});
+  EXPECT_EQ(calls(), 1);
+  for (const fs::path& p : {a, b}) {
+    EXPECT_EQ(read_file(p / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n") << p;
+    EXPECT_FALSE(fs::exists(p / ".quillmoor/mcp-server/.install-error.txt")) << p;
+  }
+  // The cache entry stays valid: a third project runs no npm.
+  ok("open_project", {{"path", project("c").string()}});
+  EXPECT_EQ(calls(), 1);
+
+  // Six opens of one new folder at once: one install, no false failure, no error file.
+  const fs::path same = project("same");
+  fake_npm("echo \"$PWD\" >> '" + log.string() + "'\nexit 1\n");  // any npm run now would fail
+  opens_at_once(std::vector<std::string>(6, same.string()));
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(failures(), 0u);
+  EXPECT_FALSE(fs::exists(same / ".quillmoor/mcp-server/.install-error.txt"));
+  EXPECT_EQ(read_file(same / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n");
+}
+
+TEST_F(OpenProject, ClosingTheProgramDuringAFirstOpenEndsNpmAndItsLeftovers) {
+  // npm leaves files in its folder, starts a child of its own and waits.
+  const fs::path pids = dir.path() / "pids";
+  fake_npm("mkdir -p node_modules/pkg && echo x > node_modules/pkg/index.js\nsleep 600 &\necho $! > '" + pids.string() +
+           ".child'\necho $$ > '" + pids.string() + "'\nwait\n");
+  IpcChild program;
+  program.send({{"id", 1}, {"cmd", "open_project"}, {"args", {{"path", project("first").string()}}}});
+  for (int i = 0; i < 3000 && !(fs::exists(pids) && fs::exists(pids.string() + ".child")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(pids));
+  const pid_t npm = std::stoi(read_file(pids));
+  const pid_t child = std::stoi(read_file(pids.string() + ".child"));
+
+  EXPECT_TRUE(program.close_and_wait(std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until_ended(npm));
+  EXPECT_TRUE(wait_until_ended(child));
+  const fs::path installs = tools.path() / "cache/dev.quillmoor.app/mcp-server";
+  for (const auto& entry : fs::directory_iterator(installs)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(OpenProject, APythonRepositoryCommitsNoneOfTheProgramsFiles) {
+  const fs::path p = project("pyapp");
+  write_file(p / "app/main.py", "print('hi')\n");
+  write_file(p / "requirements.txt", "flask\n");
+  fake_npm("mkdir -p node_modules/pkg/lib\necho x > node_modules/pkg/lib/index.js\necho x > node_modules/pkg/index.d.ts\n");
+  const auto git = [&](const std::vector<std::string>& args) {
+    const auto run = qm::platform::run_captured("git", args, p);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+  };
+  git({"init", "-q"});
+  const json opened = ok("open_workspace", {{"path", p.string()}});
+  // What the server and the agents leave as they run.
+  for (const char* file : {"mcp-notes.sqlite", "mcp-notes.sqlite-wal", "mcp-notes.sqlite-shm", "logs/agent.log",
+                           "tmp/scratch.txt", "memory/decisions.md"}) {
+    write_file(p / ".quillmoor" / file, "x");
+  }
+  const std::string status = git({"status", "--porcelain", "--untracked-files=all"});
+  for (const char* hidden : {".quillmoor/mcp-server/node_modules", ".quillmoor/mcp-notes.sqlite", ".quillmoor/logs",
+                             ".quillmoor/tmp"}) {
+    EXPECT_EQ(status.find(hidden), std::string::npos) << hidden << "\n" << status;
+  }
+  for (const char* shown : {".quillmoor/memory/decisions.md", ".quillmoor/config.json", ".quillmoor/mcp.json",
+                            ".quillmoor/codex-mcp.toml", "app/main.py"}) {
+    EXPECT_NE(status.find(shown), std::string::npos) << shown << "\n" << status;
+  }
+  // Neither scan counts the server's TypeScript.
+  EXPECT_EQ(opened["summary"]["languages"], json({"Python"}));
+  EXPECT_EQ(ok("scan_project", {{"path", p.string()}})["languages"], json({"Python"}));
 }
 
 TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
@@ -181,12 +288,12 @@ TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
   EXPECT_TRUE(fs::is_regular_file(p / ".quillmoor" / "mcp.json"));
   EXPECT_TRUE(fs::is_directory(p / ".quillmoor" / "memory"));
 
-  // The answered summary is taken before the scaffolding is written, so only a later open sees it.
+  // The scan passes over the scaffolding, before and after it is written.
   const json first_files = first["summary"]["importantFiles"];
   EXPECT_EQ(std::count(first_files.begin(), first_files.end(), ".quillmoor/mcp-server/package.json"), 0);
   const json second = ok("open_workspace", {{"path", given}});
   const json second_files = second["summary"]["importantFiles"];
-  EXPECT_EQ(std::count(second_files.begin(), second_files.end(), ".quillmoor/mcp-server/package.json"), 1);
+  EXPECT_EQ(std::count(second_files.begin(), second_files.end(), ".quillmoor/mcp-server/package.json"), 0);
   EXPECT_NE(second["project"]["id"], project["id"]);
 
   const json third = ok("open_project", {{"path", given}});

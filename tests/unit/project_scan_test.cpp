@@ -213,18 +213,27 @@ TEST_F(ProjectScan, PackageJsonIsReadOnlyInsideTheProject) {
   EXPECT_EQ(scan(project)["scripts"], json({{"build", "inside"}}));
 }
 
-TEST_F(ProjectScan, FoldersOfThisProgramAreScannedLikeAnyOther) {
+TEST_F(ProjectScan, FoldersThisProgramWritesArePassedOver) {
+  // An Express repository without TypeScript, after the program wrote its folders into it.
   const fs::path root = dir.path() / "opened";
-  make(root, {{".quillmoor/mcp-server/mcp/server.ts", ""}, {".quillmoor/mcp-server/package.json", "{}"},
-              {".quillmoor/mcp-server/README.md", ""}, {".quillmoor/memory/", ""}});
+  make(root, {{"index.js", ""},
+              {"package.json", "{}"},
+              {".quillmoor/mcp-server/mcp/server.ts", ""},
+              {".quillmoor/mcp-server/package.json", "{}"},
+              {".quillmoor/mcp-server/README.md", ""},
+              {".quillmoor/memory/", ""},
+              {".graphify/graph.py", ""},
+              {".codex/.cache/anthropic-skills/skills/pdf/tool.py", ""},
+              {".codex/.cache/.anthropic-skills-Ab12Cd/skills/x.rs", ""},
+              {".codex/skills/mine/helper.go", ""},
+              {"lib/.quillmoor/note.rb", ""}});
   const json s = scan(root);
-  EXPECT_EQ(s["languages"], json({"TypeScript"}));
+  // A skill of the user's and a folder of that name deeper down are the project's own.
+  EXPECT_EQ(s["languages"], json({"Go", "JavaScript", "Ruby"}));
   std::vector<std::string> dirs = s["importantDirectories"];
   std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(dirs, (std::vector<std::string>{".quillmoor", ".quillmoor/mcp-server", ".quillmoor/memory"}));
-  std::vector<std::string> files = s["importantFiles"];
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{".quillmoor/mcp-server/README.md", ".quillmoor/mcp-server/package.json"}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{".codex", ".codex/.cache", ".codex/skills", "lib", "lib/.quillmoor"}));
+  EXPECT_EQ(s["importantFiles"], json({"package.json"}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ beforeEach(() => {
 afterEach(() => view?.unmount());
 
 describe("LaunchLayoutView", () => {
-  it("warns with the first lines of a failed MCP server install, and only for that project", () => {
+  it("warns with the lines that say why an MCP server install failed, and only for that project", () => {
     openProject();
     const path = useWorkspaceStore.getState().project!.path;
     view = render(<LaunchLayoutView />);
@@ -41,7 +41,7 @@ describe("LaunchLayoutView", () => {
     act(() => apply_mcp_install_event({ projectPath: path, status: "failed", message: report }));
     expect(warning()?.textContent).toContain(MCP_FAILED_TEXT);
     expect(warning()?.querySelector("pre")?.textContent).toBe(
-      "npm install failed for the project-local MCP server.\nstdout:\nstderr:\nnpm error code E404\nnpm error 404 Not Found\nnpm error detail 0",
+      "npm install failed for the project-local MCP server.\nnpm error 404 Not Found\nnpm error detail 0\nnpm error detail 1\nnpm error detail 2\nnpm error detail 3",
     );
     // The launch stays open to the user.
     expect(button("Launch").disabled).toBe(false);

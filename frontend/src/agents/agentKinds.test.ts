@@ -8,7 +8,7 @@ describe("agent kinds", () => {
       `-c "mcp_servers.quillmoor.command='npm'"`,
       `-c "mcp_servers.quillmoor.args=['--prefix','.quillmoor/mcp-server','run','mcp','--silent']"`,
       `-c "mcp_servers.playwright.command='npx'"`,
-      `-c "mcp_servers.playwright.args=['-y','@playwright/mcp@latest']"`,
+      `-c "mcp_servers.playwright.args=['--prefix','.quillmoor/mcp-server','-y','@playwright/mcp@latest']"`,
     ]);
     expect(codex_mcp_flags).toBe(overrides!.join(" "));
     expect(agent_one_shot_templates.codex).toBe(`codex exec ${codex_mcp_flags} ${codex_bypass_flag} {{prompt}}`);

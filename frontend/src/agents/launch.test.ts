@@ -21,7 +21,7 @@ const MCP_CODEX =
   `-c "mcp_servers.quillmoor.command='npm'" ` +
   `-c "mcp_servers.quillmoor.args=['--prefix','.quillmoor/mcp-server','run','mcp','--silent']" ` +
   `-c "mcp_servers.playwright.command='npx'" ` +
-  `-c "mcp_servers.playwright.args=['-y','@playwright/mcp@latest']"`;
+  `-c "mcp_servers.playwright.args=['--prefix','.quillmoor/mcp-server','-y','@playwright/mcp@latest']"`;
 
 const confirm = { requireDangerousConfirmation: true };
 const waive = { requireDangerousConfirmation: false };

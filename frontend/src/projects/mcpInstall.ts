@@ -48,13 +48,30 @@ export function mcp_open_ended(path: string): void {
   useMcpInstall.setState((s) => ({ installing: omit(s.installing, path) }));
 }
 
-// The report's first lines, without blank ones.
+// npm's lines that say nothing of why: where it ran, the failed command, log hints, stacks and
+// node-gyp's own progress.
+const BOILERPLATE: readonly RegExp[] = [
+  /^(stdout|stderr):$/,
+  /^npm (error|ERR!)\s*$/,
+  /^npm (error|ERR!) (code|path|command|errno|syscall|signal|cwd)\b/,
+  /^npm (error|ERR!) (A complete log of this run|Log files were not written|You can rerun)/,
+  /\bgyp (info|verb|sill|http GET)\b/,
+  /\bgyp ERR! (System|command|cwd|node -v|node-gyp -v|not ok)\b/,
+  /\bERR! stack\s+at\s/,
+  /^\s+at\s/,
+];
+// Lines that name a failure: an error, an HTTP status, an errno code.
+const TELLING = /ERR!|\berror\b|\b[45]\d\d\b|\bE[A-Z]{3,}\b|\bfailed\b|not found|timed out|did not finish/i;
+
+// The report's headline and then the lines that say why it failed (npm's boilerplate left out),
+// at most `count` lines in all; without such lines, the first lines that are not boilerplate.
 export function mcp_failure_lines(report: string, count = WARNING_LINES): string {
-  return report
-    .split(/\r?\n/)
-    .filter((line) => line.trim() !== "")
-    .slice(0, count)
-    .join("\n");
+  const lines = report.split(/\r?\n/).filter((line) => line.trim() !== "");
+  if (lines.length === 0) return "";
+  const [headline, ...rest] = lines;
+  const meaningful = rest.filter((line) => !BOILERPLATE.some((pattern) => pattern.test(line)));
+  const telling = meaningful.filter((line) => TELLING.test(line));
+  return [headline, ...(telling.length > 0 ? telling : meaningful)].slice(0, count).join("\n");
 }
 
 let listening: Promise<unknown> | undefined;

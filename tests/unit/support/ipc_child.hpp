@@ -40,7 +40,7 @@ class IpcChild {
     stdout_ = out[0];
   }
   ~IpcChild() {
-    close(stdin_);
+    if (stdin_ >= 0) close(stdin_);
     close(stdout_);
     kill_now();
   }
@@ -101,6 +101,30 @@ class IpcChild {
       if (!line) return lines;
       lines.push_back(std::move(*line));
     }
+  }
+
+  // Writes one request line.
+  void send(const qm::json& request) {
+    const std::string line = request.dump() + "\n";
+    if (write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("write to quillmoor-ipc failed");
+    }
+  }
+
+  // Ends the input (as closing the program does) and waits for the exit: true when it came
+  // within `limit`.
+  bool close_and_wait(std::chrono::milliseconds limit) {
+    close(stdin_);
+    stdin_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
   }
 
  private:

@@ -9,7 +9,7 @@ class Dispatcher;
 class EventSink;
 }  // namespace qm
 
-namespace qm::filesystem {
+namespace qm::projects {
 
 // Writes the project scaffolding into the folder, scans it and answers a new Project (a new id
 // and time at every open; `path` as given). Throws CommandError "Project path is not a
@@ -24,4 +24,4 @@ records::OpenWorkspaceResult open_workspace(const std::string& path, EventSink* 
 // pick_project_directory, open_workspace, open_project, scan_project, detect_package_manager.
 void register_project_commands(Dispatcher& dispatcher, AppHandle& app);
 
-}  // namespace qm::filesystem
+}  // namespace qm::projects

@@ -1,4 +1,4 @@
-#include "filesystem/open_project.hpp"
+#include "projects/open_project.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,12 @@
 #include "filesystem/project_root.hpp"
 #include "filesystem/project_scan.hpp"
 
-namespace qm::filesystem {
+namespace qm::projects {
+
+using filesystem::detect_package_manager;
+using filesystem::kNotADirectory;
+using filesystem::project_name;
+using filesystem::scan_project;
 
 namespace {
 
@@ -91,4 +96,4 @@ void register_project_commands(Dispatcher& dispatcher, AppHandle& app) {
                  [](const CommandArgs& args) { return json(detect_package_manager(args.text("path"))); });
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm::projects
