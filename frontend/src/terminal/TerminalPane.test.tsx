@@ -34,6 +34,13 @@ const fake = vi.hoisted(() => {
       addon.activate(this);
     }
     open() {}
+    unicode = { activeVersion: "6" };
+    // The query handlers the view registers (see queryAnswers.test.ts for what they hold).
+    parser = {
+      registerCsiHandler: () => ({ dispose() {} }),
+      registerDcsHandler: () => ({ dispose() {} }),
+      registerOscHandler: () => ({ dispose() {} }),
+    };
     focus() {
       this.focused += 1;
     }
@@ -84,6 +91,7 @@ const fake = vi.hoisted(() => {
 });
 vi.mock("@xterm/xterm", () => ({ Terminal: fake.FakeTerminal }));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: fake.FakeFitAddon }));
+vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class { activate() {} dispose() {} } }));
 
 // One program window for the whole file: the terminal service subscribes to its events once.
 const calls: Array<[string, Record<string, unknown> | undefined]> = [];

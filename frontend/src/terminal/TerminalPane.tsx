@@ -1,7 +1,7 @@
 // One pane record shown as a live terminal: the emulator, the one-time start of the pane's process,
 // input, paste and drops, size reports, the kept output replayed on mount, and the control bar.
 import { FitAddon } from "@xterm/addon-fit";
-import { Terminal } from "@xterm/xterm";
+import type { Terminal } from "@xterm/xterm";
 import clsx from "clsx";
 import { Columns2, Maximize2, Minimize2, Pencil, Rows2, SquareTerminal, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode, type SyntheticEvent } from "react";
@@ -14,10 +14,11 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
-import { EMULATOR_OPTIONS } from "./emulator";
+import { create_emulator } from "./emulator";
 import "./emulatorBench";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
 import { is_copy_keys } from "./paneKeys";
+import { hold_query_answers } from "./queryAnswers";
 import { register_emulator } from "./paneScreens";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
@@ -83,7 +84,9 @@ function PaneView({ pane }: { pane: Pane }) {
     writerRef.current = writer;
 
     try {
-      term = new Terminal({ ...EMULATOR_OPTIONS, fontSize: useWorkspaceStore.getState().settings.terminalFontSize });
+      term = create_emulator(useWorkspaceStore.getState().settings.terminalFontSize);
+      const held = hold_query_answers(term.parser, () => writer.parsingLive());
+      cleanups.push(() => held.dispose());
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.open(container);

@@ -143,6 +143,7 @@ describe("pane output writer", () => {
     expect(taken).toEqual([[3, 10 + LINE_FEED_UNITS], [3, 6], [2, 3]]);
   });
 
+  // A write that throws acknowledges what it was given and everything pending, with no reset.
   it("reports pending and half-written output taken when it is dropped", async () => {
     const cases: Array<[string, (t: ReturnType<typeof setup>) => void]> = [
       ["reset", (t) => t.writer.reset()],
@@ -160,7 +161,6 @@ describe("pane output writer", () => {
       t.writer.queue("abc\ndefghi", 5);
       await flush();
       drop(t);
-      if (name === "write throws") t.writer.reset();
       const total = t.taken.reduce((sum, [processId, chars]) => (expect(processId).toBe(5), sum + chars), 0);
       expect(total, name).toBe(10 + LINE_FEED_UNITS);
     }

@@ -1,7 +1,9 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
 // Output of a pane process is reported written (for its acknowledgement, in output units) once
-// the emulator has parsed it, or when it is dropped.
+// the emulator has parsed it, or when it is dropped. A slice is either a process's live output or
+// the view's own text (its kept output, its lines), never both, so that the emulator answers the
+// queries of live output alone (see queryAnswers.ts).
 
 import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
@@ -22,6 +24,8 @@ export interface PaneOutputWriter {
   // Drops what is pending; a write under way finishes without starting another.
   reset(): void;
   pendingLength(): number;
+  // True while the emulator parses a slice of a process's live output.
+  parsingLive(): boolean;
 }
 
 // Called with each process's output units (see outputUnits.ts) that were written or dropped.
@@ -55,16 +59,18 @@ class ChunkQueue {
   }
 
   // Up to `count` UTF-16 code units from the front, removed from the queue; their processes'
-  // shares are added to credits. Small chunks are joined into one slice; a large one (a flood's
-  // chunk) makes a slice of its own, cut without a copy, so a flood's text is not copied again.
+  // shares are added to credits. Small chunks of one kind (live or the view's own) are joined
+  // into one slice; a large one (a flood's chunk) makes a slice of its own, cut without a copy, so
+  // a flood's text is not copied again.
   take(count: number, credits: Credits): string {
     const parts: string[] = [];
     let wanted = Math.min(count, this.length);
+    const live = this.sources[this.head] !== undefined;
     while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
       const large = room >= OWN_SLICE_CHARS;
-      if (large && parts.length > 0) break;
+      if (parts.length > 0 && (large || (this.sources[this.head] !== undefined) !== live)) break;
       const taken = Math.min(room, wanted);
       const part = taken === chunk.length ? chunk : chunk.slice(this.offset, this.offset + taken);
       add_credit(credits, this.sources[this.head], part);
@@ -148,7 +154,10 @@ export function create_pane_output_writer(
         drain(mine);
       });
     } catch (error) {
+      // What a failed emulator was given is never drawn: it is taken all the same, or the pane
+      // would wait for it for good.
       reportWriting();
+      dropPending();
       draining = false;
       onError(error_text(error));
     }
@@ -170,5 +179,6 @@ export function create_pane_output_writer(
       draining = false;
     },
     pendingLength: () => pending.size(),
+    parsingLive: () => writing.size > 0,
   };
 }

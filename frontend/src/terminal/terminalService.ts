@@ -176,10 +176,18 @@ export type TerminalServiceApi = ReturnType<typeof create_terminal_service>;
 
 export const TerminalService: TerminalServiceApi = create_terminal_service();
 
+// Called before the store is read: output on its way to it (the event router batches it) is
+// kept first, so that a view mounted at once shows all its pane has printed.
+const storeFlushers = new Set<(paneId: string) => void>();
+
 // A pane's output as far as the store keeps it, for a pane view that mounts later.
 export const sessionBuffers = {
   load(paneId: string): string {
+    call_each(storeFlushers, paneId);
     return useWorkspaceStore.getState().terminalOutput[paneId]?.join("") ?? "";
+  },
+  beforeLoad(flush: (paneId: string) => void): () => void {
+    return subscribe(storeFlushers, flush);
   },
 };
 
