@@ -1,5 +1,6 @@
 // One pane record shown as a live terminal: the emulator, the one-time start of the pane's process,
-// input, paste and drops, size reports, the kept output replayed on mount, and the control bar.
+// input, paste and drops, size reports, the kept output replayed on mount (and when the page draws
+// again after output it did not draw), and the control bar.
 import { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
 import clsx from "clsx";
@@ -17,6 +18,7 @@ import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainText
 import { create_emulator } from "./emulator";
 import "./emulatorBench";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
+import { on_page_drawn_change } from "./pageDrawn";
 import { is_copy_keys } from "./paneKeys";
 import { hold_query_answers } from "./queryAnswers";
 import { register_emulator } from "./paneScreens";
@@ -59,6 +61,8 @@ function PaneView({ pane }: { pane: Pane }) {
 
   const [error, setError] = useState("");
   const [drag, setDrag] = useState<DropKind | null>(null);
+  // Each one makes the emulator anew from the store (see the output subscription below).
+  const [rebuilds, setRebuilds] = useState(0);
 
   const containerRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
@@ -122,9 +126,25 @@ function PaneView({ pane }: { pane: Pane }) {
 
       writer.queue(sessionBuffers.load(paneId) || WELCOME_LINE);
 
+      // While the page is not drawn the output is kept by the store alone (and acknowledged as
+      // it is batched there), so no program waits for an emulator that is hardly drawn; once the
+      // page draws again, an emulator that missed output is made anew from the store.
+      let missed = false;
       cleanups.push(
         TerminalService.onDataForSession(paneId, (payload) => {
-          if (typeof payload?.data === "string") writer.queue(payload.data, payload.processId);
+          if (typeof payload?.data !== "string") return;
+          if (TerminalService.shownInView(paneId)) writer.queue(payload.data, payload.processId);
+          else missed = true;
+        }),
+      );
+      cleanups.push(
+        on_page_drawn_change((drawn) => {
+          if (!drawn && writer.pendingLength() > 0) {
+            writer.reset();
+            missed = true;
+          } else if (drawn && missed) {
+            setRebuilds((count) => count + 1);
+          }
         }),
       );
       // Every end of this pane id is shown, also one of an earlier process.
@@ -181,7 +201,7 @@ function PaneView({ pane }: { pane: Pane }) {
         // An emulator that fails to dispose is gone all the same.
       }
     };
-  }, [paneId]);
+  }, [paneId, rebuilds]);
 
   useEffect(() => {
     const term = termRef.current;

@@ -3,17 +3,19 @@
 // Only output that arrives live from the program is answered: the same query in text written
 // again (the pane's kept output, replayed into a new emulator) would reach the program as if the
 // user had typed the answer.
-import type { IDisposable, IFunctionIdentifier, IParams, IParser } from "@xterm/xterm";
+import type { IDisposable, IFunctionIdentifier, IParser } from "@xterm/xterm";
+
+type CsiParams = Array<number | number[]>;
 
 // Every sequence the emulator answers; `answers` tells a query from the sequence's other uses.
-const CSI_QUERIES: Array<{ id: IFunctionIdentifier; answers?: (params: IParams) => boolean }> = [
+const CSI_QUERIES: Array<{ id: IFunctionIdentifier; answers?: (params: CsiParams) => boolean }> = [
   { id: { final: "c" } }, // primary device attributes
   { id: { prefix: ">", final: "c" } }, // secondary device attributes
   { id: { final: "n" } }, // device status, cursor position
   { id: { prefix: "?", final: "n" } }, // private device status, cursor position
   { id: { intermediates: "$", final: "p" } }, // ANSI mode
   { id: { prefix: "?", intermediates: "$", final: "p" } }, // private mode
-  { id: { final: "t" }, answers: (params) => [14, 16, 18].includes(Number(params.params[0])) }, // sizes
+  { id: { final: "t" }, answers: (params) => [14, 16, 18].includes(Number(params[0])) }, // sizes
 ];
 const DCS_QUERIES: IFunctionIdentifier[] = [{ intermediates: "$", final: "q" }]; // status string
 const COLOUR_QUERY_OSCS = [4, 10, 11, 12];
