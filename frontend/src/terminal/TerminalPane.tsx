@@ -24,6 +24,7 @@ import { hold_query_answers } from "./queryAnswers";
 import { register_emulator } from "./paneScreens";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
+import { pageWriteTurns } from "./writeTurns";
 
 export const TERMINAL_SIZE_DOM_EVENT = "quillmoor-terminal-size";
 export const REFIT_DELAY_MS = 80;
@@ -82,8 +83,12 @@ function PaneView({ pane }: { pane: Pane }) {
     let term: Terminal | null = null;
     // While this view is mounted the pane's output is acknowledged as the emulator parses it.
     const stopShowing = TerminalService.showInView(paneId);
-    const writer = create_pane_output_writer(() => termRef.current, setError, OUTPUT_SLICE_CHARS, (processId, chars) =>
-      TerminalService.acknowledge(paneId, processId, chars),
+    const writer = create_pane_output_writer(
+      () => termRef.current,
+      setError,
+      OUTPUT_SLICE_CHARS,
+      (processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
+      { paneId, turns: pageWriteTurns },
     );
     writerRef.current = writer;
 

@@ -7,6 +7,7 @@
 
 import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
+import { create_write_turns, type WriteTurns } from "./writeTurns";
 
 export const OUTPUT_SLICE_CHARS = 65_536;
 // Pending text at least this long is written in slices of its own rather than joined with others.
@@ -106,11 +107,18 @@ class ChunkQueue {
   }
 }
 
+// The turns a writer takes for its slices: its own unless it shares the page's with other panes.
+export interface WriterTurns {
+  paneId: string;
+  turns: WriteTurns;
+}
+
 export function create_pane_output_writer(
   sink: () => OutputSink | null,
   onError: (text: string) => void,
   sliceChars: number = OUTPUT_SLICE_CHARS,
   onTaken: OnTaken = () => {},
+  { paneId, turns }: WriterTurns = { paneId: "", turns: create_write_turns() },
 ): PaneOutputWriter {
   const pending = new ChunkQueue();
   let draining = false;
@@ -118,6 +126,8 @@ export function create_pane_output_writer(
   let generation = 0;
   // The shares of the slice the emulator is parsing.
   let writing: Credits = new Map();
+  // Gives up the turn this writer waits for or writes in.
+  let leaveTurn = () => {};
 
   const report = (credits: Credits) => {
     for (const [processId, chars] of credits) onTaken(processId, chars);
@@ -133,27 +143,32 @@ export function create_pane_output_writer(
     report(dropped);
   };
 
-  const drain = (mine: number) => {
-    if (mine !== generation) return;
+  const write = (mine: number, end: () => void) => {
     const emulator = sink();
-    if (!emulator) {
-      dropPending();
-      draining = false;
+    if (mine !== generation || !emulator) {
+      if (mine === generation) {
+        dropPending();
+        draining = false;
+      }
+      end();
       return;
     }
-    const slice = pending.take(sliceChars, writing);
+    const slice = pending.take(turns.sliceFor(paneId, sliceChars), writing);
     if (slice === "") {
       draining = false;
+      end();
       return;
     }
     try {
       emulator.write(slice, () => {
+        end();
         if (mine !== generation) return;
         reportWriting();
         emulator.scrollToBottom();
         drain(mine);
       });
     } catch (error) {
+      end();
       // What a failed emulator was given is never drawn: it is taken all the same, or the pane
       // would wait for it for good.
       reportWriting();
@@ -161,6 +176,15 @@ export function create_pane_output_writer(
       draining = false;
       onError(error_text(error));
     }
+  };
+
+  const drain = (mine: number) => {
+    if (mine !== generation) return;
+    if (pending.size() === 0) {
+      draining = false;
+      return;
+    }
+    leaveTurn = turns.take(paneId, (end) => write(mine, end));
   };
 
   return {
@@ -174,6 +198,7 @@ export function create_pane_output_writer(
     },
     reset() {
       generation += 1;
+      leaveTurn();
       reportWriting();
       dropPending();
       draining = false;

@@ -8,6 +8,7 @@ import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_output_acks } from "./outputAcks";
 import { pane_screen } from "./paneScreens";
+import { pageWriteTurns } from "./writeTurns";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
 export type ExitCallback = (payload: TerminalStatusPayload) => void;
@@ -124,7 +125,9 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
       const size = options.cols && options.rows ? { cols: options.cols, rows: options.rows } : undefined;
       return backend.spawn_shell(paneId, options.cwd, options.shell, size);
     },
+    // Input of the user (keys, pastes, drops): the pane's output is drawn first for a while.
     write(paneId: string, text: string): Promise<null> {
+      pageWriteTurns.typed(paneId);
       return backend.write_to_process(paneId, text);
     },
     resize(paneId: string, cols: number, rows: number): Promise<null> {
