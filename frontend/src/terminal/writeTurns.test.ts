@@ -36,6 +36,7 @@ describe("write turns", () => {
     turns.typed("typed");
     endTurn();
     expect(order).toEqual(["a", "typed"]);
+    clock += TYPING_MS; // the others then take their turns without waiting for frames
     endTurn();
     endTurn();
     endTurn();
@@ -56,7 +57,7 @@ describe("write turns", () => {
     nextFrame();
     expect(order.at(-1)).toBe(others[SHARED_TURNS_PER_FRAME]);
     clock += TYPING_MS; // no longer typed into: the rest go on without waiting for frames
-    endTurn();
+    for (let i = 0; i < others.length && order.length < others.length + 1; i++) endTurn();
     expect(order).toEqual([...others.slice(0, SHARED_TURNS_PER_FRAME), "typed", ...others.slice(SHARED_TURNS_PER_FRAME)]);
   });
 

@@ -8,7 +8,7 @@ export const TYPING_MS = 1000;
 // The slice of a pane that is not typed into while another one is.
 export const SHARED_SLICE_CHARS = 4096;
 // Turns of panes not typed into, each frame, while one is.
-export const SHARED_TURNS_PER_FRAME = 2;
+export const SHARED_TURNS_PER_FRAME = 1;
 // A turn that no emulator ends (one disposed while parsing) is given up after this long.
 export const TURN_LIMIT_MS = 1000;
 
