@@ -230,6 +230,7 @@ describe("TerminalPaneView", () => {
       expect(shown.disposed).toBe(true);
       expect(term()).not.toBe(shown);
       expect(term().text).toBe("kept-output");
+      expect(term().focused).toBe(0); // the focus was elsewhere: it stays there
     } finally {
       delete (document as { visibilityState?: string }).visibilityState;
     }

@@ -64,6 +64,8 @@ function PaneView({ pane }: { pane: Pane }) {
   const [drag, setDrag] = useState<DropKind | null>(null);
   // Each one makes the emulator anew from the store (see the output subscription below).
   const [rebuilds, setRebuilds] = useState(0);
+  // A new view takes the focus; an emulator made anew only when the one before it had it.
+  const focusNext = useRef(true);
 
   const containerRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
@@ -100,7 +102,7 @@ function PaneView({ pane }: { pane: Pane }) {
       term.loadAddon(fit);
       term.open(container);
       cleanups.push(register_emulator(paneId, term));
-      term.focus();
+      if (focusNext.current) term.focus();
       termRef.current = term;
       fitRef.current = fit;
       const emulator = term;
@@ -192,6 +194,7 @@ function PaneView({ pane }: { pane: Pane }) {
     }
 
     return () => {
+      focusNext.current = container.contains(document.activeElement);
       for (const cleanup of cleanups) cleanup();
       writer.reset();
       stopShowing();
