@@ -12,13 +12,27 @@ struct HeldReply {
   WebKitScriptMessageReply* reply;
 };
 
+// Pane output that reached no listener of the page is never acknowledged.
+constexpr const char* kPaneOutputEvent = "terminal-output";
+
+bool listens_to(const WindowState& w, const std::string& event) {
+  for (const auto& [id, name] : w.listeners) {
+    if (name == event) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, const json& args) {
   const std::string command = name.substr(name.find('|') + 1);
   if (name == "plugin:event|listen") {
     const std::uint64_t id = ++sender.next_listener;
-    sender.listeners[id] = read_listen_event(args);
+    std::string event = read_listen_event(args);
+    if (event == kPaneOutputEvent && sender.label == kMainLabel && new_output_page && !listens_to(sender, event)) {
+      new_output_page();
+    }
+    sender.listeners[id] = std::move(event);
     return id;
   }
   if (name == "plugin:event|unlisten") {

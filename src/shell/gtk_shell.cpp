@@ -54,6 +54,8 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 
 GtkShell::~GtkShell() = default;
 
+void GtkShell::on_new_output_page(std::function<void()> hook) { impl_->new_output_page = std::move(hook); }
+
 void GtkShell::create_window(const WindowConfig& window) { impl_->create_window(window); }
 
 void GtkShell::run(const StartupRecord& record, Dispatcher& dispatcher, const std::function<void()>& on_ready) {

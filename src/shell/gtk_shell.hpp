@@ -1,6 +1,7 @@
 #pragma once
 // The shell over GTK 3 and WebKitGTK: windows, the app scheme, the page bridge and the event loop.
 // It is also the application handle that commands and background activities use.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ class GtkShell final : public Shell, public AppHandle {
   void emit_to_all(const std::string& event, const json& payload) override;
   const AppPaths& paths() const override;
   std::optional<std::string> pick_directory() override;
+
+  // Called on the main thread whenever a new document in the main window subscribes to pane
+  // output: after a load, a reload or a crash of its web process.
+  void on_new_output_page(std::function<void()> hook);
 
   struct Impl;
 

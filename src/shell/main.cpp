@@ -23,6 +23,8 @@ void run(qm::shell::GtkShellOptions options) {
   auto* app = new qm::Application(shell);
   // The page acknowledges the output it has drawn, so each pane is read at the page's pace.
   app->terminals().set_output_pacing(true);
+  // A new page acknowledges nothing that was sent before it.
+  shell.on_new_output_page([app] { app->terminals().clear_output_flow(); });
   qm::run_application(shell, *app, qm::generated::frontend_assets());
   // No pane program outlives the program, not even a job that ignores SIGHUP.
   app->terminals().end_all();

@@ -100,6 +100,7 @@ struct GtkShell::Impl {
   std::vector<PendingEvent> events;
   bool flush_scheduled = false;
   DeliveryGate gate{kEventBytesInFlight};
+  std::function<void()> new_output_page;
 
   WindowState* window_by_label(std::string_view label);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

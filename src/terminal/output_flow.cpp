@@ -16,6 +16,14 @@ void PaneFlow::acknowledged(std::size_t units) {
   open_.notify_all();
 }
 
+void PaneFlow::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    window_.clear();
+  }
+  open_.notify_all();
+}
+
 void PaneFlow::release() {
   {
     std::lock_guard lock(mutex_);

@@ -33,6 +33,11 @@ class FlowWindow {
     unacknowledged_ -= units < unacknowledged_ ? units : unacknowledged_;
     if (paused_ && unacknowledged_ < low_) paused_ = false;
   }
+  // A new page took none of the earlier output and acknowledges none of it.
+  void clear() {
+    unacknowledged_ = 0;
+    paused_ = false;
+  }
   bool paused() const { return paused_; }
   std::size_t unacknowledged() const { return unacknowledged_; }
 
@@ -54,6 +59,7 @@ class PaneFlow {
 
   void sent(std::size_t units);
   void acknowledged(std::size_t units);
+  void clear();
   void release();
   // Waits while the window is paused; answers at once when it is open or released.
   void wait_until_open();

@@ -328,4 +328,16 @@ void TerminalManager::acknowledge_output(const std::string& pane_id, std::uint64
   flow->acknowledged(units);
 }
 
+void TerminalManager::clear_output_flow() {
+  std::vector<std::shared_ptr<PaneFlow>> flows;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& [pane_id, record] : shared_->panes) {
+      std::lock_guard pane(record->mutex);
+      flows.push_back(record->flow);
+    }
+  }
+  for (auto& flow : flows) flow->clear();
+}
+
 }  // namespace qm::terminal

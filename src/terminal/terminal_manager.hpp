@@ -56,6 +56,9 @@ class TerminalManager {
   // The page has taken units (output units, see output_flow.hpp) of the process's output. Ignored unless the
   // pane id still names that process.
   void acknowledge_output(const std::string& pane_id, std::uint64_t process_id, std::size_t units);
+  // A new page has started: what the pages before it were sent will never be acknowledged, so
+  // every pane's count starts again from nothing.
+  void clear_output_flow();
 
   struct Shared;
 

@@ -1,8 +1,8 @@
 // Floods in the real program: the page acknowledges what it has drawn, so a pane's program runs at
 // the emulator's pace; a pane that no view shows is acknowledged as soon as the store keeps its
-// output, so its program is never held up.
+// output, so its program is never held up; a new page clears what the old one never acknowledged.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -72,4 +72,27 @@ test("a pane that no view shows runs its flood to the end", async () => {
   await until(async () => (await stored()).includes("hidden-49-end"), "the end of the hidden flood in the store");
   await showTerminalView();
   await until(async () => (await screen()).includes("hidden-49-end"), "the replayed end of the hidden flood");
+});
+
+// Last: it leaves the page on its welcome view.
+test("a reload during a paced flood lets the pane's program go on soon after the new page has loaded", async () => {
+  const progress = join(scratch, "progress");
+  const rounds = () => {
+    try {
+      return Number(readFileSync(progress, "utf8").trim()) || 0;
+    } catch {
+      return 0;
+    }
+  };
+  await showTerminalView();
+  await run(`i=0; while [ $i -lt 2000 ]; do head -c 100000 /dev/zero | tr '\\0' x; i=$((i+1)); echo $i > ${progress}; done; echo`);
+  // Paced by the shown pane's emulator, with a full window on its way to the page.
+  await until(() => rounds() >= 3, "the flood under way", 60000);
+  await app.script("location.reload()").catch(() => {});
+  await until(() => app.script(`return document.body.textContent.includes("Choose how you want to work.")`).catch(() => false), "the new page");
+  const loaded = rounds();
+  const since = Date.now();
+  await until(() => rounds() > loaded + 1, "the flood going on after the reload", 2000);
+  console.log(`flood went on ${Date.now() - since} ms after the new page loaded`);
+  await run("\x03");
 });

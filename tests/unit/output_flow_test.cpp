@@ -23,30 +23,35 @@ using namespace std::chrono_literals;
 using qm::terminal::FlowWindow;
 
 TEST(FlowWindow, PausesAboveHighAndResumesOnlyBelowLow) {
+  enum class Kind { Sent, Acknowledged, Cleared };
   struct Step {
     const char* what;
-    bool sent;  // else acknowledged
+    Kind kind;
     std::size_t units;
     bool paused;
     std::size_t unacknowledged;
   };
+  using enum Kind;
   // High mark 100, low mark 40.
   const std::vector<Step> steps = {
-      {"up to the high mark reads on", true, 100, false, 100},
-      {"past it pauses", true, 1, true, 101},
-      {"between the marks stays paused", false, 50, true, 51},
-      {"more output while paused counts", true, 9, true, 60},
-      {"at the low mark still paused", false, 20, true, 40},
-      {"under it resumes", false, 1, false, 39},
-      {"back between the marks reads on", true, 30, false, 69},
-      {"more acknowledged than sent counts as all", false, 500, false, 0},
-      {"a fresh burst pauses again", true, 150, true, 150},
+      {"up to the high mark reads on", Sent, 100, false, 100},
+      {"past it pauses", Sent, 1, true, 101},
+      {"between the marks stays paused", Acknowledged, 50, true, 51},
+      {"more output while paused counts", Sent, 9, true, 60},
+      {"at the low mark still paused", Acknowledged, 20, true, 40},
+      {"under it resumes", Acknowledged, 1, false, 39},
+      {"back between the marks reads on", Sent, 30, false, 69},
+      {"more acknowledged than sent counts as all", Acknowledged, 500, false, 0},
+      {"a fresh burst pauses again", Sent, 150, true, 150},
+      {"a new page clears the count and resumes", Cleared, 0, false, 0},
+      {"and counts from nothing", Sent, 60, false, 60},
   };
   FlowWindow window(100, 40);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    if (step.sent) window.sent(step.units);
-    else window.acknowledged(step.units);
+    if (step.kind == Sent) window.sent(step.units);
+    else if (step.kind == Acknowledged) window.acknowledged(step.units);
+    else window.clear();
     EXPECT_EQ(window.paused(), step.paused);
     EXPECT_EQ(window.unacknowledged(), step.unacknowledged);
   }
@@ -207,6 +212,21 @@ TEST_F(PacedTerminalTest, UnacknowledgedPaneStopsAndResumesWhenAcknowledged) {
   }
   EXPECT_TRUE(has_output("flood", "FLOOD-END"));
   EXPECT_GE(output_units(handle_.events(), "flood"), kFloodBytes);
+}
+
+// A reloaded page never acknowledges what its predecessor was sent: clearing the counts lets a
+// held pane read on, and it is paced again from nothing.
+TEST_F(PacedTerminalTest, ClearedCountsLetAHeldPaneReadOn) {
+  spawn_flood("held");
+  ASSERT_TRUE(handle_.wait_until(
+      [](const std::vector<Event>& ev) { return output_units(ev, "held") > qm::terminal::kUnacknowledgedHigh; }));
+  const std::size_t held = units_once_still("held");
+  EXPECT_FALSE(has_output("held", "FLOOD-END"));
+
+  manager_.clear_output_flow();
+  const std::size_t again = units_once_still("held");
+  EXPECT_GT(again, held + qm::terminal::kUnacknowledgedHigh / 2);
+  EXPECT_LT(again, held + 2 * qm::terminal::kUnacknowledgedHigh + 1024 * 1024);
 }
 
 TEST_F(PacedTerminalTest, KilledOrReplacedWhileHeldStillEnds) {

@@ -5,7 +5,7 @@ import { listen_event } from "../lib/bridge";
 import { kill_process } from "../lib/commands";
 import { startWorkspacePersistence } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { TerminalService } from "../terminal/terminalService";
+import { sessionBuffers, TerminalService } from "../terminal/terminalService";
 import { AppFrame } from "./AppFrame";
 import { install_before_close_hook } from "./closeWindow";
 import {
@@ -36,6 +36,7 @@ export function MainWindowApp() {
       shownInView: (paneId) => TerminalService.shownInView(paneId),
       acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
     });
+    track(sessionBuffers.beforeLoad(router.flushPane));
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);
     subscribe<TerminalStatusPayload>("terminal-status", router.onStatus, track);
     const stopPersistence = startWorkspacePersistence();

@@ -128,15 +128,37 @@ describe("terminal output", () => {
     expect(t.calls).toEqual([]);
   });
 
-  it("ignores output of an earlier process of the pane, as it does its status", () => {
-    const t = setup({ panes: [pane("a", { processId: 5, status: "running" }), pane("b")] });
+  // The pane's view draws an earlier process's late output, so the store keeps it too: a view
+  // mounted later shows the same screen.
+  it("keeps output of an earlier process of the pane as its view shows it, acknowledged at once", () => {
+    const t = setup({ panes: [pane("a", { processId: 5, status: "running" }), pane("b")] }, undefined, new Set(["a"]));
     t.router.onOutput({ paneId: "a", data: "old", processId: 4 });
     t.router.onOutput({ paneId: "a", data: "new", processId: 5 });
     t.router.onOutput({ paneId: "b", data: "any", processId: 9 }); // no process known yet: taken
     vi.advanceTimersByTime(1000);
-    expect(t.dispatched).toEqual([{ paneId: "a", data: "new" }, { paneId: "b", data: "any" }]);
-    expect(t.calls).toEqual([["append", "a", "new"], ["append", "b", "any"]]);
-    expect(t.acknowledge).toHaveBeenCalledWith("a", 4, 3); // its pacing never waits for the page
+    expect(t.dispatched).toEqual([{ paneId: "a", data: "oldnew" }, { paneId: "b", data: "any" }]);
+    expect(t.calls).toEqual([["append", "a", "oldnew"], ["append", "b", "any"]]);
+    expect(t.acknowledge.mock.calls).toEqual([["a", 4, 3], ["b", 9, 3]]); // the old one's pacing never waits for the page
+  });
+
+  // A view replays the store at once when it mounts: what is batched for the store goes in first,
+  // and a process's last output comes before the line that tells its end, as on the screen.
+  it("appends a pane's batched output to the store at once when asked, and before its end line", () => {
+    const t = setup({ panes: [pane("a", { processId: 3, status: "running" }), pane("b")] });
+    t.router.onOutput({ paneId: "a", data: "one", processId: 3 });
+    t.router.onOutput({ paneId: "b", data: "other" });
+    t.router.flushPane("a");
+    expect(t.calls).toEqual([["append", "a", "one"]]);
+    t.router.onOutput({ paneId: "a", data: "two", processId: 3 });
+    t.router.onStatus({ paneId: "a", processId: 3, status: "exited", message: null });
+    vi.advanceTimersByTime(1000);
+    const appends = t.calls.filter(([kind]) => kind === "append");
+    expect(appends).toEqual([
+      ["append", "a", "one"],
+      ["append", "a", "two"],
+      ["append", "a", "\r\n[terminal exited]\r\n"],
+      ["append", "b", "other"],
+    ]);
   });
 
   it("drops waiting output at dispose", () => {
@@ -221,16 +243,17 @@ describe("terminal status", () => {
     const t = setup({ panes: [pane("a", { agentId: "ag", processId: 3, status: "running" })], agents: [agent("ag", { assignedTerminalPane: "a" })] });
     t.router.onOutput({ paneId: "a", data: "before" });
     t.router.onStatus({ paneId: "a", processId: 3, status, message });
+    // Output that was waiting lands first, as the pane's view draws it.
     expect(t.calls).toEqual([
       ["assignPane", "a", { status: paneStatus, processId: undefined }],
+      ["append", "a", "before"],
       ["append", "a", line],
       ["updateAgent", "ag", agentPatch],
     ]);
     expect(t.state.panes[0]).not.toHaveProperty("processId");
     expect(t.dispatched).toEqual([{ paneId: "a", data: line }]);
-    // Output that was waiting lands after the status line.
     vi.advanceTimersByTime(1000);
-    expect(t.calls.at(-1)).toEqual(["append", "a", "before"]);
+    expect(t.calls).toHaveLength(4);
   });
 
   it("ignores a late event of an earlier process and events of unknown panes", () => {

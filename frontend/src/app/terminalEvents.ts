@@ -49,6 +49,8 @@ interface TerminalRouterDeps {
 interface TerminalEventRouter {
   onOutput(payload: TerminalOutputPayload): void;
   onStatus(payload: TerminalStatusPayload): void;
+  // Appends the pane's batched output to the store now, for a view about to replay the store.
+  flushPane(paneId: string): void;
   dispose(): void;
 }
 
@@ -130,6 +132,13 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     }
   };
 
+  const flushPane = (paneId: string) => {
+    const chunks = storeBatch.get(paneId);
+    storeBatch.delete(paneId);
+    storeBatchChars.delete(paneId);
+    if (chunks && chunks.length > 0) deps.getState().appendTerminalOutput(paneId, chunks.join(""));
+  };
+
   const trackSessionId = (pane: Pane, tail: string) => {
     if (!pane.agentId) return;
     const state = deps.getState();
@@ -151,22 +160,24 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         deps.killProcess(paneId).catch(() => {});
         return;
       }
-      // Output of an earlier process of the pane (one that outlived its kill): never shown.
-      const current = pane.processId;
-      if (current !== undefined && processId !== undefined && processId !== current) {
-        deps.acknowledge?.(paneId, processId, output_units(data));
-        return;
-      }
       push(viewBatch, paneId, data);
       if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
+      // Kept as the pane's view draws it, so that a view mounted later shows the same screen.
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
-      if (!deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, output_units(data));
+      // Output of an earlier process of the pane (one that outlived its kill) is paced by nobody,
+      // and tells nothing of the pane's current agent.
+      const current = pane.processId;
+      const earlier = current !== undefined && processId !== undefined && processId !== current;
+      if (earlier || !deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, output_units(data));
+      if (earlier) return;
       // A chunk as long as the tail is the tail: cut from it alone, without copying the old tail in.
       const tail = (data.length >= OUTPUT_TAIL_CHARS ? data : (tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
       tails.set(paneId, tail);
       trackSessionId(pane, tail);
     },
+
+    flushPane,
 
     onStatus({ paneId, processId, status, message }) {
       const state = deps.getState();
@@ -181,6 +192,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       state.assignPane(paneId, { status: status === "failed" ? "failed" : "exited", processId: undefined });
       const line = terminal_status_line(status, message);
       dispatchOutput(paneId, line);
+      flushPane(paneId); // the process's last output comes before the line that ends it
       state.appendTerminalOutput(paneId, line);
       applyAgentStatus(state, pane, { status, message });
     },

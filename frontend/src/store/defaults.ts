@@ -9,6 +9,14 @@ export const DEFAULT_CLOUD_SYNC_API_BASE: string = __QM_CLOUD_SYNC_API_BASE__;
 export const DEFAULT_PREVIEW_DRAFT_URL = "http://localhost:5173";
 export const DEFAULT_LAYOUT_COUNT = 4;
 export const MAX_WORKSPACE_HISTORY = 20;
+// The most panes a stored layout count builds: the largest layout the launch view offers.
+export const MAX_LAYOUT_COUNT = 8;
+
+// A stored layout count as a number of panes to build: a whole number from 1 to MAX_LAYOUT_COUNT.
+export function clamp_layout_count(count: number): number {
+  if (!Number.isFinite(count)) return MAX_LAYOUT_COUNT;
+  return Math.min(MAX_LAYOUT_COUNT, Math.max(1, Math.floor(count)));
+}
 const PANE_WORKSPACE_ID = "main";
 const PANE_TAB_ID = "main-build";
 

@@ -403,6 +403,15 @@ describe("workspace sessions", () => {
     expect(s.agents.every((a) => a.projectId === "p2")).toBe(true);
   });
 
+  it("builds at most the largest layout for an entry whose stored layout count is absurd", () => {
+    for (const [layoutCount, built] of [[200_000, 8], [0, 1], [-3, 1], [2.5, 2], [Number.NaN, 8]]) {
+      const store = store_with({ workspaceHistory: [entry("p1"), entry("p2", { layoutCount })] });
+      store.getState().switchWorkspace("p2");
+      expect(store.getState().panes, String(layoutCount)).toHaveLength(built);
+      expect(store.getState().layoutCount, String(layoutCount)).toBe(built);
+    }
+  });
+
   it("ignores a switch to an unknown project", () => {
     const store = two_workspaces();
     const before = store.getState();

@@ -5,6 +5,7 @@ import { create } from "zustand";
 
 import {
   build_default_panes,
+  clamp_layout_count,
   default_agent_roster,
   default_settings,
   DEFAULT_LAYOUT_COUNT,
@@ -154,7 +155,7 @@ export function merge_live_workspace(state: WorkspaceFields): WorkspaceHistoryEn
 function entry_layout_or_defaults(entry: WorkspaceHistoryEntry): { panes: Pane[]; agents: Agent[] } {
   if (entry.panes?.length && entry.agents?.length) return { panes: entry.panes, agents: entry.agents };
   return build_default_panes(
-    entry.layoutCount ?? DEFAULT_LAYOUT_COUNT,
+    clamp_layout_count(entry.layoutCount ?? DEFAULT_LAYOUT_COUNT),
     entry.project.path,
     default_agent_roster(entry.project.id),
   );
@@ -169,7 +170,7 @@ function open_entry(entry: WorkspaceHistoryEntry, history: WorkspaceHistoryEntry
     workspaceHistory: history,
     panes,
     agents,
-    layoutCount: entry.layoutCount ?? panes.length,
+    layoutCount: entry.panes?.length ? (entry.layoutCount ?? panes.length) : panes.length,
     activePaneId: entry.activePaneId,
     maximizedPaneId: undefined,
     collapsedPaneIds: entry.collapsedPaneIds ?? [],

@@ -34,6 +34,13 @@ const fake = vi.hoisted(() => {
       addon.activate(this);
     }
     open() {}
+    unicode = { activeVersion: "6" };
+    // The query handlers the view registers (see queryAnswers.test.ts for what they hold).
+    parser = {
+      registerCsiHandler: () => ({ dispose() {} }),
+      registerDcsHandler: () => ({ dispose() {} }),
+      registerOscHandler: () => ({ dispose() {} }),
+    };
     focus() {
       this.focused += 1;
     }
@@ -84,6 +91,7 @@ const fake = vi.hoisted(() => {
 });
 vi.mock("@xterm/xterm", () => ({ Terminal: fake.FakeTerminal }));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: fake.FakeFitAddon }));
+vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class { activate() {} dispose() {} } }));
 
 // One program window for the whole file: the terminal service subscribes to its events once.
 const calls: Array<[string, Record<string, unknown> | undefined]> = [];
@@ -186,6 +194,46 @@ describe("TerminalPaneView", () => {
     expect(fake.FakeTerminal.instances.filter((t) => !t.disposed)).toHaveLength(1);
     expect(byText(root, ".terminal-floating-chip-text", "running")).toBeDefined();
     expect(root.querySelector(".terminal-floating-subtle")!.textContent).toBe("alpha");
+  });
+
+  it("feeds no emulator while the page is not drawn, acknowledges what it held, and makes it anew from the store after", async () => {
+    let visibility = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    const setVisibility = (state: string) =>
+      act(() => {
+        visibility = state;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    try {
+      setPanes([pane("p1", { status: "running" })]);
+      show();
+      await settle();
+      const shown = term();
+      shown.write = (data: string) => void shown.written.push(data); // parses nothing: its output stays pending
+      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "a".repeat(40_000), processId: 3 } }));
+      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "b".repeat(40_000), processId: 3 } }));
+      await settle();
+      calls.length = 0;
+
+      setVisibility("hidden");
+      // What the emulator held is taken, and output goes on without it.
+      const acked = called("ack_terminal_output").reduce((sum, args) => sum + Number(args!.chars), 0);
+      expect(acked).toBe(80_000);
+      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "while-hidden", processId: 3 } }));
+      await settle();
+      expect(shown.text).not.toContain("while-hidden");
+      expect(fake.FakeTerminal.instances).toHaveLength(1);
+
+      useWorkspaceStore.getState().appendTerminalOutput("p1", "kept-output");
+      setVisibility("visible");
+      await settle();
+      expect(shown.disposed).toBe(true);
+      expect(term()).not.toBe(shown);
+      expect(term().text).toBe("kept-output");
+      expect(term().focused).toBe(0); // the focus was elsewhere: it stays there
+    } finally {
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
   });
 
   it("passes output, ends and input between the emulator and the process; a remount replays, not restarts", async () => {

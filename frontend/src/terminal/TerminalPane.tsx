@@ -1,7 +1,8 @@
 // One pane record shown as a live terminal: the emulator, the one-time start of the pane's process,
-// input, paste and drops, size reports, the kept output replayed on mount, and the control bar.
+// input, paste and drops, size reports, the kept output replayed on mount (and when the page draws
+// again after output it did not draw), and the control bar.
 import { FitAddon } from "@xterm/addon-fit";
-import { Terminal } from "@xterm/xterm";
+import type { Terminal } from "@xterm/xterm";
 import clsx from "clsx";
 import { Columns2, Maximize2, Minimize2, Pencil, Rows2, SquareTerminal, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode, type SyntheticEvent } from "react";
@@ -14,13 +15,16 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
-import { EMULATOR_OPTIONS } from "./emulator";
+import { create_emulator } from "./emulator";
 import "./emulatorBench";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
+import { on_page_drawn_change } from "./pageDrawn";
 import { is_copy_keys } from "./paneKeys";
+import { hold_query_answers } from "./queryAnswers";
 import { register_emulator } from "./paneScreens";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { sessionBuffers, TerminalService } from "./terminalService";
+import { pageWriteTurns } from "./writeTurns";
 
 export const TERMINAL_SIZE_DOM_EVENT = "quillmoor-terminal-size";
 export const REFIT_DELAY_MS = 80;
@@ -58,6 +62,10 @@ function PaneView({ pane }: { pane: Pane }) {
 
   const [error, setError] = useState("");
   const [drag, setDrag] = useState<DropKind | null>(null);
+  // Each one makes the emulator anew from the store (see the output subscription below).
+  const [rebuilds, setRebuilds] = useState(0);
+  // A new view takes the focus; an emulator made anew only when the one before it had it.
+  const focusNext = useRef(true);
 
   const containerRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
@@ -77,18 +85,24 @@ function PaneView({ pane }: { pane: Pane }) {
     let term: Terminal | null = null;
     // While this view is mounted the pane's output is acknowledged as the emulator parses it.
     const stopShowing = TerminalService.showInView(paneId);
-    const writer = create_pane_output_writer(() => termRef.current, setError, OUTPUT_SLICE_CHARS, (processId, chars) =>
-      TerminalService.acknowledge(paneId, processId, chars),
+    const writer = create_pane_output_writer(
+      () => termRef.current,
+      setError,
+      OUTPUT_SLICE_CHARS,
+      (processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
+      { paneId, turns: pageWriteTurns },
     );
     writerRef.current = writer;
 
     try {
-      term = new Terminal({ ...EMULATOR_OPTIONS, fontSize: useWorkspaceStore.getState().settings.terminalFontSize });
+      term = create_emulator(useWorkspaceStore.getState().settings.terminalFontSize);
+      const held = hold_query_answers(term.parser, () => writer.parsingLive());
+      cleanups.push(() => held.dispose());
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.open(container);
       cleanups.push(register_emulator(paneId, term));
-      term.focus();
+      if (focusNext.current) term.focus();
       termRef.current = term;
       fitRef.current = fit;
       const emulator = term;
@@ -119,9 +133,25 @@ function PaneView({ pane }: { pane: Pane }) {
 
       writer.queue(sessionBuffers.load(paneId) || WELCOME_LINE);
 
+      // While the page is not drawn the output is kept by the store alone (and acknowledged as
+      // it is batched there), so no program waits for an emulator that is hardly drawn; once the
+      // page draws again, an emulator that missed output is made anew from the store.
+      let missed = false;
       cleanups.push(
         TerminalService.onDataForSession(paneId, (payload) => {
-          if (typeof payload?.data === "string") writer.queue(payload.data, payload.processId);
+          if (typeof payload?.data !== "string") return;
+          if (TerminalService.shownInView(paneId)) writer.queue(payload.data, payload.processId);
+          else missed = true;
+        }),
+      );
+      cleanups.push(
+        on_page_drawn_change((drawn) => {
+          if (!drawn && writer.pendingLength() > 0) {
+            writer.reset();
+            missed = true;
+          } else if (drawn && missed) {
+            setRebuilds((count) => count + 1);
+          }
         }),
       );
       // Every end of this pane id is shown, also one of an earlier process.
@@ -164,6 +194,7 @@ function PaneView({ pane }: { pane: Pane }) {
     }
 
     return () => {
+      focusNext.current = container.contains(document.activeElement);
       for (const cleanup of cleanups) cleanup();
       writer.reset();
       stopShowing();
@@ -178,7 +209,7 @@ function PaneView({ pane }: { pane: Pane }) {
         // An emulator that fails to dispose is gone all the same.
       }
     };
-  }, [paneId]);
+  }, [paneId, rebuilds]);
 
   useEffect(() => {
     const term = termRef.current;

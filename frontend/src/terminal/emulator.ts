@@ -1,5 +1,7 @@
-// The options of a pane's emulator, shared by the pane view and the emulator benchmark.
-import type { ITerminalOptions } from "@xterm/xterm";
+// The pane's emulator, shared by the pane view and the emulator benchmark: its options and its
+// character widths.
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 
 export const EMULATOR_OPTIONS: ITerminalOptions = {
   cursorBlink: true,
@@ -7,4 +9,14 @@ export const EMULATOR_OPTIONS: ITerminalOptions = {
   fontFamily: "JetBrains Mono, Cascadia Code, monospace",
   theme: { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" },
   scrollback: 6000,
+  // The width add-on is reached through the emulator's proposed interface.
+  allowProposedApi: true,
 };
+
+// Widths by Unicode 11, as the agent tools lay out their lines: an emoji takes two cells.
+export function create_emulator(fontSize: number): Terminal {
+  const term = new Terminal({ ...EMULATOR_OPTIONS, fontSize });
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
+  return term;
+}

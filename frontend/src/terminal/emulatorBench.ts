@@ -4,10 +4,9 @@
 // which would measure parsing alone). Answers the milliseconds until all is parsed and one more
 // frame is drawn, with the size it had.
 import { FitAddon } from "@xterm/addon-fit";
-import { Terminal } from "@xterm/xterm";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { EMULATOR_OPTIONS } from "./emulator";
+import { create_emulator } from "./emulator";
 import { OUTPUT_SLICE_CHARS } from "./paneOutput";
 
 export interface EmulatorRun {
@@ -26,7 +25,7 @@ export async function measure_emulator(text: string, paneId: string): Promise<Em
   container.style.cssText = `position:fixed;margin:0;z-index:2147483647;left:${rect.left}px;top:${rect.top}px;width:${rect.width}px;height:${rect.height}px`;
   container.className = "terminal-xterm";
   document.body.appendChild(container);
-  const term = new Terminal({ ...EMULATOR_OPTIONS, fontSize: useWorkspaceStore.getState().settings.terminalFontSize });
+  const term = create_emulator(useWorkspaceStore.getState().settings.terminalFontSize);
   const fit = new FitAddon();
   term.loadAddon(fit);
   term.open(container);

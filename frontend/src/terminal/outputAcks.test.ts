@@ -42,6 +42,17 @@ describe("output acknowledgements", () => {
     expect(send.mock.calls).toEqual([["a", 7, 30], ["a", 8, 5]]);
   });
 
+  it("paces no pane while the page is not drawn", () => {
+    let drawn = true;
+    const acks = create_output_acks(() => Promise.resolve(null), 100, () => drawn);
+    acks.showInView("a");
+    expect(acks.shownInView("a")).toBe(true);
+    drawn = false;
+    expect(acks.shownInView("a")).toBe(false);
+    drawn = true;
+    expect(acks.shownInView("a")).toBe(true);
+  });
+
   it("swallows a refused acknowledgement", async () => {
     const send = vi.fn(() => Promise.reject(new Error("No process for pane")));
     const acks = create_output_acks(send, 1);

@@ -1,9 +1,11 @@
 // Tells the back-end how much of each pane process's output the page has taken, so that it reads
-// a pane's terminal only as fast as the page draws it. A pane shown by a view is acknowledged as
-// its emulator parses the output; any other pane as soon as the store has kept it.
+// a pane's terminal only as fast as the page draws it. A pane shown by a view of a drawn page is
+// acknowledged as its emulator parses the output; any other pane as soon as the store has kept it.
 //
 // Acknowledgements are sent in batches: what stays unsent is below one batch per process, far
 // under the back-end's low mark, so it never holds a pane up.
+
+import { page_drawn } from "./pageDrawn";
 
 export const ACK_BATCH_CHARS = 32_768;
 
@@ -14,10 +16,15 @@ export interface OutputAcks {
   taken(paneId: string, processId: number | undefined, chars: number): void;
   // A view draws the pane from now on; the returned function ends that and sends what is owed.
   showInView(paneId: string): () => void;
+  // Shown by a view, on a page that is drawn: paced by its emulator.
   shownInView(paneId: string): boolean;
 }
 
-export function create_output_acks(send: SendAck, batchChars: number = ACK_BATCH_CHARS): OutputAcks {
+export function create_output_acks(
+  send: SendAck,
+  batchChars: number = ACK_BATCH_CHARS,
+  drawn: () => boolean = page_drawn,
+): OutputAcks {
   // pane id -> process number -> chars taken but not yet sent
   const owed = new Map<string, Map<number, number>>();
   const views = new Map<string, number>();
@@ -63,6 +70,6 @@ export function create_output_acks(send: SendAck, batchChars: number = ACK_BATCH
         sendAll(paneId);
       };
     },
-    shownInView: (paneId) => (views.get(paneId) ?? 0) > 0,
+    shownInView: (paneId) => (views.get(paneId) ?? 0) > 0 && drawn(),
   };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { LINE_FEED_UNITS } from "./outputUnits";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, OWN_SLICE_CHARS, type OutputSink } from "./paneOutput";
+import { create_write_turns, SHARED_SLICE_CHARS } from "./writeTurns";
 
 // An emulator that reports a write done only when the test says so.
 class FakeEmulator implements OutputSink {
@@ -143,6 +144,7 @@ describe("pane output writer", () => {
     expect(taken).toEqual([[3, 10 + LINE_FEED_UNITS], [3, 6], [2, 3]]);
   });
 
+  // A write that throws acknowledges what it was given and everything pending, with no reset.
   it("reports pending and half-written output taken when it is dropped", async () => {
     const cases: Array<[string, (t: ReturnType<typeof setup>) => void]> = [
       ["reset", (t) => t.writer.reset()],
@@ -160,9 +162,32 @@ describe("pane output writer", () => {
       t.writer.queue("abc\ndefghi", 5);
       await flush();
       drop(t);
-      if (name === "write throws") t.writer.reset();
       const total = t.taken.reduce((sum, [processId, chars]) => (expect(processId).toBe(5), sum + chars), 0);
       expect(total, name).toBe(10 + LINE_FEED_UNITS);
     }
+  });
+
+  it("shares the page's turns with other panes: the pane typed into writes first, the others in small slices, none lost", async () => {
+    const turns = create_write_turns(undefined, (callback) => setTimeout(callback, 0));
+    const flood = new FakeEmulator();
+    const typed = new FakeEmulator();
+    const floodWriter = create_pane_output_writer(() => flood, () => {}, OUTPUT_SLICE_CHARS, () => {}, { paneId: "flood", turns });
+    const typedWriter = create_pane_output_writer(() => typed, () => {}, OUTPUT_SLICE_CHARS, () => {}, { paneId: "typed", turns });
+    floodWriter.queue("y".repeat(100_000), 1);
+    await flush();
+    turns.typed("typed");
+    typedWriter.queue("k", 2);
+    await flush();
+    expect(typed.writes).toEqual([]); // the flood's slice is being parsed
+    flood.finish();
+    expect(typed.writes).toEqual(["k"]);
+    expect(flood.writes).toHaveLength(1);
+    typed.finish();
+    for (let frames = 0; flood.writes.join("").length < 100_000 && frames < 100; frames++) {
+      while (flood.done.length > 0) flood.finish();
+      await flush();
+    }
+    expect(flood.writes.slice(1).every((slice) => slice.length <= SHARED_SLICE_CHARS)).toBe(true);
+    expect(flood.writes.join("")).toBe("y".repeat(100_000));
   });
 });

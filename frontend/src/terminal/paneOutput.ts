@@ -1,10 +1,13 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
 // Output of a pane process is reported written (for its acknowledgement, in output units) once
-// the emulator has parsed it, or when it is dropped.
+// the emulator has parsed it, or when it is dropped. A slice is either a process's live output or
+// the view's own text (its kept output, its lines), never both, so that the emulator answers the
+// queries of live output alone (see queryAnswers.ts).
 
 import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
+import { create_write_turns, type WriteTurns } from "./writeTurns";
 
 export const OUTPUT_SLICE_CHARS = 65_536;
 // Pending text at least this long is written in slices of its own rather than joined with others.
@@ -22,6 +25,8 @@ export interface PaneOutputWriter {
   // Drops what is pending; a write under way finishes without starting another.
   reset(): void;
   pendingLength(): number;
+  // True while the emulator parses a slice of a process's live output.
+  parsingLive(): boolean;
 }
 
 // Called with each process's output units (see outputUnits.ts) that were written or dropped.
@@ -55,16 +60,18 @@ class ChunkQueue {
   }
 
   // Up to `count` UTF-16 code units from the front, removed from the queue; their processes'
-  // shares are added to credits. Small chunks are joined into one slice; a large one (a flood's
-  // chunk) makes a slice of its own, cut without a copy, so a flood's text is not copied again.
+  // shares are added to credits. Small chunks of one kind (live or the view's own) are joined
+  // into one slice; a large one (a flood's chunk) makes a slice of its own, cut without a copy, so
+  // a flood's text is not copied again.
   take(count: number, credits: Credits): string {
     const parts: string[] = [];
     let wanted = Math.min(count, this.length);
+    const live = this.sources[this.head] !== undefined;
     while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
       const large = room >= OWN_SLICE_CHARS;
-      if (large && parts.length > 0) break;
+      if (parts.length > 0 && (large || (this.sources[this.head] !== undefined) !== live)) break;
       const taken = Math.min(room, wanted);
       const part = taken === chunk.length ? chunk : chunk.slice(this.offset, this.offset + taken);
       add_credit(credits, this.sources[this.head], part);
@@ -100,11 +107,18 @@ class ChunkQueue {
   }
 }
 
+// The turns a writer takes for its slices: its own unless it shares the page's with other panes.
+export interface WriterTurns {
+  paneId: string;
+  turns: WriteTurns;
+}
+
 export function create_pane_output_writer(
   sink: () => OutputSink | null,
   onError: (text: string) => void,
   sliceChars: number = OUTPUT_SLICE_CHARS,
   onTaken: OnTaken = () => {},
+  { paneId, turns }: WriterTurns = { paneId: "", turns: create_write_turns() },
 ): PaneOutputWriter {
   const pending = new ChunkQueue();
   let draining = false;
@@ -112,6 +126,8 @@ export function create_pane_output_writer(
   let generation = 0;
   // The shares of the slice the emulator is parsing.
   let writing: Credits = new Map();
+  // Gives up the turn this writer waits for or writes in.
+  let leaveTurn = () => {};
 
   const report = (credits: Credits) => {
     for (const [processId, chars] of credits) onTaken(processId, chars);
@@ -127,31 +143,48 @@ export function create_pane_output_writer(
     report(dropped);
   };
 
-  const drain = (mine: number) => {
-    if (mine !== generation) return;
+  const write = (mine: number, end: () => void) => {
     const emulator = sink();
-    if (!emulator) {
-      dropPending();
-      draining = false;
+    if (mine !== generation || !emulator) {
+      if (mine === generation) {
+        dropPending();
+        draining = false;
+      }
+      end();
       return;
     }
-    const slice = pending.take(sliceChars, writing);
+    const slice = pending.take(turns.sliceFor(paneId, sliceChars), writing);
     if (slice === "") {
       draining = false;
+      end();
       return;
     }
     try {
       emulator.write(slice, () => {
+        end();
         if (mine !== generation) return;
         reportWriting();
         emulator.scrollToBottom();
         drain(mine);
       });
     } catch (error) {
+      end();
+      // What a failed emulator was given is never drawn: it is taken all the same, or the pane
+      // would wait for it for good.
       reportWriting();
+      dropPending();
       draining = false;
       onError(error_text(error));
     }
+  };
+
+  const drain = (mine: number) => {
+    if (mine !== generation) return;
+    if (pending.size() === 0) {
+      draining = false;
+      return;
+    }
+    leaveTurn = turns.take(paneId, (end) => write(mine, end));
   };
 
   return {
@@ -165,10 +198,12 @@ export function create_pane_output_writer(
     },
     reset() {
       generation += 1;
+      leaveTurn();
       reportWriting();
       dropPending();
       draining = false;
     },
     pendingLength: () => pending.size(),
+    parsingLive: () => writing.size > 0,
   };
 }

@@ -166,6 +166,15 @@ describe("sessionBuffers and the global object", () => {
     expect(sessionBuffers.load("p2")).toBe("");
   });
 
+  it("lets output on its way to the store in before it loads, until the flusher is removed", () => {
+    const flush = vi.fn((paneId: string) => useWorkspaceStore.getState().appendTerminalOutput(paneId, "late"));
+    const stop = sessionBuffers.beforeLoad(flush);
+    expect(sessionBuffers.load("p3")).toBe("late");
+    stop();
+    expect(sessionBuffers.load("p3")).toBe("late");
+    expect(flush.mock.calls).toEqual([["p3"]]);
+  });
+
   it("sets the global object once at load", () => {
     expect(window.__QUILLMOOR_TERMINAL__?.terminal).toBe(TerminalService);
     expect(window.__QUILLMOOR_TERMINAL__?.sessionBuffers).toBe(sessionBuffers);

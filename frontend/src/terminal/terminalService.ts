@@ -8,6 +8,7 @@ import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_output_acks } from "./outputAcks";
 import { pane_screen } from "./paneScreens";
+import { pageWriteTurns } from "./writeTurns";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
 export type ExitCallback = (payload: TerminalStatusPayload) => void;
@@ -124,7 +125,9 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
       const size = options.cols && options.rows ? { cols: options.cols, rows: options.rows } : undefined;
       return backend.spawn_shell(paneId, options.cwd, options.shell, size);
     },
+    // Input of the user (keys, pastes, drops): the pane's output is drawn first for a while.
     write(paneId: string, text: string): Promise<null> {
+      pageWriteTurns.typed(paneId);
       return backend.write_to_process(paneId, text);
     },
     resize(paneId: string, cols: number, rows: number): Promise<null> {
@@ -176,10 +179,18 @@ export type TerminalServiceApi = ReturnType<typeof create_terminal_service>;
 
 export const TerminalService: TerminalServiceApi = create_terminal_service();
 
+// Called before the store is read: output on its way to it (the event router batches it) is
+// kept first, so that a view mounted at once shows all its pane has printed.
+const storeFlushers = new Set<(paneId: string) => void>();
+
 // A pane's output as far as the store keeps it, for a pane view that mounts later.
 export const sessionBuffers = {
   load(paneId: string): string {
+    call_each(storeFlushers, paneId);
     return useWorkspaceStore.getState().terminalOutput[paneId]?.join("") ?? "";
+  },
+  beforeLoad(flush: (paneId: string) => void): () => void {
+    return subscribe(storeFlushers, flush);
   },
 };
 

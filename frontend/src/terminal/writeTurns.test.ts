@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { create_write_turns, SHARED_SLICE_CHARS, SHARED_TURNS_PER_FRAME, TURN_LIMIT_MS, TYPING_MS } from "./writeTurns";
+
+describe("write turns", () => {
+  let clock = 0;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    clock = 0;
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // Each pane's turn is held until the test ends it; answers the order the panes wrote in.
+  function setup() {
+    const frames: Array<() => void> = [];
+    const turns = create_write_turns(() => clock, (callback) => frames.push(callback));
+    const order: string[] = [];
+    const ends: Array<() => void> = [];
+    const take = (paneId: string) =>
+      turns.take(paneId, (end) => {
+        order.push(paneId);
+        ends.push(end);
+      });
+    const endTurn = () => ends.shift()!();
+    const nextFrame = () => frames.splice(0).forEach((f) => f());
+    return { turns, order, take, endTurn, nextFrame };
+  }
+
+  it("lets one pane write at a time, in the order they asked, and the pane typed into first", () => {
+    const { turns, order, take, endTurn } = setup();
+    take("a");
+    take("b");
+    take("c");
+    take("typed");
+    expect(order).toEqual(["a"]);
+    turns.typed("typed");
+    endTurn();
+    expect(order).toEqual(["a", "typed"]);
+    clock += TYPING_MS; // the others then take their turns without waiting for frames
+    endTurn();
+    endTurn();
+    endTurn();
+    expect(order).toEqual(["a", "typed", "b", "c"]);
+  });
+
+  it("while a pane is typed into, gives the others only a few turns each frame", () => {
+    const { turns, order, take, endTurn, nextFrame } = setup();
+    turns.typed("typed");
+    const others = ["a", "b", "c", "d"];
+    for (const paneId of others) take(paneId);
+    for (let i = 0; i < SHARED_TURNS_PER_FRAME; i++) endTurn();
+    expect(order).toEqual(others.slice(0, SHARED_TURNS_PER_FRAME));
+    take("typed"); // not held by the frame
+    expect(order.at(-1)).toBe("typed");
+    endTurn();
+    expect(order).toHaveLength(SHARED_TURNS_PER_FRAME + 1);
+    nextFrame();
+    expect(order.at(-1)).toBe(others[SHARED_TURNS_PER_FRAME]);
+    clock += TYPING_MS; // no longer typed into: the rest go on without waiting for frames
+    for (let i = 0; i < others.length && order.length < others.length + 1; i++) endTurn();
+    expect(order).toEqual([...others.slice(0, SHARED_TURNS_PER_FRAME), "typed", ...others.slice(SHARED_TURNS_PER_FRAME)]);
+  });
+
+  it("counts a pane as typed into for a while, and gives the others smaller slices meanwhile", () => {
+    const { turns } = setup();
+    expect(turns.sliceFor("other", 65_536)).toBe(65_536);
+    turns.typed("typed");
+    expect(turns.sliceFor("typed", 65_536)).toBe(65_536);
+    expect(turns.sliceFor("other", 65_536)).toBe(SHARED_SLICE_CHARS);
+    clock += TYPING_MS;
+    expect(turns.sliceFor("other", 65_536)).toBe(65_536);
+  });
+
+  it("gives up a turn that is left, waiting or running, and one that nobody ends in time", () => {
+    const { order, take, endTurn } = setup();
+    const leaveA = take("a");
+    const leaveB = take("b");
+    take("c");
+    leaveB(); // waiting
+    leaveA(); // running
+    expect(order).toEqual(["a", "c"]);
+    take("d");
+    vi.advanceTimersByTime(TURN_LIMIT_MS);
+    expect(order).toEqual(["a", "c", "d"]);
+    endTurn(); // a late end of a given-up turn changes nothing
+    endTurn();
+    expect(order).toEqual(["a", "c", "d"]);
+  });
+});

@@ -1,0 +1,109 @@
+// The pane emulators share the page's time: one parses a slice at a time, in turn, and a pane
+// typed into lately goes before the others, so its echo waits for one slice of another pane at
+// most. While one is typed into, the others write smaller slices, and only a few of them each
+// frame, so that the frame the echo is drawn in is not taken by drawing them all.
+
+// A pane counts as typed into for this long after its last input.
+export const TYPING_MS = 1000;
+// The slice of a pane that is not typed into while another one is.
+export const SHARED_SLICE_CHARS = 4096;
+// Turns of panes not typed into, each frame, while one is.
+export const SHARED_TURNS_PER_FRAME = 1;
+// A turn that no emulator ends (one disposed while parsing) is given up after this long.
+export const TURN_LIMIT_MS = 1000;
+
+export interface WriteTurns {
+  // Calls `write` once it is the pane's turn, with the function that ends the turn (idempotent).
+  // The answer gives up the waiting or running turn.
+  take(paneId: string, write: (end: () => void) => void): () => void;
+  typed(paneId: string): void;
+  // The most a pane's next slice may hold, of `sliceChars`.
+  sliceFor(paneId: string, sliceChars: number): number;
+}
+
+const next_frame = (callback: () => void) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(callback) : setTimeout(callback, 16);
+
+export function create_write_turns(
+  now: () => number = () => performance.now(),
+  frame: (callback: () => void) => unknown = next_frame,
+): WriteTurns {
+  const waiting: Array<{ paneId: string; write: (end: () => void) => void }> = [];
+  const typedAt = new Map<string, number>();
+  let running: { end: () => void } | null = null;
+  // Turns of panes not typed into since the last frame, while one is typed into.
+  let sharedTurns = 0;
+  let frameAsked = false;
+  const onFrame = () => {
+    frameAsked = false;
+    sharedTurns = 0;
+    next();
+  };
+
+  const isTyped = (paneId: string) => {
+    const at = typedAt.get(paneId);
+    return at !== undefined && now() - at < TYPING_MS;
+  };
+  const anyTyped = () => {
+    for (const paneId of typedAt.keys()) {
+      if (isTyped(paneId)) return true;
+      typedAt.delete(paneId);
+    }
+    return false;
+  };
+
+  const next = () => {
+    if (running || waiting.length === 0) return;
+    const first = waiting.findIndex((w) => isTyped(w.paneId));
+    if (first < 0 && anyTyped()) {
+      if (sharedTurns >= SHARED_TURNS_PER_FRAME) {
+        if (!frameAsked) {
+          frameAsked = true;
+          frame(onFrame);
+        }
+        return;
+      }
+      sharedTurns += 1;
+    }
+    const [turn] = waiting.splice(first >= 0 ? first : 0, 1);
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(limit);
+      if (running === current) running = null;
+      next();
+    };
+    const limit = setTimeout(end, TURN_LIMIT_MS);
+    const current = { end };
+    running = current;
+    try {
+      turn.write(end);
+    } catch {
+      end();
+    }
+  };
+
+  return {
+    take(paneId, write) {
+      let end: (() => void) | undefined;
+      const entry = { paneId, write: (done: () => void) => ((end = done), write(done)) };
+      waiting.push(entry);
+      next();
+      return () => {
+        const at = waiting.indexOf(entry);
+        if (at >= 0) waiting.splice(at, 1);
+        end?.();
+      };
+    },
+    typed(paneId) {
+      typedAt.set(paneId, now());
+    },
+    sliceFor(paneId, sliceChars) {
+      return anyTyped() && !isTyped(paneId) ? Math.min(sliceChars, SHARED_SLICE_CHARS) : sliceChars;
+    },
+  };
+}
+
+// The page's one set of turns, shared by every pane view.
+export const pageWriteTurns: WriteTurns = create_write_turns();
