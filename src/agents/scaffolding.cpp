@@ -12,6 +12,7 @@
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/file_lock.hpp"
 

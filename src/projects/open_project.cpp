@@ -17,8 +17,11 @@
 namespace qm::projects {
 
 using filesystem::detect_package_manager;
+using filesystem::find_real_folder;
 using filesystem::kNotADirectory;
 using filesystem::project_name;
+using filesystem::project_root;
+using filesystem::remove_stale_temporaries;
 using filesystem::scan_project;
 
 namespace {
