@@ -89,6 +89,8 @@ const roundTrips = [
     await app.type('input[aria-label="Project folder"]', otherDir);
     await press(app, "Scan and continue");
     await until(async () => !(await paneMounted(app, paneId)), "the other workspace");
+    // The open ends on the other workspace's roster; a switch before that would be undone by it.
+    await until(() => app.script(`return document.body.innerText.includes("Build your")`), "the other workspace's roster");
     await press(app, "quill-answers", { partly: true });
   }],
 ];

@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { sniff_session_id } from "../agents/sessionId";
 import { listen_event } from "../lib/bridge";
 import { kill_process } from "../lib/commands";
-import { startWorkspacePersistence } from "../store/persistence";
+import { startWorkspacePersistence, workspaceBootSettled } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { sessionBuffers, TerminalService } from "../terminal/terminalService";
 import { AppFrame } from "./AppFrame";
@@ -35,6 +35,7 @@ export function MainWindowApp() {
       sniffSessionId: sniff_session_id,
       shownInView: (paneId) => TerminalService.shownInView(paneId),
       acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
+      storeSettled: workspaceBootSettled,
     });
     track(sessionBuffers.beforeLoad(router.flushPane));
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);

@@ -128,6 +128,30 @@ describe("terminal output", () => {
     expect(t.calls).toEqual([]);
   });
 
+  // A page that is loaded again hears the panes that ran on before its boot read restores them.
+  it("lets an unknown pane's output go, acknowledged, until the boot read has settled, and kills it after", () => {
+    const store = fakeStore({ panes: [] });
+    const killProcess = vi.fn(() => Promise.resolve());
+    const acknowledge = vi.fn();
+    let settled = false;
+    const router = createTerminalEventRouter({
+      getState: () => store.state,
+      killProcess,
+      sniffSessionId: () => null,
+      acknowledge,
+      storeSettled: () => settled,
+    });
+    cleanups.push(() => router.dispose());
+    router.onOutput({ paneId: "early", data: "abc", processId: 3 });
+    expect(killProcess).not.toHaveBeenCalled();
+    expect(acknowledge.mock.calls).toEqual([["early", 3, 3]]);
+    settled = true;
+    router.onOutput({ paneId: "early", data: "d", processId: 3 });
+    expect(killProcess.mock.calls).toEqual([["early"]]);
+    vi.advanceTimersByTime(2000);
+    expect(store.calls).toEqual([]);
+  });
+
   // The pane's view draws an earlier process's late output, so the store keeps it too: a view
   // mounted later shows the same screen.
   it("keeps output of an earlier process of the pane as its view shows it, acknowledged at once", () => {

@@ -1,5 +1,6 @@
 // Routing of the back-end's terminal events for the main window: output is batched for the pane
-// views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed, status
+// views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed once the
+// boot read has settled, status
 // events update pane and agent records, and each agent pane's recent output is searched for the
 // tool's session id. Output of a pane that no view shows is acknowledged once it is batched for
 // the store, so such a pane never waits for a view.
@@ -44,6 +45,9 @@ interface TerminalRouterDeps {
   // Flow control: whether a view draws (and acknowledges) the pane, and the acknowledgement.
   shownInView?(paneId: string): boolean;
   acknowledge?(paneId: string, processId: number | undefined, chars: number): void;
+  // Whether the boot read has settled: until then the store knows no pane yet, also of the panes
+  // that run on from before a page reload.
+  storeSettled?(): boolean;
 }
 
 interface TerminalEventRouter {
@@ -157,7 +161,10 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         storeBatch.delete(paneId);
         storeBatchChars.delete(paneId);
         tails.delete(paneId);
-        deps.killProcess(paneId).catch(() => {});
+        // Before the boot read the pane may be one of the stored workspace: its output is let go
+        // (acknowledged, so its program goes on), never its process.
+        if (deps.storeSettled && !deps.storeSettled()) deps.acknowledge?.(paneId, processId, output_units(data));
+        else deps.killProcess(paneId).catch(() => {});
         return;
       }
       push(viewBatch, paneId, data);

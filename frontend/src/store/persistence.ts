@@ -123,8 +123,16 @@ export function flushWorkspaceSave(): Promise<void> {
 
 // The outcome of the boot read, on the document element: changes made before it are not saved,
 // so whoever drives the page (the end-to-end tests) waits for it.
+let boot_settled = false;
+
 function mark_boot(outcome: "restored" | "failed"): void {
+  boot_settled = true;
   if (typeof document !== "undefined") document.documentElement.dataset.workspaceBoot = outcome;
+}
+
+// Whether this page's boot read has restored the stored workspace or given up on it.
+export function workspaceBootSettled(): boolean {
+  return boot_settled;
 }
 
 export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceStore): () => void {
