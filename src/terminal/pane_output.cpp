@@ -88,16 +88,22 @@ void forward_pty_output(PaneOutputJob job) {
     };
 
     PtyOutput message{PtyOutput::Kind::Eof, {}};
+    bool quiet = true;  // nothing came for a quiet spell
     while (!job.stopping()) {
       const auto outcome = channel.receive_for(kQuietTime, message);
       if (outcome == OutputChannel::Outcome::Timeout) {
         flush(false);
+        quiet = true;
         continue;
       }
       if (outcome == OutputChannel::Outcome::Disconnected) break;
       if (message.kind == PtyOutput::Kind::Data) {
+        // A short read after a quiet spell (a typed key's echo, a prompt) is sent at once; what
+        // follows it is gathered as before, so a flood makes no more events than one per spell.
+        const bool lone = quiet && buffer.empty() && message.bytes.size() < kReadChunkBytes;
+        quiet = false;
         buffer.append(message.bytes);
-        if (buffer.size() >= kFlushBytes) flush(false);
+        if (lone || buffer.size() >= kFlushBytes) flush(false);
         continue;
       }
       flush(true);

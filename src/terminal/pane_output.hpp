@@ -40,7 +40,7 @@ struct PaneOutputJob {
 };
 
 // The forwarder thread's body: starts the reader, gathers its reads (a flush at kFlushBytes or
-// after kQuietTime without output) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
+// after kQuietTime without output; a short read after such a spell goes at once) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
 // or "failed" at the end, then lets on_end remove the pane and reaps the program.
 void forward_pty_output(PaneOutputJob job);
 

@@ -13,6 +13,7 @@ import {
   type TerminalOutputPayload,
   type TerminalStatusPayload,
 } from "./terminalEvents";
+import { pageWriteTurns } from "../terminal/writeTurns";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 import { view_component } from "./views";
 
@@ -35,6 +36,7 @@ export function MainWindowApp() {
       sniffSessionId: sniff_session_id,
       shownInView: (paneId) => TerminalService.shownInView(paneId),
       acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
+      typedLately: (paneId) => pageWriteTurns.typedLately(paneId),
     });
     track(sessionBuffers.beforeLoad(router.flushPane));
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);
