@@ -98,9 +98,9 @@ void forward_pty_output(PaneOutputJob job) {
       }
       if (outcome == OutputChannel::Outcome::Disconnected) break;
       if (message.kind == PtyOutput::Kind::Data) {
-        // A short read after a quiet spell (a typed key's echo, a prompt) is sent at once; what
-        // follows it is gathered as before, so a flood makes no more events than one per spell.
-        const bool lone = quiet && buffer.empty() && message.bytes.size() < kReadChunkBytes;
+        // A few bytes after a quiet spell (a typed key's echo, a prompt) are sent at once; what
+        // follows them is gathered as before, and so is a flood that goes on after a pause.
+        const bool lone = quiet && buffer.empty() && message.bytes.size() <= kLoneReadBytes;
         quiet = false;
         buffer.append(message.bytes);
         if (lone || buffer.size() >= kFlushBytes) flush(false);
