@@ -88,16 +88,22 @@ void forward_pty_output(PaneOutputJob job) {
     };
 
     PtyOutput message{PtyOutput::Kind::Eof, {}};
+    bool quiet = true;  // nothing came for a quiet spell
     while (!job.stopping()) {
       const auto outcome = channel.receive_for(kQuietTime, message);
       if (outcome == OutputChannel::Outcome::Timeout) {
         flush(false);
+        quiet = true;
         continue;
       }
       if (outcome == OutputChannel::Outcome::Disconnected) break;
       if (message.kind == PtyOutput::Kind::Data) {
+        // A few bytes after a quiet spell (a typed key's echo, a prompt) are sent at once; what
+        // follows them is gathered as before, and so is a flood that goes on after a pause.
+        const bool lone = quiet && buffer.empty() && message.bytes.size() <= kLoneReadBytes;
+        quiet = false;
         buffer.append(message.bytes);
-        if (buffer.size() >= kFlushBytes) flush(false);
+        if (lone || buffer.size() >= kFlushBytes) flush(false);
         continue;
       }
       flush(true);

@@ -16,6 +16,8 @@ namespace qm::terminal {
 inline constexpr std::size_t kReadChunkBytes = 8192;
 inline constexpr std::size_t kFlushBytes = 65536;
 inline constexpr std::chrono::milliseconds kQuietTime{16};
+// A read of at most this many bytes after a quiet spell is sent at once: an echo or a prompt.
+inline constexpr std::size_t kLoneReadBytes = 512;
 // Reads the channel holds before the reader waits for the forwarder: a pane's backlog stays
 // under 512 KiB (a read of the terminal mostly gives 4 KiB under a flood).
 inline constexpr std::size_t kChannelChunks = 64;
@@ -40,7 +42,7 @@ struct PaneOutputJob {
 };
 
 // The forwarder thread's body: starts the reader, gathers its reads (a flush at kFlushBytes or
-// after kQuietTime without output) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
+// after kQuietTime without output; a read of a few bytes after such a spell goes at once) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
 // or "failed" at the end, then lets on_end remove the pane and reaps the program.
 void forward_pty_output(PaneOutputJob job);
 

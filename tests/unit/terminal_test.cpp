@@ -739,7 +739,7 @@ class TimedSink final : public qm::EventSink {
   std::vector<Timed> events_;
 };
 
-TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAndAShortLineAfterAQuietSpell) {
+TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAShortReadAfterAQuietSpellAtOnceAndWhatFollowsItAfterOne) {
   auto pty = std::make_shared<ScriptedPty>();
   TimedSink sink;
   qm::terminal::PaneOutputJob job;
@@ -757,17 +757,19 @@ TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAndAShortLineAfterAQuietSpell) 
   // for the quiet spell.
   for (int i = 0; i < 9; ++i) pty->give(std::string(8192, static_cast<char>('a' + i)));
   ASSERT_TRUE(sink.wait_count(2));
-  // Then a short line on its own, after the flood has been sent.
+  // Then, after the quiet spell, a typed key's echo and a line right behind it: the echo is sent
+  // on its own at once, the line waits for the next quiet spell.
+  pty->give("k");
   pty->give("short line\n");
-  ASSERT_TRUE(sink.wait_count(3));
+  ASSERT_TRUE(sink.wait_count(4));
   const auto line_read_at = pty->last_read_at();
   pty->end();
-  ASSERT_TRUE(sink.wait_count(4));
+  ASSERT_TRUE(sink.wait_count(5));
   forwarder.join();
 
   const auto events = sink.events();
-  ASSERT_EQ(events.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(events.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(events[i].event.name, "terminal-output");
     EXPECT_EQ(events[i].event.payload["processId"], 7);
   }
@@ -775,14 +777,15 @@ TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAndAShortLineAfterAQuietSpell) 
   for (int i = 0; i < 8; ++i) first += std::string(8192, static_cast<char>('a' + i));
   EXPECT_EQ(events[0].event.payload["data"], first);
   EXPECT_EQ(events[1].event.payload["data"], std::string(8192, 'i'));
-  EXPECT_EQ(events[2].event.payload["data"], "short line\n");
-  const auto waited = events[2].at - line_read_at;
+  EXPECT_EQ(events[2].event.payload["data"], "k");
+  EXPECT_EQ(events[3].event.payload["data"], "short line\n");
+  const auto waited = events[3].at - line_read_at;
   EXPECT_GE(waited, qm::terminal::kQuietTime);
   EXPECT_LT(waited, std::chrono::milliseconds(500));  // about one quiet spell, not a backlog
-  EXPECT_EQ(events[3].event.name, "terminal-status");
-  EXPECT_EQ(events[3].event.payload["status"], "exited");
+  EXPECT_EQ(events[4].event.name, "terminal-status");
+  EXPECT_EQ(events[4].event.payload["status"], "exited");
   for (std::size_t capacity : pty->capacities()) EXPECT_EQ(capacity, 8192u);
-  EXPECT_EQ(pty->capacities().size(), 11u);  // nine reads, the line, the end
+  EXPECT_EQ(pty->capacities().size(), 12u);  // nine reads, the echo, the line, the end
 }
 
 TEST(Utf8Stream, DecodesAcrossChunksAndReplacesInvalidBytes) {

@@ -13,6 +13,7 @@ import {
   type TerminalOutputPayload,
   type TerminalStatusPayload,
 } from "./terminalEvents";
+import { pageWriteTurns } from "../terminal/writeTurns";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 import { view_component } from "./views";
 
@@ -36,6 +37,7 @@ export function MainWindowApp() {
       shownInView: (paneId) => TerminalService.shownInView(paneId),
       acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
       storeSettled: workspaceBootSettled,
+      typedLately: (paneId) => pageWriteTurns.typedLately(paneId),
     });
     track(sessionBuffers.beforeLoad(router.flushPane));
     subscribe<TerminalOutputPayload>("terminal-output", router.onOutput, track);

@@ -60,6 +60,7 @@ function setup(
   initial: Parameters<typeof fakeStore>[0],
   sniff = vi.fn<Sniff>(() => null),
   shown: Set<string> = new Set(),
+  typed: Set<string> = new Set(),
 ) {
   const store = fakeStore(initial);
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
@@ -70,6 +71,7 @@ function setup(
     sniffSessionId: sniff,
     shownInView: (paneId) => shown.has(paneId),
     acknowledge,
+    typedLately: (paneId) => typed.has(paneId),
   });
   const dispatched: Array<{ paneId: string; data: string }> = [];
   const onDom = (event: Event) => dispatched.push((event as CustomEvent).detail);
@@ -108,6 +110,20 @@ describe("terminal output", () => {
     expect(t.calls).toEqual([["append", "a", "one two three"], ["append", "b", "B"]]);
     vi.advanceTimersByTime(5000);
     expect(t.calls).toHaveLength(2);
+  });
+
+  it("sends output of a pane typed into lately to its view at once, after what it had batched, and batches the others", () => {
+    const typed = new Set<string>();
+    const t = setup({ panes: [pane("a"), pane("b")] }, undefined, new Set(), typed);
+    t.router.onOutput({ paneId: "a", data: "earlier " });
+    t.router.onOutput({ paneId: "b", data: "flood" });
+    typed.add("a");
+    t.router.onOutput({ paneId: "a", data: "echo" });
+    expect(t.dispatched).toEqual([{ paneId: "a", data: "earlier echo" }]);
+    vi.advanceTimersByTime(33);
+    expect(t.dispatched).toEqual([{ paneId: "a", data: "earlier echo" }, { paneId: "b", data: "flood" }]);
+    vi.advanceTimersByTime(1000);
+    expect(t.calls).toEqual([["append", "a", "earlier echo"], ["append", "b", "flood"]]);
   });
 
   it("stores output of a pane that belongs to a workspace in the history", () => {

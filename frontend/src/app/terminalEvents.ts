@@ -1,8 +1,8 @@
 // Routing of the back-end's terminal events for the main window: output is batched for the pane
-// views (33 ms) and for the store (1,000 ms), panes the workspace does not know are killed once the
-// boot read has settled, status
-// events update pane and agent records, and each agent pane's recent output is searched for the
-// tool's session id. Output of a pane that no view shows is acknowledged once it is batched for
+// views (33 ms; a pane typed into lately goes to its view at once, so its echo waits for no
+// batch) and for the store (1,000 ms), panes the workspace does not know are killed once the
+// boot read has settled, status events update pane and agent records, and each agent pane's recent
+// output is searched for the tool's session id. Output of a pane that no view shows is acknowledged once it is batched for
 // the store, so such a pane never waits for a view.
 import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
@@ -48,6 +48,8 @@ interface TerminalRouterDeps {
   // Whether the boot read has settled: until then the store knows no pane yet, also of the panes
   // that run on from before a page reload.
   storeSettled?(): boolean;
+  // Whether the pane was typed into lately: its output skips the view batch.
+  typedLately?(paneId: string): boolean;
 }
 
 interface TerminalEventRouter {
@@ -126,6 +128,13 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     for (const [paneId, chunks] of batch) if (chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
   };
 
+  // The pane's batched output and what just came, in order, ahead of the other panes' batches.
+  const flushViewPane = (paneId: string) => {
+    const chunks = viewBatch.get(paneId);
+    viewBatch.delete(paneId);
+    if (chunks && chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
+  };
+
   const flushStore = () => {
     storeTimer = undefined;
     const batch = storeBatch;
@@ -168,7 +177,8 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         return;
       }
       push(viewBatch, paneId, data);
-      if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
+      if (deps.typedLately?.(paneId)) flushViewPane(paneId);
+      else if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
       // Kept as the pane's view draws it, so that a view mounted later shows the same screen.
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
