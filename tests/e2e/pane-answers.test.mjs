@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
-import { FAKE_NPM, fakeTools, openProject, press, pressKeys, until } from "./lib/project.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, pressKeys, storedSetting, until } from "./lib/project.mjs";
 import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const CONTROL = "\uE009";
@@ -124,8 +124,12 @@ test("a pane's program reads the answers to its own queries once, and the cursor
     assert.match(log(), ANSWERS, `after ${what}: ${JSON.stringify(log())}`);
   }
 
+  // A reload drops a save that is still waiting for its delay: the workspaces must be stored first.
+  await until(() => storedSetting(app, "workspaceState").includes("quill-other"), "both workspaces stored");
   await app.script("location.reload()").catch(() => {});
   await until(() => app.script(`return document.body.textContent.includes("Choose how you want to work.")`).catch(() => false), "the new page");
+  // The boot read restores the view too: a press before it would be undone.
+  await until(() => app.script("return !!document.documentElement.dataset.workspaceBoot"), "the new page's boot read");
   // A new page shows the pane again from its store, which starts empty.
   await press(app, "Wendlow", { partly: true });
   await press(app, "quill-answers", { partly: true });
