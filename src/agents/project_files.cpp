@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -31,16 +30,8 @@ bool name_exists(const fs::path& path) {
 }
 
 void write_project_file(const fs::path& file, std::string_view content, const std::string& shown) {
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) filesystem::refuse_writing(shown)(filesystem::NotWritable::SymbolicLink);
-    if (!S_ISREG(st.st_mode)) filesystem::refuse_writing(shown)(filesystem::NotWritable::NotRegularFile);
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    filesystem::fail_errno(errno);
-  }
-  filesystem::replace_through_rename(file, content, mode);
+  // A file that is there keeps its mode; a link or a non-regular file at the name is refused.
+  filesystem::replace_whole_file(file, content, filesystem::WholeWrite{file.string(), filesystem::refuse_writing(shown), 0644});
 }
 
 void keep_only(const fs::path& folder, std::initializer_list<OwnedEntry> kept) {
