@@ -42,8 +42,9 @@ struct PaneOutputJob {
 };
 
 // The forwarder thread's body: starts the reader, gathers its reads (a flush at kFlushBytes or
-// after kQuietTime without output; a read of a few bytes after such a spell goes at once) into terminal-output events, counted into the pane's flow, raises terminal-status "exited"
-// or "failed" at the end, then lets on_end remove the pane and reaps the program.
+// after kQuietTime without output; a read of a few bytes after such a spell goes at once) into
+// terminal-output events, counted into the pane's flow, raises terminal-status "exited" or
+// "failed" at the end, then lets on_end remove the pane and reaps the program.
 void forward_pty_output(PaneOutputJob job);
 
 }  // namespace qm::terminal

@@ -6,6 +6,7 @@ import { kill_process } from "../lib/commands";
 import { startWorkspacePersistence, workspaceBootSettled } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { sessionBuffers, TerminalService } from "../terminal/terminalService";
+import { pageWriteTurns } from "../terminal/writeTurns";
 import { AppFrame } from "./AppFrame";
 import { install_before_close_hook } from "./closeWindow";
 import {
@@ -13,7 +14,6 @@ import {
   type TerminalOutputPayload,
   type TerminalStatusPayload,
 } from "./terminalEvents";
-import { pageWriteTurns } from "../terminal/writeTurns";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 import { view_component } from "./views";
 

@@ -1,9 +1,9 @@
 // Routing of the back-end's terminal events for the main window: output is batched for the pane
 // views (33 ms; a pane typed into lately goes to its view at once, so its echo waits for no
 // batch) and for the store (1,000 ms), panes the workspace does not know are killed once the
-// boot read has settled, status events update pane and agent records, and each agent pane's recent
-// output is searched for the tool's session id. Output of a pane that no view shows is acknowledged once it is batched for
-// the store, so such a pane never waits for a view.
+// boot read has settled, status events update pane and agent records, and each agent pane's
+// recent output is searched for the tool's session id. Output of a pane that no view shows is
+// acknowledged once it is batched for the store, so such a pane never waits for a view.
 import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import { output_units } from "../terminal/outputUnits";
@@ -119,20 +119,24 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
     storeBatchChars.set(paneId, chars);
   };
 
+  // Joined by concatenation, which the engine keeps as a rope until the text is read: the event
+  // has no listener in the program, so a flood's text is not copied for it.
+  const dispatchChunks = (paneId: string, chunks: string[] | undefined) => {
+    if (chunks && chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
+  };
+
   const flushView = () => {
     viewTimer = undefined;
     const batch = viewBatch;
     viewBatch = new Map();
-    // Joined by concatenation, which the engine keeps as a rope until the text is read: the
-    // event has no listener in the program, so a flood's text is not copied for it.
-    for (const [paneId, chunks] of batch) if (chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
+    for (const [paneId, chunks] of batch) dispatchChunks(paneId, chunks);
   };
 
   // The pane's batched output and what just came, in order, ahead of the other panes' batches.
   const flushViewPane = (paneId: string) => {
     const chunks = viewBatch.get(paneId);
     viewBatch.delete(paneId);
-    if (chunks && chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
+    dispatchChunks(paneId, chunks);
   };
 
   const flushStore = () => {

@@ -121,10 +121,10 @@ export function flushWorkspaceSave(): Promise<void> {
   return flush_active ? flush_active() : Promise.resolve();
 }
 
-// The outcome of the boot read, on the document element: changes made before it are not saved,
-// so whoever drives the page (the end-to-end tests) waits for it.
 let boot_settled = false;
 
+// The outcome of the boot read, on the document element: changes made before it are not saved,
+// so whoever drives the page (the end-to-end tests) waits for it.
 function mark_boot(outcome: "restored" | "failed"): void {
   boot_settled = true;
   if (typeof document !== "undefined") document.documentElement.dataset.workspaceBoot = outcome;
