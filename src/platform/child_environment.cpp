@@ -1,7 +1,10 @@
 #include "platform/child_environment.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+
+#include "platform/program_lookup.hpp"
 
 extern "C" char** environ;
 
@@ -29,12 +32,19 @@ void keep_from_children(std::string_view name) {
 std::vector<std::string> child_environment() {
   auto& k = kept();
   std::lock_guard lock(k.mutex);
+  const auto left_out = [&k](std::string_view name) {
+    return name == "PATH" || std::find(k.names.begin(), k.names.end(), name) != k.names.end() ||
+           std::find(kGitRepositoryVariables.begin(), kGitRepositoryVariables.end(), name) !=
+               kGitRepositoryVariables.end();
+  };
   std::vector<std::string> entries;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(k.names.begin(), k.names.end(), name) == k.names.end()) entries.emplace_back(entry);
+    if (!left_out(entry.substr(0, entry.find('=')))) entries.emplace_back(entry);
   }
+  // Also when PATH is unset: a shell's own default may hold the current folder.
+  const char* path = std::getenv("PATH");
+  entries.push_back("PATH=" + absolute_search_path(path ? path : kDefaultSearchPath));
   return entries;
 }
 

@@ -13,6 +13,10 @@ namespace qm::platform {
 // The search path when PATH is not set.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
+// The absolute folders of a search path, in order (empty and relative entries dropped), or the
+// default when none is left: what every program we start gets as its PATH.
+std::string absolute_search_path(std::string_view search_path);
+
 // A regular file that we may execute.
 bool is_executable_file(const std::string& path);
 
