@@ -1,7 +1,9 @@
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::platform {
@@ -27,9 +29,13 @@ inline constexpr std::array<std::string_view, 13> kGitRepositoryVariables = {
 inline constexpr std::array<std::string_view, 3> kGitConfigVariables = {"GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
                                                                         "GIT_CONFIG_COUNT"};
 
-// The program's environment as its children get it ("NAME=value" entries): without the names
-// above, and with PATH holding only its absolute folders (absolute_search_path), so that no
-// program is found in whatever folder a child runs in.
-std::vector<std::string> child_environment();
+// A variable set (a value) or removed (no value) for one child.
+using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+// The program's environment as a child gets it ("NAME=value" entries), with the child's own
+// changes applied: without the names above, and with PATH (the default when unset) holding only
+// its absolute folders (absolute_search_path), so that no program is found in whatever folder a
+// child runs in.
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes = {});
 
 }  // namespace qm::platform

@@ -34,7 +34,7 @@ std::string absolute_search_path(std::string_view search_path) {
     kept += folder;
     return false;
   });
-  return kept.empty() ? std::string(kDefaultSearchPath) : kept;
+  return kept.empty() ? std::string(kNoSearchPath) : kept;
 }
 
 std::string search_path_of(const std::vector<std::string>& environment) {

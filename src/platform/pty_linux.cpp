@@ -145,12 +145,9 @@ struct ExecPlan {
 
 ExecPlan plan_exec(const PtyCommand& command) {
   ExecPlan plan;
-  plan.env_text = child_environment();
-  for (const auto& [name, value] : command.added_env) {
-    const std::string prefix = name + "=";
-    std::erase_if(plan.env_text, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    plan.env_text.push_back(prefix + value);
-  }
+  std::vector<EnvChange> changes;
+  for (const auto& [name, value] : command.added_env) changes.emplace_back(name, value);
+  plan.env_text = child_environment(changes);
 
   plan.argv_text.push_back(command.program);
   plan.argv_text.insert(plan.argv_text.end(), command.args.begin(), command.args.end());

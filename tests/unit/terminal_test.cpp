@@ -545,13 +545,25 @@ TEST_F(ProgramVariablesTest, ChildrenGetAbsoluteSearchFoldersAndNoGitRepositoryV
   call("kill_process", {{"paneId", "probe"}});
 
   EXPECT_EQ(qm::platform::run_captured("sh", {"-c", probe}, dir.path()).out, "[/usr/bin:/bin" + rest + "\n");
-  // Unset, or with no absolute folder left, PATH is the default rather than a shell's own, which
-  // may hold the current folder.
-  for (const char* value : {static_cast<const char*>(nullptr), "bin::."}) {
-    ScopedEnv changed{"PATH", value ? value : ""};
-    if (!value) unsetenv("PATH");
-    EXPECT_EQ(qm::platform::run_captured("/bin/sh", {"-c", probe}, dir.path()).out, "[/bin:/usr/bin" + rest + "\n")
-        << (value ? value : "unset");
+  // Unset, PATH is the default rather than a shell's own, which may hold the current folder; with
+  // no absolute folder left (a run's own PATH too), it finds nothing.
+  const struct {
+    const char* ours;  // nullptr: unset
+    std::optional<std::string> runs_own;
+    std::string seen;
+  } cases[] = {
+      {nullptr, std::nullopt, "/bin:/usr/bin"},
+      {"bin::.", std::nullopt, "/dev/null"},
+      {"/usr/bin", ":./bin::/bin", "/bin"},
+      {"/usr/bin", "", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ours ? c.ours : "unset");
+    ScopedEnv changed{"PATH", c.ours ? c.ours : ""};
+    if (!c.ours) unsetenv("PATH");
+    qm::platform::RunOptions options;
+    if (c.runs_own) options.env = {{"PATH", *c.runs_own}};
+    EXPECT_EQ(qm::platform::run_captured("/bin/sh", {"-c", probe}, dir.path(), options).out, "[" + c.seen + rest + "\n");
   }
 }
 
