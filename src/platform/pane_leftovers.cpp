@@ -1,6 +1,5 @@
 #include "platform/pane_leftovers.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,7 +72,6 @@ bool session_is_the_panes(const RecordedPane& pane) {
 struct Leftovers {
   const std::vector<RecordedPane>& panes;
   std::vector<bool> own_session;  // per pane
-  std::vector<const TerminalSide*> terminals;
   Masters masters;
 
   bool holds(pid_t pid) const {
@@ -164,7 +162,7 @@ std::optional<PaneRecord> read_pane_record(const fs::path& file) {
 
 void end_pane_leftovers(const std::vector<RecordedPane>& panes, Masters masters) {
   if (panes.empty()) return;
-  Leftovers leftovers{panes, {}, {}, masters};
+  Leftovers leftovers{panes, {}, masters};
   for (const RecordedPane& pane : panes) leftovers.own_session.push_back(session_is_the_panes(pane));
   // A killed process may still show for a moment, and a shell may fork before its kill lands:
   // walk again until a walk finds nothing, within a bound.

@@ -10,14 +10,16 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp, webProcesses } from "./lib/app.mjs";
 import { ensureKeyring } from "./lib/keyring.mjs";
-import { until } from "./lib/project.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, typeKeys, until } from "./lib/project.mjs";
 
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "crash-environment-"));
 const repo = join(scratch, "repo");
 const other = join(scratch, "other");
 const plain = join(scratch, "plain");
+const projectDir = join(scratch, "project");
 const out = join(scratch, "out");
 const KEY = "bk-e2e-never-in-a-web-process";
+const ENTER = "\uE007";
 
 let app;
 
@@ -43,14 +45,24 @@ function readOut(name) {
 
 const invoke = (name, args) => app.evaluate("return await window.__QUILLMOOR__.invoke(arguments[0], arguments[1])", name, args);
 
-// A shell pane made through the page's bridge, with one line typed into it.
-async function paneRunning(paneId, line) {
-  await invoke("spawn_shell", { paneId, cwd: scratch });
-  await invoke("write_to_process", { paneId, input: `${line}\r` });
+const paneIds = () => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((el) => el.dataset.paneId)");
+
+// A terminal pane of the open project, with the keyboard's focus, ready at its prompt.
+async function focusedShellPane() {
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  const paneId = await until(async () => (await paneIds())[0], "the pane");
+  const prompt = `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].some((row) => /[#$] ?$/.test(row.textContent.replace(/\u00a0/g, " ").trimEnd()))`;
+  await until(() => app.script(prompt, paneId), "the shell's prompt");
+  await app.click(`[data-pane-id="${paneId}"] .xterm-screen`);
+  return paneId;
 }
 
 before(async () => {
-  for (const dir of [repo, other, plain, out]) mkdirSync(dir);
+  for (const dir of [repo, other, plain, out, projectDir]) mkdirSync(dir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "crash-environment" }));
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
   git(other, "init", "-q", "-b", "main");
   git(repo, "init", "-q", "-b", "main");
   git(repo, "config", "user.email", "t@example.invalid");
@@ -76,12 +88,13 @@ after(async () => {
 });
 
 test("a pane's PATH holds only absolute folders, and none of git's repository variables", async () => {
-  await paneRunning("env-probe", `echo "$PATH|\${GIT_DIR-unset}|\${GIT_INDEX_FILE-unset}" > '${join(out, "env")}'`);
+  await openProject(app, projectDir);
+  await focusedShellPane();
+  await typeKeys(app, `echo "$PATH|\${GIT_DIR-unset}|\${GIT_INDEX_FILE-unset}" > '${join(out, "env")}'${ENTER}`);
   const [path, gitDir, indexFile] = (await until(() => readOut("env"), "the pane's environment")).split("|");
   const folders = path.split(":");
   assert.ok(folders.every((folder) => folder.startsWith("/")), `PATH=${path}`);
   assert.deepEqual([gitDir, indexFile], ["unset", "unset"]);
-  await invoke("kill_process", { paneId: "env-probe" });
 });
 
 test("git_status reads the folder's own index, and a failing git run is its error", async () => {
@@ -102,13 +115,13 @@ test("the sync key is the environment's, and no web process holds it", async () 
 });
 
 // Last: it ends the program.
-test("after kill -9 of the program no program of its panes runs within 5 s", async () => {
+test("after kill -9 of the program no program of its pane runs within 5 s", async () => {
   const started = {
     setsid: `setsid sh -c 'echo $$ > ${join(out, "setsid.pid")}; exec sleep 1000' &`,
     nohup: `nohup sh -c 'echo $$ > ${join(out, "nohup.pid")}; exec sleep 1000' >/dev/null 2>&1 &`,
     trap: `sh -c 'trap "" HUP; echo $$ > ${join(out, "trap.pid")}; while :; do sleep 1; done' &`,
   };
-  for (const [paneId, line] of Object.entries(started)) await paneRunning(paneId, line);
+  for (const line of Object.values(started)) await typeKeys(app, `${line}${ENTER}`);
   const pids = [];
   for (const name of Object.keys(started)) pids.push(Number(await until(() => readOut(`${name}.pid`), `the pid of ${name}`)));
   assert.ok(pids.every(alive));
