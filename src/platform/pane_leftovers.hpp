@@ -3,9 +3,10 @@
 // record of its live pane programs in a file of its own; when the program dies, its watcher
 // (pane_watcher.hpp) ends what is left of them, and so does the next start for any record whose
 // program no longer runs (when the watcher died too). A process counts as a pane's when it is a
-// member of the pane's session, or holds the pane's terminal open (a program that started a
-// session of its own, as setsid does), and started no earlier than the pane; a session whose
-// leader's pid now names a process of another start time is another's (a recycled pid).
+// member of the pane's session (every process group of the pane lies within it), or holds the
+// pane's terminal open (a program that started a session of its own, as setsid does), and started
+// no earlier than the pane; a session whose leader's pid now names a process of another start
+// time is another's (a recycled pid).
 #include <sys/types.h>
 
 #include <filesystem>

@@ -32,9 +32,9 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   if (!close_paren) return std::nullopt;
   char state = 0;
   ProcStat stat;
-  // Fields 3 to 22: the start time comes after fourteen counters we do not need.
-  if (std::sscanf(close_paren + 1, " %c %ld %ld %ld %lu %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &state, &stat.ppid, &stat.group, &stat.session, &stat.tty, &stat.start_time) != 6) {
+  // Fields 3 to 22: the start time comes after fifteen fields we do not need.
+  if (std::sscanf(close_paren + 1, " %c %ld %*d %ld %lu %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &state, &stat.ppid, &stat.session, &stat.tty, &stat.start_time) != 5) {
     return std::nullopt;
   }
   if (state == 'Z' || state == 'X') return std::nullopt;  // ended, waiting only to be reaped

@@ -13,7 +13,6 @@ namespace qm::platform {
 // The fields of /proc/PID/stat that tell whose a process is.
 struct ProcStat {
   long ppid = 0;
-  long group = 0;
   long session = 0;
   unsigned long tty = 0;  // the controlling terminal's device, in the kernel's encoding; 0: none
   unsigned long long start_time = 0;  // clock ticks since boot: with the pid, names one process
