@@ -2,14 +2,12 @@
 // make the child side the controlling terminal) are taken one by one so that every descriptor is
 // close-on-exec from the start (spawns on other threads must not inherit a pane's terminal) and so
 // that a failed chdir or exec in the child reaches the parent through a close-on-exec pipe.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,9 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
