@@ -16,6 +16,7 @@ target_sources(quillmoor_core PRIVATE
   app/embedded_assets.cpp
   app/built_in_config.cpp
   app/startup.cpp
+  app/process_start.cpp
   "${CMAKE_CURRENT_BINARY_DIR}/built_in_config_text.cpp"
 )
 target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)

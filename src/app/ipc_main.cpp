@@ -13,6 +13,7 @@
 
 #include "agents/mcp_install.hpp"
 #include "app/application.hpp"
+#include "app/process_start.hpp"
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
@@ -158,6 +159,7 @@ qm::CommandPayload payload_of(const qm::json& request) {
 }  // namespace
 
 int main() {
+  qm::start_process();
   LineWriter out;
   HeadlessHandle handle(out);
   {

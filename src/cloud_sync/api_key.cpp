@@ -1,6 +1,8 @@
 #include "cloud_sync/api_key.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
@@ -29,7 +31,35 @@ std::optional<std::string> usable_key(std::string_view raw) {
   return std::string(trimmed);
 }
 
+namespace {
+
+// Set once, before any thread starts, and only read afterwards.
+struct TakenKey {
+  bool taken = false;
+  std::optional<std::string> value;
+};
+
+TakenKey& taken_key() {
+  static TakenKey key;
+  return key;
+}
+
+}  // namespace
+
+void take_environment_api_key() {
+  TakenKey& key = taken_key();
+  key.taken = true;
+  char* value = std::getenv(kApiKeyVariable);
+  if (!value) return;
+  key.value = value;
+  // The text stays in the start-up environment block that /proc shows: blank it there too.
+  std::fill(value, value + std::strlen(value), '\0');
+  ::unsetenv(kApiKeyVariable);
+}
+
 std::optional<std::string> environment_api_key() {
+  const TakenKey& key = taken_key();
+  if (key.taken) return key.value ? usable_key(*key.value) : std::nullopt;
   const char* value = std::getenv(kApiKeyVariable);
   if (!value) return std::nullopt;
   return usable_key(value);

@@ -24,6 +24,12 @@ struct ApiKey {
 // character (it would end up in a request header).
 std::optional<std::string> usable_key(std::string_view raw);
 
+// Takes BRACKENHOLT_API_KEY out of the program's environment for good, so that no web process or
+// other program started later inherits it; from then on the environment's key is the one taken.
+// Called once at start, before any thread, web view or child starts.
+void take_environment_api_key();
+
+// The environment's key: the one taken at start, or the variable as it is now when none was taken.
 std::optional<std::string> environment_api_key();
 // The stored key; a failure of the store (locked, or not answering in time) is thrown as
 // CredentialStoreError, so a status can tell it from no key.

@@ -1,6 +1,5 @@
 #include "filesystem/git_queries.hpp"
 
-#include <optional>
 #include <system_error>
 
 #include "core/command_error.hpp"
@@ -108,20 +107,12 @@ std::vector<std::string> parse_status_paths(std::string_view text) {
 
 records::GitStatus git_status(const std::string& folder, const GitLimits& limits) {
   GitQuery git(folder, limits);
-  const auto attempt = [&git](const Args& args) -> std::optional<std::string> {
-    try {
-      return git.output(args);
-    } catch (const CommandError&) {
-      return std::nullopt;
-    }
-  };
   records::GitStatus status;
-  const auto branch = attempt(kBranch);
-  status.branch = branch ? std::string(trim_unicode_whitespace(*branch)) : "unknown";
-  status.status_text = attempt(kShortStatus).value_or("");
+  status.branch = std::string(trim_unicode_whitespace(git.output(kBranch)));
+  status.status_text = git.output(kShortStatus);
   status.changed_files = parse_status_paths(status.status_text);
-  status.diff_stat = attempt(kDiffSummary).value_or("");
-  status.diff = attempt(kDiff).value_or("");
+  status.diff_stat = git.output(kDiffSummary);
+  status.diff = git.output(kDiff);
   return status;
 }
 

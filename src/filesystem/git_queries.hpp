@@ -53,8 +53,8 @@ class GitQuery {
 // blank of each line, trimmed; renames stay "old -> new", quoted names stay quoted.
 std::vector<std::string> parse_status_paths(std::string_view status_text);
 
-// Branch, short status, its entries, diff summary and diff; a failing run leaves "unknown" (the
-// branch) or empty texts, so this never fails.
+// Branch, short status, its entries, diff summary and diff. A failing run is the answer (thrown
+// as GitQuery::output throws it): an empty status would read as "no changes".
 records::GitStatus git_status(const std::string& folder, const GitLimits& limits = {});
 
 // git_status, git_changed_files, git_diff and git_diff_stat.

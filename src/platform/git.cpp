@@ -4,6 +4,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/child_environment.hpp"
+
 namespace qm::platform {
 
 namespace {
@@ -13,6 +15,9 @@ RunOptions git_options(std::chrono::milliseconds timeout, std::size_t output_cap
   options.timeout = timeout;
   options.output_cap = output_cap;
   options.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  // Only the project's configuration and ours: a setting from the environment could hide changes
+  // or name a program.
+  for (std::string_view name : kGitConfigVariables) options.env.emplace_back(std::string(name), std::nullopt);
   return options;
 }
 

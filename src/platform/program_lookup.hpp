@@ -13,6 +13,14 @@ namespace qm::platform {
 // The search path when PATH is not set.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
+// A search path that finds nothing: it names no folder, and no entry of it is relative (an empty
+// PATH, like an empty entry, is the current folder to a shell).
+inline constexpr std::string_view kNoSearchPath = "/dev/null";
+
+// The absolute folders of a search path, in order (empty and relative entries dropped), or
+// kNoSearchPath when none is left: what every program we start gets as its PATH.
+std::string absolute_search_path(std::string_view search_path);
+
 // A regular file that we may execute.
 bool is_executable_file(const std::string& path);
 

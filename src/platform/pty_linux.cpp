@@ -2,14 +2,12 @@
 // make the child side the controlling terminal) are taken one by one so that every descriptor is
 // close-on-exec from the start (spawns on other threads must not inherit a pane's terminal) and so
 // that a failed chdir or exec in the child reaches the parent through a close-on-exec pipe.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,18 +18,18 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/child_environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/pane_leftovers.hpp"
+#include "platform/proc_table.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/pty.hpp"
 
@@ -52,112 +50,6 @@ struct StartFailure {
 constexpr int kStageCwd = 1;
 constexpr int kStageExec = 2;
 
-// The fields of /proc/PID/stat that tell whose a process is.
-struct ProcStat {
-  long ppid = 0;
-  long session = 0;
-  unsigned long tty = 0;  // the controlling terminal's device, in the kernel's encoding; 0: none
-};
-
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  Fd stat_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (stat_fd.get() < 0) return std::nullopt;
-  char text[1024];
-  const ssize_t n = ::read(stat_fd.get(), text, sizeof text - 1);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
-  // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold blanks and parentheses.
-  const char* close_paren = std::strrchr(text, ')');
-  if (!close_paren) return std::nullopt;
-  char state = 0;
-  long pgrp = 0;
-  ProcStat stat;
-  if (std::sscanf(close_paren + 1, " %c %ld %ld %ld %lu", &state, &stat.ppid, &pgrp, &stat.session, &stat.tty) != 5) {
-    return std::nullopt;
-  }
-  return stat;
-}
-
-// Every process id in /proc.
-std::vector<pid_t> all_processes() {
-  std::vector<pid_t> pids;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return pids;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(dir);
-  return pids;
-}
-
-// Sends SIGKILL to pid if still_wanted holds once a pidfd pins the process, so a recycled pid is
-// never hit. Without pidfds (older kernels) the check and the signal go by pid.
-template <typename Check>
-void kill_if(pid_t pid, Check still_wanted) {
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.get() < 0) {
-    if (errno == ENOSYS && still_wanted(pid)) ::kill(pid, SIGKILL);
-    return;
-  }
-  if (!still_wanted(pid)) return;
-  ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-}
-
-// The child side of a terminal as other processes see it.
-struct TerminalSide {
-  std::string path;  // /dev/pts/N
-  dev_t device = 0;  // the terminal's device number
-  dev_t filesystem = 0;  // with inode: this very file, not a namesake of another pts instance
-  ino_t inode = 0;
-};
-
-bool is_controlling_terminal(unsigned long tty, dev_t device) {
-  if (tty == 0) return false;
-  // The kernel's encoding: minor's low byte, then 12 bits of major, then the rest of minor.
-  const unsigned int tty_major = (tty >> 8) & 0xfff;
-  const unsigned int tty_minor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
-  return tty_major == major(device) && tty_minor == minor(device);
-}
-
-// A device number names a terminal only within its pts instance; a process of another mount
-// namespace may see another instance.
-bool shares_mount_namespace(pid_t pid) {
-  struct stat ours {}, theirs {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/ns/mnt";
-  return ::stat("/proc/self/ns/mnt", &ours) == 0 && ::stat(link.c_str(), &theirs) == 0 && ours.st_ino == theirs.st_ino &&
-         ours.st_dev == theirs.st_dev;
-}
-
-bool has_open(pid_t pid, const std::vector<const TerminalSide*>& sides) {
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fd_dir.c_str());
-  if (!dir) return false;
-  bool found = false;
-  char target[PATH_MAX];
-  while (!found) {
-    dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = fd_dir + "/" + entry->d_name;
-    // The link's text first: stat on a descriptor of a stuck network file could wait.
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0) continue;
-    for (const TerminalSide* side : sides) {
-      if (n != static_cast<ssize_t>(side->path.size()) || side->path.compare(0, side->path.size(), target, n) != 0) {
-        continue;
-      }
-      struct stat file {};
-      found = ::stat(link.c_str(), &file) == 0 && file.st_dev == side->filesystem && file.st_ino == side->inode;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
 // What one walk of the process table ends: the holders of some terminals and the members of some
 // sessions.
 struct Sweep {
@@ -176,10 +68,7 @@ bool is_swept(pid_t pid, const Sweep& sweep) {
   for (pid_t session : sweep.sessions) {
     if (stat->session == session && pid != session) return true;
   }
-  if (sweep.sides.empty() || stat->ppid == ::getpid()) return false;
-  struct stat owner {};
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  if (sweep.sides.empty() || stat->ppid == ::getpid() || !same_user(pid)) return false;
   for (const TerminalSide* side : sweep.sides) {
     if (is_controlling_terminal(stat->tty, side->device) && shares_mount_namespace(pid)) return true;
   }
@@ -251,12 +140,9 @@ struct ExecPlan {
 
 ExecPlan plan_exec(const PtyCommand& command) {
   ExecPlan plan;
-  plan.env_text = child_environment();
-  for (const auto& [name, value] : command.added_env) {
-    const std::string prefix = name + "=";
-    std::erase_if(plan.env_text, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    plan.env_text.push_back(prefix + value);
-  }
+  std::vector<EnvChange> changes;
+  for (const auto& [name, value] : command.added_env) changes.emplace_back(name, value);
+  plan.env_text = child_environment(changes);
 
   plan.argv_text.push_back(command.program);
   plan.argv_text.insert(plan.argv_text.end(), command.args.begin(), command.args.end());
@@ -313,6 +199,10 @@ class LinuxPty final : public PseudoTerminal {
  public:
   LinuxPty(Fd master, Fd slave, Fd wake, TerminalSide side)
       : master_(std::move(master)), slave_(std::move(slave)), wake_(std::move(wake)), side_(std::move(side)) {}
+  // Let go once its output has ended: nothing of its program holds the terminal any longer.
+  ~LinuxPty() override {
+    if (recorded_pid_ != 0) forget_pane(recorded_pid_);
+  }
 
   std::shared_ptr<PtyChild> start(const PtyCommand& command) override {
     if (slave_.get() < 0) throw PtyError("The terminal's program was already started");
@@ -326,6 +216,9 @@ class LinuxPty final : public PseudoTerminal {
     const pid_t pid = ::fork();
     if (pid < 0) fail("Cannot start \"" + command.program + "\"", errno);
     if (pid == 0) run_child(slave_.get(), report_write.get(), command.cwd.c_str(), plan);
+    // Recorded before it runs anything, so that whatever it starts is ended should we crash.
+    record_pane(pid, side_);
+    recorded_pid_ = pid;
 
     report_write.reset();
     slave_.reset();  // the child holds the only child side now, so its end reaches us as EIO
@@ -338,6 +231,7 @@ class LinuxPty final : public PseudoTerminal {
 
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    forget_pane(std::exchange(recorded_pid_, 0));
     if (n != static_cast<ssize_t>(sizeof failure)) throw PtyError("Cannot start \"" + command.program + "\"");
     if (failure.stage == kStageCwd) fail("Cannot use the folder \"" + command.cwd + "\"", failure.error);
     fail("Cannot start \"" + command.program + "\"", failure.error);
@@ -434,6 +328,7 @@ class LinuxPty final : public PseudoTerminal {
   Fd slave_;
   Fd wake_;
   const TerminalSide side_;
+  pid_t recorded_pid_ = 0;  // the program started here, while the record names it
   std::atomic<bool> interrupted_{false};
   std::atomic<std::chrono::steady_clock::rep> grace_ends_{kNoGrace};
 };

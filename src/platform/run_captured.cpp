@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <string_view>
 #include <system_error>
 
 #include "platform/child_environment.hpp"
@@ -89,19 +88,6 @@ RunEnd drain(int out_fd, int err_fd, std::string& out, std::string& err, const R
   return RunEnd::Exited;
 }
 
-// Our environment with the run's own variables set or removed.
-std::vector<std::string> environment_for(const RunOptions& options) {
-  std::vector<std::string> entries = child_environment();
-  std::erase_if(entries, [&](const std::string& entry) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    return std::any_of(options.env.begin(), options.env.end(), [&](const auto& var) { return var.first == name; });
-  });
-  for (const auto& [name, value] : options.env) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -133,7 +119,7 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_entries = environment_for(options);
+  std::vector<std::string> env_entries = child_environment(options.env);
   std::vector<char*> envp;
   for (std::string& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);

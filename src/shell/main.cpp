@@ -7,6 +7,7 @@
 
 #include "agents/mcp_install.hpp"
 #include "app/application.hpp"
+#include "app/process_start.hpp"
 #include "app/startup.hpp"
 #include "platform/x11_key_watch.hpp"
 #include "shell/gtk_shell.hpp"
@@ -35,6 +36,7 @@ void run(qm::shell::GtkShellOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qm::start_process();
   // The push-to-talk key thread has an X connection of its own beside GTK's.
   qm::platform::init_x_threads();
   // Before any web process or child program starts.

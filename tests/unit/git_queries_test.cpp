@@ -87,11 +87,31 @@ TEST_F(GitQueries, DetachedHeadHasAnEmptyBranch) {
   EXPECT_EQ(status_of(repo), git_status_json("", {"a.txt"}, "M  a.txt\n", "", ""));
 }
 
-// Outside a working copy, or where git cannot start, git_status still answers; the other three
-// answer the failure: git's own error output as printed, or the system's text. Outside a working
-// copy that is git's message that the folder is not a repository, also for the diffs (where git
-// itself would turn to comparing two paths and print its usage).
-TEST_F(GitQueries, FailuresAreAbsorbedOnlyByTheStatus) {
+// git's variables from the program's start (a hook or alias that started it, a user's shell) would
+// show another index or repository, and configuration given to that invocation could hide
+// changes: the review reads the folder's own working copy as its own configuration says.
+TEST_F(GitQueries, StartingEnvironmentDoesNotRedirectGit) {
+  const fs::path repo = dir.path() / "repo";
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(repo);
+  fs::create_directories(other);
+  sh(dir.path(), "git init -q -b main other; cd repo; git init -q -b main; " + identity +
+                     "echo a > a.txt; git add a.txt; git commit -qm one; echo s > staged.txt; git add staged.txt; "
+                     "echo u > untracked.txt");
+  ScopedEnv git_dir{"GIT_DIR", (other / ".git").string()};
+  ScopedEnv work_tree{"GIT_WORK_TREE", other.string()};
+  ScopedEnv index{"GIT_INDEX_FILE", (dir.path() / "no-index").string()};
+  ScopedEnv objects{"GIT_OBJECT_DIRECTORY", (dir.path() / "no-objects").string()};
+  ScopedEnv config{"GIT_CONFIG_PARAMETERS", "'status.showuntrackedfiles'='no'"};
+  EXPECT_EQ(status_of(repo), git_status_json("main", {"staged.txt", "untracked.txt"}, "A  staged.txt\n?? untracked.txt\n", "", ""));
+  EXPECT_EQ(ok("git_changed_files", {{"path", repo.string()}}), json(Strings{"staged.txt", "untracked.txt"}));
+}
+
+// Outside a working copy, or where git cannot start, every query answers the failure (an empty
+// status would read as "no changes"): git's own error output as printed, or the system's text.
+// Outside a working copy that is git's message that the folder is not a repository, also for the
+// diffs (where git itself would turn to comparing two paths and print its usage).
+TEST_F(GitQueries, FailuresAreTheAnswer) {
   const fs::path plain = dir.path() / "plain";
   fs::create_directories(plain);
   const fs::path no_git = dir.path() / "no-git";
@@ -112,8 +132,7 @@ TEST_F(GitQueries, FailuresAreAbsorbedOnlyByTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv path{"PATH", c.path_variable};
-    EXPECT_EQ(status_of(c.folder), git_status_json("unknown", {}, "", "", ""));
-    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+    for (const char* command : {"git_status", "git_changed_files", "git_diff", "git_diff_stat"}) {
       EXPECT_EQ(err(command, {{"path", c.folder.string()}}), c.error) << command;
     }
   }
@@ -179,7 +198,6 @@ TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
   const fs::path marker = dir.path() / "ran";
   ASSERT_NO_FATAL_FAILURE(make_repository_with_hostile_submodule(dir.path(), marker));
 
-  const json refused = git_status_json("unknown", {}, "", "", "");
   struct Case {
     const char* folder;
     std::string refusal;  // empty: the folder's own working copy
@@ -208,14 +226,13 @@ TEST_F(GitQueries, OnlyTheFoldersOwnWorkingCopyIsShown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const std::string folder = (dir.path() / c.folder).string();
-    const json status = status_of(folder);
     if (c.refusal.empty()) {
+      const json status = status_of(folder);
       EXPECT_EQ(status["statusText"], c.status);
       EXPECT_NE(status["branch"], "unknown");
       continue;
     }
-    EXPECT_EQ(status, refused);
-    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+    for (const char* command : {"git_status", "git_changed_files", "git_diff", "git_diff_stat"}) {
       EXPECT_EQ(err(command, {{"path", folder}}), c.refusal) << command;
     }
   }
@@ -272,8 +289,7 @@ TEST_F(FakeGit, SlowAndFloodingGitAreStopped) {
     SCOPED_TRACE(c.what);
     fake_git(c.body);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ok(dispatcher, "git_status", {{"path", work.str()}}), git_status_json("unknown", {}, "", "", ""));
-    for (const char* command : {"git_changed_files", "git_diff", "git_diff_stat"}) {
+    for (const char* command : {"git_status", "git_changed_files", "git_diff", "git_diff_stat"}) {
       EXPECT_EQ(err(dispatcher, command, {{"path", work.str()}}), c.error) << command;
     }
     // Four commands, each within its one budget.

@@ -520,6 +520,53 @@ TEST_F(ProgramVariablesTest, StayOutOfPanesAndCapturedRuns) {
   EXPECT_EQ(run.out, "unset/unset\n");
 }
 
+// Empty and relative PATH entries would find a program in the folder a child runs in (a
+// repository's own codex or npm), and git's repository variables would send a pane's git to
+// another repository or index: neither reaches a pane or a captured run. Configuration given to
+// git through the environment still reaches a pane's git.
+TEST_F(ProgramVariablesTest, ChildrenGetAbsoluteSearchFoldersAndNoGitRepositoryVariables) {
+  ScopedEnv path{"PATH", ":bin:/usr/bin::./tools:/bin:"};
+  ScopedEnv git_dir{"GIT_DIR", "/elsewhere/.git"};
+  ScopedEnv index{"GIT_INDEX_FILE", "/elsewhere/index"};
+  ScopedEnv work_tree{"GIT_WORK_TREE", "/elsewhere"};
+  ScopedEnv objects{"GIT_OBJECT_DIRECTORY", "/elsewhere/objects"};
+  ScopedEnv config{"GIT_CONFIG_PARAMETERS", "'user.name'='kept'"};
+  ScopedEnv shell{"SHELL", "/bin/sh"};
+  const std::string probe =
+      "echo \"[$PATH|${GIT_DIR-unset}|${GIT_INDEX_FILE-unset}|${GIT_WORK_TREE-unset}|${GIT_OBJECT_DIRECTORY-unset}|"
+      "$GIT_CONFIG_PARAMETERS]\"";
+  const std::string rest = "|unset|unset|unset|unset|'user.name'='kept']";
+
+  auto r = call("run_command", {{"paneId", "probe"}, {"command", probe}, {"cwd", dir.str()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(handle.wait_until([&](const std::vector<Event>& ev) {
+    return output_of(ev, "probe").find("[/usr/bin:/bin" + rest) != std::string::npos;
+  })) << output_of(handle.events(), "probe");
+  call("kill_process", {{"paneId", "probe"}});
+
+  EXPECT_EQ(qm::platform::run_captured("sh", {"-c", probe}, dir.path()).out, "[/usr/bin:/bin" + rest + "\n");
+  // Unset, PATH is the default rather than a shell's own, which may hold the current folder; with
+  // no absolute folder left (a run's own PATH too), it finds nothing.
+  const struct {
+    const char* ours;  // nullptr: unset
+    std::optional<std::string> runs_own;
+    std::string seen;
+  } cases[] = {
+      {nullptr, std::nullopt, "/bin:/usr/bin"},
+      {"bin::.", std::nullopt, "/dev/null"},
+      {"/usr/bin", ":./bin::/bin", "/bin"},
+      {"/usr/bin", "", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ours ? c.ours : "unset");
+    ScopedEnv changed{"PATH", c.ours ? c.ours : ""};
+    if (!c.ours) unsetenv("PATH");
+    qm::platform::RunOptions options;
+    if (c.runs_own) options.env = {{"PATH", *c.runs_own}};
+    EXPECT_EQ(qm::platform::run_captured("/bin/sh", {"-c", probe}, dir.path(), options).out, "[" + c.seen + rest + "\n");
+  }
+}
+
 TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {
   const auto number = spawn("z");
   const long pid = shell_pid("z");

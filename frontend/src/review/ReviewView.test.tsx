@@ -107,6 +107,25 @@ describe("ReviewView", () => {
     expect(useWorkspaceStore.getState().git?.branch).toBe("beacon-branch");
   });
 
+  it("shows git's error, never \"No changes detected.\", while the last refresh failed", async () => {
+    const error = "fatal: not a git repository (or any of the parent directories): .git\n";
+    view = render(<ReviewView />);
+    await answer("git_status", error, { fail: true });
+    expect(view.container.querySelector('[role="alert"]')?.textContent).toBe(error);
+    expect(text()).not.toContain("No changes detected.");
+
+    click(button("Refresh"));
+    await answer("git_status", status({ changedFiles: [] }));
+    expect(view.container.querySelector('[role="alert"]')).toBeNull();
+    expect(text()).toContain("No changes detected.");
+
+    // Another project's failure is not shown as this one's.
+    click(button("Refresh"));
+    act(() => useWorkspaceStore.setState({ project: project("p2", "beacon") }));
+    await answer("git_status", error, { fail: true });
+    expect(view.container.querySelector('[role="alert"]')).toBeNull();
+  });
+
   it("never shows or exports the previous project's status as the newly opened one's", async () => {
     view = render(<ReviewView />);
     await answer("git_status", status({ branch: "atlas-branch" }));

@@ -11,10 +11,12 @@ import { build_review_report, diff_or_summary, NO_CHANGES_TEXT } from "./reviewR
 const TEST_COMMAND = "npm test";
 
 // Loads git_status for the open project into the store. An answer that arrives after another
-// project was opened is dropped; a failure leaves the stored status as it was.
+// project was opened is dropped; a failure leaves the stored status as it was and is shown as
+// git's error (never as "no changes") until a refresh succeeds.
 function useGitRefresh() {
   const project = useWorkspaceStore((s) => s.project);
   const [running, setRunning] = useState(0);
+  const [failure, setFailure] = useState<{ projectId: string; text: string } | null>(null);
   const refresh = useCallback(async () => {
     const asked = useWorkspaceStore.getState().project;
     if (!asked) return;
@@ -22,7 +24,13 @@ function useGitRefresh() {
     try {
       const answer = await git_status(asked.path);
       const state = useWorkspaceStore.getState();
-      if (state.project?.id === asked.id) state.setGit(answer, asked.id);
+      if (state.project?.id === asked.id) {
+        state.setGit(answer, asked.id);
+        setFailure(null);
+      }
+    } catch (err) {
+      if (useWorkspaceStore.getState().project?.id === asked.id) setFailure({ projectId: asked.id, text: String(err) });
+      throw err;
     } finally {
       setRunning((n) => n - 1);
     }
@@ -30,7 +38,8 @@ function useGitRefresh() {
   useEffect(() => {
     refresh().catch(() => {});
   }, [project?.id, refresh]);
-  return { loading: running > 0, refresh };
+  const error = failure && failure.projectId === project?.id ? failure.text : null;
+  return { loading: running > 0, refresh, error };
 }
 
 export function ReviewView({ compact = false }: { compact?: boolean }) {
@@ -38,7 +47,7 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
   // Another project's status is neither shown nor exported as this one's.
   const git = useWorkspaceStore((s) => (s.project && s.gitProjectId === s.project.id ? s.git : null));
   const tasks = useWorkspaceStore((s) => s.tasks);
-  const { loading, refresh } = useGitRefresh();
+  const { loading, refresh, error } = useGitRefresh();
   const [message, setMessage] = useState("");
 
   if (!project) {
@@ -93,6 +102,11 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
             <GitBranch size={13} aria-hidden="true" />
             Changed files
           </h2>
+          {error && (
+            <p role="alert" className="m-0 mb-2 whitespace-pre-wrap break-words font-mono text-[12px] text-danger">
+              {error}
+            </p>
+          )}
           {changedFiles.length > 0 ? (
             <ul className="m-0 flex list-none flex-col gap-1 p-0" aria-label="Changed files">
               {changedFiles.map((file, index) => (
@@ -101,7 +115,7 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
                 </li>
               ))}
             </ul>
-          ) : (
+          ) : error ? null : (
             <p className="m-0 text-[12.5px] text-white/50">{NO_CHANGES_TEXT}</p>
           )}
 

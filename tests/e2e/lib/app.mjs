@@ -11,6 +11,7 @@
 //   await app.screenshot("name");                      // build/e2e-artifacts/name.png, returns its path
 //   await app.windows();                               // X windows: [{ id, title, width, height, mapped }]
 //   app.programRunning();                              // whether the program's own process is alive
+//   app.programPid();                                  // its process id, or undefined
 //   await app.restart();                               // same data folder, new process
 //   await app.stop();                                  // ends the session and every process it started
 //
@@ -234,14 +235,19 @@ export class App {
     return found;
   }
 
-  programRunning() {
-    return taggedProcesses(this.tag).some((pid) => {
+  // The program's own process id, or undefined while it does not run.
+  programPid() {
+    return taggedProcesses(this.tag).find((pid) => {
       try {
         return readlinkSync(`/proc/${pid}/exe`) === join(BUILD, "quillmoor");
       } catch {
         return false;
       }
     });
+  }
+
+  programRunning() {
+    return this.programPid() !== undefined;
   }
 
   async restart() {

@@ -60,6 +60,8 @@ class IpcChild {
     return true;
   }
 
+  pid_t pid() const { return pid_; }
+
   // Ends the program at once, as a crash would; its output written so far stays readable.
   void kill_now() {
     if (pid_ <= 0) return;

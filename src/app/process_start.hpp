@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qm {
+
+// What both programs (the windowed one and quillmoor-ipc) do first thing in main, before any
+// thread, web process or child starts: the sync key leaves the environment, and the pane watcher
+// starts on the data folder, so that no pane program outlives the program however it ends.
+void start_process();
+
+}  // namespace qm
