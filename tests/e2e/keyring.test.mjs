@@ -97,7 +97,11 @@ function secret_tool_store(account, text) {
 }
 
 function secret_tool_clear(account) {
-  execFileSync("secret-tool", ["clear", "service", "dev.quillmoor.app", "account", account]);
+  try {
+    execFileSync("secret-tool", ["clear", "service", "dev.quillmoor.app", "account", account]);
+  } catch {
+    // no such entry
+  }
 }
 
 // The masked value fields of the settings page's provider accounts, in order (codex's two, then
