@@ -49,6 +49,20 @@ async function store_document(app, doc) {
   await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
 }
 
+// The program on the stand-in keyring, started again over a stored document that names both
+// accounts' variables, so that its restore reads their entries.
+async function startRestoring(keyring) {
+  const app = await startApp({ env: keyring.env });
+  try {
+    await store_document(app, document_with_accounts());
+    await app.restart();
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
+}
+
 // The row description of a settings row, found by its title.
 const rowDescription = (app, title) =>
   app.script(
@@ -131,10 +145,8 @@ test("a keyring that never answers holds up neither saving, nor the sync section
   const keyring = await startStandInKeyring();
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
     // The restore asks the keyring for both accounts' variables, which never come.
-    await app.restart();
+    app = await startRestoring(keyring);
     // A change 1 s after the page started is stored within 2 s, before the lookups have ended.
     await until(() => app.script("return performance.now() >= 1000"), "1 s of the page");
     await press(app, "Wendlow", { partly: true });
@@ -197,9 +209,7 @@ test("a save made before the secrets arrived leaves every stored secret as it wa
   const keyring = await startStandInKeyring({ forward: true });
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
-    await app.restart();
+    app = await startRestoring(keyring);
 
     // Saves while the keyring holds every call: the document, and the settings page's rows.
     await press(app, "Settings");
@@ -239,9 +249,7 @@ test("a locked keyring's unlock prompt is waited for once, the secrets are read 
   keyring.release();
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
-    await app.restart();
+    app = await startRestoring(keyring);
 
     // Both accounts' reads meet the lock; one prompt is shown, and the reads wait for it.
     await until(() => keyring.prompts() >= 1, "the unlock prompt", 30000);
@@ -275,9 +283,7 @@ test("a value typed while the keyring does not answer is kept until the keyring 
   const keyring = await startStandInKeyring({ forward: true });
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
-    await app.restart();
+    app = await startRestoring(keyring);
 
     // Typed while every keyring call waits: the saved document keeps it, and the notice says so.
     await press(app, "Settings");

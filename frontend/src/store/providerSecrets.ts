@@ -118,10 +118,9 @@ export class ProviderSecretSync {
   // entries of removed accounts deleted. Failed writes are left for the next sync to retry; a
   // failed read is tried again once its account's variables have changed.
   async sync(accounts: ProviderAccount[]): Promise<void> {
-    const ids = new Set(accounts.map((a) => a.id));
     const retry = [...this.failed_reads].filter(([id, env]) => {
       const account = accounts.find((a) => a.id === id);
-      return ids.has(id) && account !== undefined && !same_env(env, account.env ?? {});
+      return account !== undefined && !same_env(env, account.env ?? {});
     });
     if (retry.length > 0) await Promise.all(retry.map(([id]) => this.read(id)));
     if (!this.hooks.active()) return;
