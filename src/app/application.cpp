@@ -6,6 +6,7 @@
 #include "db/init_database.hpp"
 #include "platform/child_environment.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/secret_service_unlock.hpp"
 #include "speech/voice_key.hpp"
 
 namespace qm {
@@ -21,6 +22,8 @@ Application::Application(AppHandle& handle)
 
 Application::~Application() {
   cloud_sync_.stop();
+  // A keyring call waiting for the user at an unlock prompt would hold the program's end.
+  platform::end_unlock_waits();
   runtime_.wait_idle();
   speech::release_voice_app_handle(handle_);
 }

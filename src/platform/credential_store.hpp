@@ -24,15 +24,17 @@ class CredentialStore {
   virtual bool delete_secret(const std::string& service, const std::string& account) = 0;
 };
 
-// How long one call may wait for the keyring: a daemon that hangs, or a locked keyring whose
-// unlock prompt nobody answers, must not hold the caller for D-Bus's own 25 s or for ever.
+// How long one call may wait for the keyring to answer: a daemon that hangs must not hold the
+// caller for D-Bus's own 25 s or for ever. An unlock prompt the keyring shows is waited for as
+// long as the user takes (see secret_service_unlock.hpp).
 inline constexpr std::chrono::milliseconds kCredentialCallLimit{5000};
 
 // "The keyring did not answer within 5 s." for a limit of 5 s.
 std::string keyring_timeout_text(std::chrono::milliseconds limit);
 
 // The Secret Service (libsecret): items carry the attributes "service" and "account". Each call
-// ends within its limit; past it, it fails with keyring_timeout_text.
+// first unlocks what it needs, waiting for the user at a shown prompt; every request to the
+// keyring ends within its limit, past which the call fails with keyring_timeout_text.
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds limit = kCredentialCallLimit) : limit_(limit) {}

@@ -1,9 +1,12 @@
 // A keyring that is slow or hangs holds nothing up, a save made before the secrets arrived
-// writes no blanks over them, and the program's own variables never reach a pane.
+// writes no blanks over them, a locked keyring's unlock prompt is waited for, a value typed while
+// the keyring does not answer is kept until it does, and the program's own variables never
+// reach a pane.
 //
 // The hanging keyring is a stand-in Secret Service on a private D-Bus session that takes every
 // call and never answers (tests/silent_secret_service.py); the slow one holds every call until
-// the test lets it through to the runner's real keyring.
+// the test lets it through to the runner's real keyring; the locked one passes calls through
+// once unlocked by a prompt that answers by itself.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
@@ -44,6 +47,20 @@ function document_with_accounts(values = {}) {
 
 async function store_document(app, doc) {
   await app.evaluate(`await window.__QUILLMOOR__.invoke("update_settings", { key: "workspaceState", value: arguments[0] });`, doc);
+}
+
+// The program on the stand-in keyring, started again over a stored document that names both
+// accounts' variables, so that its restore reads their entries.
+async function startRestoring(keyring) {
+  const app = await startApp({ env: keyring.env });
+  try {
+    await store_document(app, document_with_accounts());
+    await app.restart();
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
 }
 
 // The row description of a settings row, found by its title.
@@ -93,6 +110,26 @@ function secret_tool_store(account, text) {
   execFileSync("secret-tool", ["store", "--label=e2e", "service", "dev.quillmoor.app", "account", account], { input: text });
 }
 
+function secret_tool_clear(account) {
+  try {
+    execFileSync("secret-tool", ["clear", "service", "dev.quillmoor.app", "account", account]);
+  } catch {
+    // no such entry
+  }
+}
+
+// The masked value fields of the settings page's provider accounts, in order (codex's two, then
+// claude's one, for document_with_accounts).
+const valueFields = (app) =>
+  app.script(`return [...document.querySelectorAll('input[aria-label="Variable value"]')].map((f) => f.value)`);
+
+async function typeIntoValueField(app, index, text) {
+  await app.script(`document.querySelectorAll('input[aria-label="Variable value"]')[arguments[0]].focus()`, index);
+  await typeKeys(app, text);
+}
+
+const bodyIncludes = (app, text) => app.script("return document.body.textContent.includes(arguments[0])", text);
+
 before(() => {
   ensureKeyring();
   mkdirSync(projectDir);
@@ -108,10 +145,8 @@ test("a keyring that never answers holds up neither saving, nor the sync section
   const keyring = await startStandInKeyring();
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
     // The restore asks the keyring for both accounts' variables, which never come.
-    await app.restart();
+    app = await startRestoring(keyring);
     // A change 1 s after the page started is stored within 2 s, before the lookups have ended.
     await until(() => app.script("return performance.now() >= 1000"), "1 s of the page");
     await press(app, "Wendlow", { partly: true });
@@ -174,9 +209,7 @@ test("a save made before the secrets arrived leaves every stored secret as it wa
   const keyring = await startStandInKeyring({ forward: true });
   let app;
   try {
-    app = await startApp({ env: keyring.env });
-    await store_document(app, document_with_accounts());
-    await app.restart();
+    app = await startRestoring(keyring);
 
     // Saves while the keyring holds every call: the document, and the settings page's rows.
     await press(app, "Settings");
@@ -203,7 +236,75 @@ test("a save made before the secrets arrived leaves every stored secret as it wa
   } finally {
     await app?.stop();
     await keyring.stop();
-    for (const account of Object.keys(secrets)) execFileSync("secret-tool", ["clear", "service", "dev.quillmoor.app", "account", account]);
+    for (const account of Object.keys(secrets)) secret_tool_clear(account);
+  }
+});
+
+test("a locked keyring's unlock prompt is waited for once, the secrets are read and later saves raise none", async () => {
+  const codex = "provider-account:codex-primary";
+  const claude = "provider-account:claude-primary";
+  secret_tool_store(codex, JSON.stringify({ OPENAI_API_KEY: "sk-behind-the-lock" }));
+  // Its prompt answers after 8 s, well past the 5 s that a call without a prompt may wait.
+  const keyring = await startStandInKeyring({ forward: true, locked: true, promptAfter: 8 });
+  keyring.release();
+  let app;
+  try {
+    app = await startRestoring(keyring);
+
+    // Both accounts' reads meet the lock; one prompt is shown, and the reads wait for it.
+    await until(() => keyring.prompts() >= 1, "the unlock prompt", 30000);
+    await press(app, "Settings");
+    await press(app, "API Keys");
+    await until(async () => (await valueFields(app))[0] === "sk-behind-the-lock", "the secret read once unlocked", 60000);
+    assert.equal(keyring.prompts(), 1);
+
+    // Saves of the document and of the keyring: a value typed, views changed.
+    await typeIntoValueField(app, 2, "sk-after-the-unlock");
+    await until(() => secret_tool_lookup(claude) === JSON.stringify({ ANTHROPIC_API_KEY: "sk-after-the-unlock" }), "the typed value written");
+    await closeSettings(app);
+    await until(() => stored(app)?.view === "welcome", "the welcome view stored");
+    await press(app, "Settings");
+    await until(() => stored(app)?.view === "settings", "the settings view stored");
+    await app.evaluate("await window.__QUILLMOOR_BEFORE_CLOSE__?.()");
+    assert.equal(keyring.prompts(), 1);
+    assert.equal(await notificationBadge(app), "");
+    assert.ok(!JSON.stringify(stored(app)).includes("sk-"));
+  } finally {
+    await app?.stop();
+    await keyring.stop();
+    secret_tool_clear(codex);
+    secret_tool_clear(claude);
+  }
+});
+
+test("a value typed while the keyring does not answer is kept until the keyring has taken it", async () => {
+  const claude = "provider-account:claude-primary";
+  const typed = "sk-typed-while-silent";
+  const keyring = await startStandInKeyring({ forward: true });
+  let app;
+  try {
+    app = await startRestoring(keyring);
+
+    // Typed while every keyring call waits: the saved document keeps it, and the notice says so.
+    await press(app, "Settings");
+    await press(app, "API Keys");
+    await typeIntoValueField(app, 2, typed);
+    await until(() => stored(app)?.settings?.providerAccounts?.[1]?.env?.ANTHROPIC_API_KEY === typed, "the value kept in the document");
+    await press(app, "Notifications");
+    await until(() => bodyIncludes(app, "Values typed into provider accounts are not in the keyring yet"), "the notice that it is not saved");
+    await press(app, "Notifications");
+    assert.equal(secret_tool_lookup(claude), null);
+
+    // The program ends before the keyring answers; the next run finds the keyring answering.
+    await app.stop();
+    keyring.release();
+    await app.start();
+    await until(() => secret_tool_lookup(claude) === JSON.stringify({ ANTHROPIC_API_KEY: typed }), "the value in the keyring", 30000);
+    await until(() => !JSON.stringify(stored(app)).includes(typed), "the value gone from the document once the keyring holds it");
+  } finally {
+    await app?.stop();
+    await keyring.stop();
+    secret_tool_clear(claude);
   }
 });
 

@@ -30,9 +30,10 @@ export function NotificationsMenu() {
   const agents = useWorkspaceStore((s) => s.agents);
   const tasks = useWorkspaceStore((s) => s.tasks);
   const secretsNotice = useSecretsNotice((s) => s.text);
+  const secretsNoticeTitle = useSecretsNotice((s) => s.title);
   const { open, setOpen, rootRef } = useMenuOpen();
 
-  const summary = summarize_notifications({ hasProject, agents, tasks, secretsNotice });
+  const summary = summarize_notifications({ hasProject, agents, tasks, secretsNotice, secretsNoticeTitle });
 
   return (
     <div ref={rootRef} className="relative">

@@ -38,6 +38,18 @@ describe("notification counts", () => {
     });
   });
 
+  it("gives the keyring's notice the title it comes with", () => {
+    const summary = summarize_notifications({
+      hasProject: true,
+      agents: [],
+      tasks: [],
+      secretsNotice: "Values typed into provider accounts are not in the keyring yet.",
+      secretsNoticeTitle: "Provider account values not saved yet",
+    });
+    expect(summary.rows[0].title).toBe("Provider account values not saved yet");
+    expect(summary.badge).toBe("1");
+  });
+
   it.each([
     [0, null],
     [1, "1"],

@@ -32,8 +32,10 @@ export function summarize_notifications(input: {
   hasProject: boolean;
   agents: Pick<Agent, "id" | "name" | "status" | "errorState" | "currentTask">[];
   tasks: Pick<Task, "id" | "title" | "status" | "errorOutput">[];
-  // Why the provider accounts' secrets could not be read, when they could not.
+  // Why the provider accounts' secrets could not be read, when they could not, or that typed
+  // values wait for the keyring; with its title (by default that of the unread secrets).
   secretsNotice?: string | null;
+  secretsNoticeTitle?: string;
 }): NotificationSummary {
   const failed = input.agents.filter((agent) => agent.status === "failed");
   const running = input.agents.filter((agent) => agent.status === "running");
@@ -46,7 +48,7 @@ export function summarize_notifications(input: {
   else if (attentionCount === 0 && running.length === 0) notice = "Nothing needs your attention.";
 
   const rows: NotificationItem[] = [
-    ...secrets.map((body) => ({ key: "provider-secrets", tone: "warning" as const, title: UNREADABLE_SECRETS_TITLE, body })),
+    ...secrets.map((body) => ({ key: "provider-secrets", tone: "warning" as const, title: input.secretsNoticeTitle ?? UNREADABLE_SECRETS_TITLE, body })),
     ...failed.map((agent) => ({
       key: `agent-failed-${agent.id}`,
       tone: "danger" as const,

@@ -28,7 +28,14 @@ function env_names_only(env: Record<string, string>): Record<string, string> {
 
 // The accounts as they may be written anywhere but the credential store.
 export function provider_accounts_without_secrets(accounts: ProviderAccount[]): ProviderAccount[] {
-  return accounts.map((account) => ({ ...account, env: env_names_only(account.env ?? {}) }));
+  return accounts.map((account) => provider_account_with_values(account, {}));
+}
+
+// The account with its variable names, and of their values only those of `kept`.
+export function provider_account_with_values(account: ProviderAccount, kept: Record<string, string>): ProviderAccount {
+  const env = env_names_only(account.env ?? {});
+  for (const name of Object.keys(env)) if (kept[name]) env[name] = kept[name];
+  return { ...account, env };
 }
 
 export function has_secret_values(env: Record<string, string>): boolean {

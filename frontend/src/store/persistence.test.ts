@@ -35,7 +35,7 @@ const DB_INIT = "Database is still initializing";
 beforeEach(() => {
   vi.useFakeTimers();
   vi.resetAllMocks();
-  useSecretsNotice.setState({ text: null });
+  useSecretsNotice.setState({ text: null, failure: null, unsaved: false });
   update_settings.mockResolvedValue(null);
   set_secrets.mockResolvedValue(null);
   get_secrets.mockResolvedValue({});
@@ -398,6 +398,10 @@ describe("saving", () => {
 });
 
 describe("provider-account secrets", () => {
+  const UNREAD = "Their variables show empty values here; what the keyring holds is kept as it was.";
+  const RETRY = "To try again, change one of the account's variables (Settings, API keys) or start the program again.";
+  const UNSAVED =
+    "Values typed into provider accounts are not in the keyring yet: they are kept with the workspace until it takes them.";
   const with_names = (env: Record<string, string>) => ({
     project: null,
     settings: { providerAccounts: [{ ...default_settings().providerAccounts[0], env }] },
@@ -496,9 +500,7 @@ describe("provider-account secrets", () => {
       project: null,
       settings: { providerAccounts: default_settings().providerAccounts.map((a) => ({ ...a, env: { KEY: "" } })) },
     });
-    expect(useSecretsNotice.getState().text).toBe(
-      "The keyring did not answer within 5 s. Their variables show empty values here; what the keyring holds is kept as it was.",
-    );
+    expect(useSecretsNotice.getState().text).toBe(`The keyring did not answer within 5 s. ${UNREAD} ${RETRY}`);
     useSecretsNotice.setState({ text: null });
     s().updateProviderAccount("codex-primary", { env: { KEY: "", NEW: "typed" } });
     await settle(350);
@@ -508,9 +510,102 @@ describe("provider-account secrets", () => {
     expect(saved_documents()).toHaveLength(2);
     expect(set_secrets).not.toHaveBeenCalled();
     expect(delete_secrets).not.toHaveBeenCalled();
-    // Read again before each sync, yet said only once.
+    // Read again before the account's write, yet the failure is said only once.
     expect(get_secrets.mock.calls.length).toBeGreaterThan(2);
+    // What was typed is kept in the document meanwhile, and the notice says it is not saved yet.
+    expect(saved_documents().map((d) => d.settings!.providerAccounts![0].env)).toEqual([
+      { KEY: "", NEW: "typed" },
+      { KEY: "", NEW: "typed" },
+    ]);
+    expect(useSecretsNotice.getState().text).toBe(`The keyring did not answer within 5 s. ${UNREAD} ${RETRY} ${UNSAVED}`);
+  });
+
+  it("reads a failed entry again only before its account's next write", async () => {
+    get_secrets.mockRejectedValue("Credential store: locked");
+    const { s } = await boot({
+      project: null,
+      settings: { providerAccounts: default_settings().providerAccounts.map((a) => ({ ...a, env: { KEY: "" } })) },
+    });
+    const reads = () => get_secrets.mock.calls.map(([id]) => id);
+    expect(reads().sort()).toEqual(["claude-primary", "codex-primary"]);
+    for (const view of ["open", "tasks", "settings"] as const) {
+      s().setView(view);
+      await settle(350);
+    }
+    expect(reads()).toHaveLength(2);
+    s().updateProviderAccount("claude-primary", { env: { KEY: "", A: "1" } });
+    await settle(350);
+    expect(reads().slice(2)).toEqual(["claude-primary"]);
+    s().setView("open");
+    await settle(350);
+    expect(reads()).toHaveLength(3);
+    s().updateProviderAccount("claude-primary", { env: { KEY: "", A: "2" } });
+    await settle(350);
+    expect(reads().slice(3)).toEqual(["claude-primary"]);
+    expect(set_secrets).not.toHaveBeenCalled();
+  });
+
+  it("keeps a value typed before the entry was read in the saved document until the keyring holds it", async () => {
+    const answer = held_reads();
+    const { s } = await boot(with_names({ KEY: "" }));
+    s().updateProviderAccount("codex-primary", { env: { KEY: "", NEW: "typed" } });
+    await settle(350);
+    expect(saved_documents().at(-1)!.settings!.providerAccounts![0].env).toEqual({ KEY: "", NEW: "typed" });
+    expect(useSecretsNotice.getState()).toMatchObject({ title: "Provider account values not saved yet", text: UNSAVED });
+
+    answer("codex-primary", { KEY: "kept" });
+    await settle();
+    expect(set_secrets).toHaveBeenCalledWith("codex-primary", { KEY: "kept", NEW: "typed" });
+    s().setView("open");
+    await settle(350);
+    expect(saved_documents().at(-1)!.settings!.providerAccounts![0].env).toEqual({ KEY: "", NEW: "" });
+    expect(JSON.stringify(saved_documents().at(-1))).not.toContain("kept");
     expect(useSecretsNotice.getState().text).toBeNull();
+  });
+
+  it("leaves the stored document's values in the database until the keyring holds them", async () => {
+    // The entry cannot be read: every save keeps the values.
+    get_secrets.mockRejectedValue("Credential store: locked");
+    const first = await boot(with_names({ OPENAI_API_KEY: "sk-old", EMPTY: "" }));
+    first.s().setView("open");
+    await settle(350);
+    expect(saved_documents()[0].settings!.providerAccounts![0].env).toEqual({ OPENAI_API_KEY: "sk-old", EMPTY: "" });
+    first.stop();
+
+    // The entry is read, and its write waits: saves meanwhile keep them; once written, they leave.
+    update_settings.mockClear();
+    get_secrets.mockResolvedValue({});
+    let written!: () => void;
+    set_secrets.mockImplementation(() => new Promise((resolve) => (written = () => resolve(null))));
+    const { s } = await boot(with_names({ OPENAI_API_KEY: "sk-old" }));
+    expect(set_secrets).toHaveBeenCalledWith("codex-primary", { OPENAI_API_KEY: "sk-old" });
+    s().setView("open");
+    await settle(350);
+    expect(saved_documents()).toHaveLength(1);
+    expect(JSON.stringify(saved_documents()[0])).toContain("sk-old");
+    written();
+    await settle(350);
+    expect(saved_documents()).toHaveLength(2);
+    expect(JSON.stringify(saved_documents()[1])).not.toContain("sk-old");
+  });
+
+  it("puts a value whose write failed into the saved document", async () => {
+    const { s } = await boot(undefined);
+    set_secrets.mockRejectedValue("The keyring did not answer within 5 s.");
+    s().updateProviderAccount("codex-primary", { env: { K: "v" } });
+    await settle(350);
+    // Written while the keyring was still asked: the names only.
+    expect(saved_documents()[0].settings!.providerAccounts![0].env).toEqual({ K: "" });
+    await settle(350);
+    expect(saved_documents()).toHaveLength(2);
+    expect(saved_documents()[1].settings!.providerAccounts![0].env).toEqual({ K: "v" });
+    expect(useSecretsNotice.getState().text).toBe(UNSAVED);
+    // Kept at later saves, with one retry each, and nothing more.
+    s().setView("open");
+    await settle(1000);
+    expect(saved_documents()).toHaveLength(3);
+    expect(saved_documents()[2].settings!.providerAccounts![0].env).toEqual({ K: "v" });
+    expect(set_secrets).toHaveBeenCalledTimes(2);
   });
 
   it("reads a failed entry again before the next write, and writes once it was read", async () => {

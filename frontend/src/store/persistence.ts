@@ -15,7 +15,8 @@
 // Provider-account values go to the OS credential store, in an order of their own: saving starts
 // as soon as the document is restored and never waits for the credential store, whose entries
 // fill the accounts when they arrive. A failed read says so once (see secretsNotice); the
-// document carries the variable names with empty values.
+// document carries the variable names with empty values, and the values the keyring has not
+// taken yet (the notice says so).
 import { get_settings, update_settings } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import { restorable_workspace_document } from "./documentShape";
@@ -28,7 +29,7 @@ import {
   provider_accounts_without_secrets,
 } from "./normalize";
 import { ProviderSecretSync } from "./providerSecrets";
-import { report_unreadable_secrets } from "./secretsNotice";
+import { report_unreadable_secrets, report_unsaved_secrets } from "./secretsNotice";
 import type { WorkspaceDocument } from "./types";
 import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
 
@@ -92,8 +93,12 @@ export function workspace_state_changed(next: WorkspaceFields, prev: WorkspaceFi
   return PERSISTED_FIELDS.some((field) => next[field] !== prev[field]);
 }
 
-// The document of the 16 saved fields: nothing running, no secret values, absent members left out.
-export function snapshot_workspace_state(state: WorkspaceFields): WorkspaceDocument {
+// The document of the 16 saved fields: nothing running, absent members left out, and no secret
+// values but those of `providerAccounts` (by default none).
+export function snapshot_workspace_state(
+  state: WorkspaceFields,
+  providerAccounts = provider_accounts_without_secrets(state.settings.providerAccounts),
+): WorkspaceDocument {
   return defined_members({
     view: state.view,
     project: state.project,
@@ -110,7 +115,7 @@ export function snapshot_workspace_state(state: WorkspaceFields): WorkspaceDocum
     tasks: state.tasks,
     agents: state.agents.map(normalize_agent),
     panes: state.panes.map(normalize_pane),
-    settings: { ...state.settings, providerAccounts: provider_accounts_without_secrets(state.settings.providerAccounts) },
+    settings: { ...state.settings, providerAccounts },
   });
 }
 
@@ -145,6 +150,8 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
   let queue: Promise<void> = Promise.resolve();
   let secret_queue: Promise<void> = Promise.resolve();
   let secret_sync_waiting = false;
+  // A save of the document alone that the keyring's answers asked for.
+  let resave_timer: ReturnType<typeof setTimeout> | undefined;
   let told_unreadable = false;
   const secrets = new ProviderSecretSync(store, {
     active: () => active,
@@ -161,33 +168,33 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
       told_unreadable = true;
       report_unreadable_secrets(error_text(error));
     },
+    resave: () => {
+      if (saving && resave_timer === undefined) resave_timer = setTimeout(resave_now, SAVE_DELAY_MS);
+    },
   });
   // The stored document, while something of it was left out and it is not kept yet.
   let previous_to_keep: unknown;
 
   // One credential-store sync at a time, of the accounts as they are when it starts; requests
-  // made while one waits to start are the same request. Reads that failed are tried again by
-  // the syncs of saves.
-  let retry_reads = false;
-  const request_secret_sync = (after_save: boolean): Promise<void> => {
-    retry_reads ||= after_save;
+  // made while one waits to start are the same request.
+  const request_secret_sync = (): Promise<void> => {
     if (!secret_sync_waiting) {
       secret_sync_waiting = true;
       secret_queue = secret_queue
         .then(() => {
           secret_sync_waiting = false;
-          const retry = retry_reads;
-          retry_reads = false;
-          return secrets.sync(store.getState().settings.providerAccounts, retry);
+          return secrets.sync(store.getState().settings.providerAccounts);
         })
         .catch(() => undefined);
     }
     return secret_queue;
   };
 
-  const enqueue_save = (state: WorkspaceFields) => {
-    const doc = snapshot_workspace_state(state);
-    void request_secret_sync(true);
+  // Saves the document of `state` after the saves before it, carrying the values the keyring
+  // has not taken.
+  const enqueue_document = (state: WorkspaceFields) => {
+    const doc = snapshot_workspace_state(state, secrets.document_accounts(state.settings.providerAccounts));
+    report_unsaved_secrets(secrets.carries_unsaved());
     queue = queue
       .then(async () => {
         if (previous_to_keep !== undefined) {
@@ -197,6 +204,17 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
         await update_settings(WORKSPACE_STATE_KEY, doc);
       })
       .catch(() => undefined);
+  };
+
+  const resave_now = () => {
+    if (resave_timer !== undefined) clearTimeout(resave_timer);
+    resave_timer = undefined;
+    if (saving) enqueue_document(store.getState());
+  };
+
+  const enqueue_save = (state: WorkspaceFields) => {
+    void request_secret_sync();
+    enqueue_document(state);
   };
 
   const fire = () => {
@@ -222,16 +240,16 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
       fire();
     }
     await Promise.all([queue, secret_queue]);
+    if (resave_timer !== undefined) resave_now();
+    await queue;
   };
   flush_active = flush;
 
   // The restored accounts' entries, read while saving goes on. Values that came in the document
-  // are written to the credential store and, once there, leave the stored document.
+  // are written to the credential store and, once there, leave the stored document (resave).
   const read_secrets = async () => {
-    const carried = await secrets.read_restored();
-    if (!active) return;
-    await request_secret_sync(false);
-    if (active && carried.some((id) => secrets.holds(id))) schedule(store.getState());
+    await secrets.read_restored();
+    if (active) await request_secret_sync();
   };
 
   const boot = async () => {
@@ -269,6 +287,7 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     active = false;
     saving = false;
     if (timer !== undefined) clearTimeout(timer);
+    if (resave_timer !== undefined) clearTimeout(resave_timer);
     timer = undefined;
     timer_state = undefined;
     unsubscribe();

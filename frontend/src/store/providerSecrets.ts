@@ -1,16 +1,19 @@
 // Keeps the values of the provider accounts' variables in the OS credential store (one entry per
-// account) and out of every saved document.
+// account) and out of every saved document while the keyring holds them.
 //
 // The keyring may be slow, locked or gone: nothing here holds up saving. A restored account's
 // entry is read in the background and fills its empty values when it arrives. Until it has been
 // read the entry is never written, so a save made meanwhile cannot put blanks over what the
-// keyring holds; an entry whose read failed is read again before the next write.
+// keyring holds; an entry whose read failed is read again before the account's next write (a
+// change of its variables). A value the keyring has not taken (its entry unread or unreadable,
+// its write failed) stays in the saved document, and a value the stored document carries
+// leaves it only once the keyring holds it.
 import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
   set_provider_account_secrets,
 } from "../lib/commands";
-import { has_secret_values } from "./normalize";
+import { has_secret_values, provider_account_with_values } from "./normalize";
 import type { ProviderAccount } from "./types";
 import type { WorkspaceStore } from "./workspaceStore";
 
@@ -23,6 +26,9 @@ export interface SecretSyncHooks {
   fill(accountId: string, env: Env): void;
   // A read failed or ran out of time.
   failed(error: unknown): void;
+  // The document is to be saved again, without waiting for a change: the keyring took values the
+  // stored document came with, or could not take values the document does not carry yet.
+  resave(): void;
 }
 
 function same_env(a: Env | undefined, b: Env): boolean {
@@ -51,8 +57,17 @@ export class ProviderSecretSync {
   private known = new Map<string, Env>();
   // Restored accounts whose entry has not been read yet, with their env as restored.
   private unread = new Map<string, Env>();
-  // Those of them whose read failed.
-  private failed_reads = new Set<string>();
+  // Those of them whose read failed, with the account's env at the failure: read again once it
+  // changes.
+  private failed_reads = new Map<string, Env>();
+  // What was read from the entries of restored accounts whose values are still to be written.
+  private read_entries = new Map<string, Env>();
+  // Accounts whose last write failed.
+  private failed_writes = new Set<string>();
+  // Accounts whose values the last document built carries.
+  private in_document = new Set<string>();
+  // Restored accounts whose values came in the stored document and are not in the keyring yet.
+  private restored_carried = new Set<string>();
 
   constructor(
     private readonly store: WorkspaceStore,
@@ -61,37 +76,53 @@ export class ProviderSecretSync {
 
   // Takes the accounts as they stand, without reading or writing anything.
   adopt(accounts: ProviderAccount[]): void {
+    this.clear();
     this.known = new Map(accounts.map((a) => [a.id, a.env ?? {}]));
-    this.unread.clear();
-    this.failed_reads.clear();
   }
 
-  // After a restore: every account's entry is still to be read.
+  // After a restore: every account's entry is still to be read. The values the document came
+  // with are in the database until the keyring holds them.
   adopt_restored(accounts: ProviderAccount[]): void {
-    this.known.clear();
+    this.clear();
     this.unread = new Map(accounts.map((a) => [a.id, a.env ?? {}]));
-    this.failed_reads.clear();
+    this.in_document = new Set(accounts.filter((a) => has_secret_values(a.env ?? {})).map((a) => a.id));
+    this.restored_carried = new Set(this.in_document);
   }
 
-  // Reads every entry not read yet; each fills its account as it arrives. Answers the ids of the
-  // accounts whose values came in the document itself: they are to be written (by `sync`).
-  async read_restored(): Promise<string[]> {
-    const results = await Promise.all([...this.unread.keys()].map((id) => this.read(id)));
-    return results.filter((id): id is string => id !== undefined);
+  // Reads every entry not read yet; each fills its account as it arrives. Values that came in
+  // the document itself are left for `sync` to write.
+  async read_restored(): Promise<void> {
+    await Promise.all([...this.unread.keys()].map((id) => this.read(id)));
   }
 
-  // Whether the entry is known to hold what the account had when it was last written or read.
-  holds(accountId: string): boolean {
-    return this.known.has(accountId);
+  // The accounts as the document to save carries them: each with the values the keyring has not
+  // taken and cannot take yet, the others with their names only. Remembered as what the
+  // database will hold.
+  document_accounts(accounts: ProviderAccount[]): ProviderAccount[] {
+    const carried = new Set<string>();
+    const document = accounts.map((account) => {
+      const kept = this.unsaved_values(account);
+      if (has_secret_values(kept)) carried.add(account.id);
+      return provider_account_with_values(account, kept);
+    });
+    this.in_document = carried;
+    return document;
+  }
+
+  // Whether the last document built carries values the keyring does not hold.
+  carries_unsaved(): boolean {
+    return this.in_document.size > 0;
   }
 
   // Brings the credential store in line with the accounts: changed variables are written,
-  // entries of removed accounts deleted. Failures are left for the next sync to retry; so are
-  // failed reads, unless `retry_reads` is false.
-  async sync(accounts: ProviderAccount[], retry_reads = true): Promise<void> {
-    const ids = new Set(accounts.map((a) => a.id));
-    const retry = retry_reads ? [...this.failed_reads].filter((id) => ids.has(id)) : [];
-    if (retry.length > 0) await Promise.all(retry.map((id) => this.read(id)));
+  // entries of removed accounts deleted. Failed writes are left for the next sync to retry; a
+  // failed read is tried again once its account's variables have changed.
+  async sync(accounts: ProviderAccount[]): Promise<void> {
+    const retry = [...this.failed_reads].filter(([id, env]) => {
+      const account = accounts.find((a) => a.id === id);
+      return account !== undefined && !same_env(env, account.env ?? {});
+    });
+    if (retry.length > 0) await Promise.all(retry.map(([id]) => this.read(id)));
     if (!this.hooks.active()) return;
 
     // The accounts as they are now: a retried read may have filled some.
@@ -122,47 +153,83 @@ export class ProviderSecretSync {
     await Promise.all(jobs);
   }
 
-  // Reads one restored account's entry. Answers the id when the account's values came in the
-  // document (known stays unset, so `sync` writes them).
-  private async read(id: string): Promise<string | undefined> {
+  // The account's values that the keyring is not known to hold, while it cannot be given them
+  // (its entry unread or unreadable, its last write failed) or the database already has them.
+  private unsaved_values(account: ProviderAccount): Env {
+    const env = account.env ?? {};
+    const id = account.id;
+    const waiting =
+      this.unread.has(id) || this.failed_reads.has(id) || this.failed_writes.has(id) || this.in_document.has(id);
+    const held = this.known.get(id) ?? this.read_entries.get(id) ?? {};
+    const kept: Env = {};
+    if (!waiting || same_env(this.known.get(id), env)) return kept;
+    for (const [name, value] of Object.entries(env)) if (value !== "" && held[name] !== value) kept[name] = value;
+    return kept;
+  }
+
+  // Reads one restored account's entry. When the account's values came in the document, known
+  // stays unset, so `sync` writes them.
+  private async read(id: string): Promise<void> {
     let entry: Env;
     try {
       entry = as_env(await get_provider_account_secrets(id));
     } catch (error) {
       if (this.hooks.active() && this.unread.has(id)) {
-        this.failed_reads.add(id);
+        const account = this.store.getState().settings.providerAccounts.find((a) => a.id === id);
+        this.failed_reads.set(id, account?.env ?? {});
         this.hooks.failed(error);
       }
-      return undefined;
+      return;
     }
     const restored = this.unread.get(id);
-    if (!this.hooks.active() || restored === undefined) return undefined;
+    if (!this.hooks.active() || restored === undefined) return;
     const account = this.store.getState().settings.providerAccounts.find((a) => a.id === id);
     // A removed account's entry is left to `sync` to delete.
-    if (!account) return undefined;
+    if (!account) return;
     this.unread.delete(id);
     this.failed_reads.delete(id);
     const env = account.env ?? {};
     const filled = filled_from(env, entry);
     if (!same_env(env, filled)) this.hooks.fill(id, filled);
-    if (has_secret_values(restored)) return id;
-    this.known.set(id, filled_from(restored, entry));
-    return undefined;
+    this.read_entries.set(id, entry);
+    if (!has_secret_values(restored)) this.known.set(id, filled_from(restored, entry));
+  }
+
+  private clear(): void {
+    this.known.clear();
+    this.unread.clear();
+    this.failed_reads.clear();
+    this.read_entries.clear();
+    this.failed_writes.clear();
+    this.in_document.clear();
+    this.restored_carried.clear();
   }
 
   private forget(id: string): void {
     this.known.delete(id);
     this.unread.delete(id);
     this.failed_reads.delete(id);
+    this.read_entries.delete(id);
+    this.failed_writes.delete(id);
+    this.restored_carried.delete(id);
   }
 
   private write(id: string, env: Env): Promise<boolean> {
     return set_provider_account_secrets(id, env).then(
       () => {
         this.known.set(id, env);
+        this.read_entries.delete(id);
+        this.failed_writes.delete(id);
+        // Values this run put in the document leave it with the next save.
+        if (this.restored_carried.delete(id) && this.hooks.active()) this.hooks.resave();
         return true;
       },
-      () => false,
+      () => {
+        const first = !this.failed_writes.has(id);
+        this.failed_writes.add(id);
+        if (first && !this.in_document.has(id) && this.hooks.active()) this.hooks.resave();
+        return false;
+      },
     );
   }
 }

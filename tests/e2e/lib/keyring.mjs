@@ -32,8 +32,10 @@ export function ensureKeyring() {
 
 // A private D-Bus session whose Secret Service is tests/silent_secret_service.py: it takes every
 // call and never answers, or, with `forward: true`, holds the calls until `release()` and then
-// passes them to the runner's real keyring. Start the program with `{ env: bus.env }`.
-export async function startStandInKeyring({ forward = false } = {}) {
+// passes them to the runner's real keyring. With `locked: true` the keyring shows as locked until
+// an unlock prompt completes, `promptAfter` seconds after it was shown (never without it);
+// `prompts()` counts the prompts shown. Start the program with `{ env: bus.env }`.
+export async function startStandInKeyring({ forward = false, locked = false, promptAfter } = {}) {
   const dir = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "bus-"));
   const address = `unix:path=${join(dir, "bus")}`;
   const daemon = spawn("dbus-daemon", ["--config-file=/usr/share/dbus-1/session.conf", `--address=${address}`, "--nofork"], {
@@ -48,12 +50,14 @@ export async function startStandInKeyring({ forward = false } = {}) {
     }
   };
   let service = null;
+  let out = "";
   try {
     await until_socket(join(dir, "bus"));
     const args = forward ? ["--forward-to", process.env.DBUS_SESSION_BUS_ADDRESS] : [];
+    if (locked) args.push("--locked");
+    if (promptAfter !== undefined) args.push("--prompt-after", String(promptAfter));
     service = spawn(STAND_IN, args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ["ignore", "pipe", "inherit"] });
     await new Promise((resolve, reject) => {
-      let out = "";
       service.stdout.setEncoding("utf8");
       service.stdout.on("data", (chunk) => {
         out += chunk;
@@ -68,6 +72,7 @@ export async function startStandInKeyring({ forward = false } = {}) {
   return {
     env: { DBUS_SESSION_BUS_ADDRESS: address },
     release: () => service.kill("SIGUSR1"),
+    prompts: () => out.split("\n").filter((line) => line === "prompt shown").length,
     stop,
   };
 }
