@@ -20,6 +20,7 @@ Application::Application(AppHandle& handle)
 }
 
 Application::~Application() {
+  stop_.request();
   cloud_sync_.stop();
   runtime_.wait_idle();
   speech::release_voice_app_handle(handle_);
