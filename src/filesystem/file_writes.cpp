@@ -206,8 +206,9 @@ void replace_whole_file(const fs::path& path, std::string_view content, const Wh
 }
 
 void replace_through_rename(const fs::path& path, std::string_view content, mode_t mode) {
-  replace_whole_file(path, content,
-                     WholeWrite{.shown = path.string(), .refuse = {}, .mode = mode, .exact_mode = true, .program_file = true});
+  replace_whole_file(
+      path, content,
+      WholeWrite{.shown = path.string(), .refuse = {}, .mode = mode, .exact_mode = true, .program_file = true});
 }
 
 bool is_temporary_name(std::string_view name) {
