@@ -12,10 +12,12 @@
 #include <mutex>
 #include <regex>
 #include <system_error>
+#include <thread>
 
 #include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
+#include "core/stop_signal.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
@@ -30,6 +32,9 @@ namespace {
 
 constexpr const char* kFailedToRun = "Failed to run npm install for the project-local MCP server: ";
 constexpr std::size_t kNpmOutputCap = 8u << 20;
+constexpr const char* kInstallOfOthers = "another install of the project-local MCP server's packages";
+// How often a wait for another install's lock looks again.
+constexpr std::chrono::milliseconds kLockRetry{100};
 
 class InstallFailed : public std::runtime_error {
  public:
@@ -197,6 +202,39 @@ void remove_stale_work(const fs::path& root, const std::string& prefix) {
   for (const fs::path& folder : stale) fs::remove_all(folder, ec);
 }
 
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  return minutes > 0 ? std::to_string(minutes) + " minutes" : std::to_string(limit.count()) + " ms";
+}
+
+// Takes the lock of one lockfile's install, waiting while another open (of this process or
+// another) installs the same packages: at most the options' limit, and never past the program's
+// stop, after which no install starts.
+platform::FileLock take_install_lock(const fs::path& file, const McpInstallOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.lock_wait;
+  for (;;) {
+    if (options.stop && options.stop->requested()) {
+      throw InstallFailed("Stopped waiting for " + std::string(kInstallOfOthers) + ": the program is closing.\n");
+    }
+    try {
+      if (auto held = platform::FileLock::try_of_file(file)) return std::move(*held);
+    } catch (const std::system_error& e) {
+      throw InstallFailed(kFailedToRun + e.code().message() + "\n");
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      throw InstallFailed("Gave up waiting for " + std::string(kInstallOfOthers) + " after " +
+                          limit_text(options.lock_wait) + "; open the project again to install them.\n");
+    }
+    const auto next = std::min(now + kLockRetry, deadline);
+    if (options.stop) {
+      options.stop->wait_until(next);
+    } else {
+      std::this_thread::sleep_until(next);
+    }
+  }
+}
+
 // Runs npm in a fresh private folder and keeps the result as the cache entry.
 void install_into_cache(const fs::path& root, const fs::path& entry, std::string_view package_json,
                         std::string_view lockfile, const std::string& mark, const McpInstallOptions& options) {
@@ -225,11 +263,8 @@ void install_into_cache(const fs::path& root, const fs::path& entry, std::string
     throw InstallFailed(kFailedToRun + std::string(e.what()) + "\n");
   }
   if (run.end == platform::RunEnd::TimedOut) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(options.timeout).count();
-    const std::string limit = minutes > 0 ? std::to_string(minutes) + " minutes"
-                                          : std::to_string(options.timeout.count()) + " ms";
-    throw InstallFailed(npm_report(("npm install for the project-local MCP server did not finish within " + limit +
-                                    " and was stopped.").c_str(),
+    throw InstallFailed(npm_report(("npm install for the project-local MCP server did not finish within " +
+                                    limit_text(options.timeout) + " and was stopped.").c_str(),
                                    run));
   }
   if (run.exit_code != 0 || run.end != platform::RunEnd::Exited) {
@@ -326,12 +361,7 @@ std::optional<std::string> install_mcp_server_packages(const fs::path& server_fo
     if (!bears_mark(entry / "node_modules", mark)) {
       if (options.on_npm_start) options.on_npm_start();
       // One install of a lockfile at a time: the others wait and take its result.
-      std::optional<platform::FileLock> held;
-      try {
-        held.emplace(platform::FileLock::of_file(lock_file_of(entry)));
-      } catch (const std::system_error& e) {
-        throw InstallFailed(kFailedToRun + e.code().message() + "\n");
-      }
+      const platform::FileLock held = take_install_lock(lock_file_of(entry), options);
       if (!bears_mark(entry / "node_modules", mark)) install_into_cache(root, entry, package_json, lockfile, mark, options);
     }
     // A kept entry is never changed again, so it is copied without the lock.

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace qm {
+class StopSignal;
+}  // namespace qm
+
 namespace qm::agents {
 
 // How the project-local MCP server's packages are installed. npm never runs in the project: a
@@ -20,6 +24,11 @@ struct McpInstallOptions {
   // Called when the open has to wait for npm: its own run, or another open's run of the same
   // lockfile (only an open that finds no install of this lockfile waits).
   std::function<void()> on_npm_start;
+  // An open that finds another open installing the same packages waits for it so long at most
+  // (a first install builds a native package: two to three minutes here) ...
+  std::chrono::milliseconds lock_wait = std::chrono::minutes(5);
+  // ... and never past the program's stop; null: no stop.
+  StopSignal* stop = nullptr;
 };
 
 // The options of this process: the cache folder from the environment, the usual time limit.

@@ -30,8 +30,13 @@ bool name_exists(const fs::path& path) {
 }
 
 void write_project_file(const fs::path& file, std::string_view content, const std::string& shown) {
-  // A file that is there keeps its mode; a link or a non-regular file at the name is refused.
-  filesystem::replace_whole_file(file, content, filesystem::WholeWrite{file.string(), filesystem::refuse_writing(shown), 0644});
+  // A file that is there keeps its mode; a link or a non-regular file at the name is refused,
+  // and a hard link that a repository put there is split off, never written through.
+  filesystem::replace_whole_file(file, content,
+                                 filesystem::WholeWrite{.shown = file.string(),
+                                                        .refuse = filesystem::refuse_writing(shown),
+                                                        .mode = 0644,
+                                                        .program_file = true});
 }
 
 void keep_only(const fs::path& folder, std::initializer_list<OwnedEntry> kept) {

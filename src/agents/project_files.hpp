@@ -10,7 +10,8 @@ namespace qm::agents {
 // so a crash leaves the old text or the new one. What has the name must be a regular file or
 // nothing (the folders above it are checked by filesystem::ensure_real_folder): a symbolic link
 // is refused with CommandError "Refusing to write <shown>: it is a symbolic link", anything else
-// with "... it is not a regular file". An existing file keeps its permissions. Other failures
+// with "... it is not a regular file". An existing file keeps its permissions (other hard links
+// to it are split off: the file is the program's, never written in place). Other failures
 // throw CommandError with the system's text.
 void write_project_file(const std::filesystem::path& file, std::string_view content, const std::string& shown);
 

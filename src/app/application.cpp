@@ -21,6 +21,7 @@ Application::Application(AppHandle& handle)
 }
 
 Application::~Application() {
+  stop_.request();
   cloud_sync_.stop();
   // A keyring call waiting for the user at an unlock prompt would hold the program's end.
   platform::end_unlock_waits();

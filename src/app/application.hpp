@@ -6,6 +6,7 @@
 #include "cloud_sync/sync_pass.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "core/stop_signal.hpp"
 #include "core/task_runtime.hpp"
 #include "db/db.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -19,6 +20,10 @@ class Application {
   explicit Application(AppHandle& handle);
   // Stops the background loops at once, then waits for every task still running.
   ~Application();
+
+  // The program's end, requested first by the destructor: commands still running stop what
+  // they wait for (an open waiting for another install of the MCP server's packages).
+  StopSignal& stop_signal() { return stop_; }
 
   AppHandle& handle() { return handle_; }
   TaskRuntime& runtime() { return runtime_; }
@@ -41,6 +46,7 @@ class Application {
   void spawn_db_init();
 
   AppHandle& handle_;
+  StopSignal stop_;
   // Registered in this order: panes first, then the store.
   terminal::TerminalManager terminals_;
   db::Db db_;

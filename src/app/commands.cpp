@@ -21,7 +21,7 @@ void register_commands(Application& app) {
   db::register_db_commands(app.dispatcher(), app.db());
   agents::register_provider_secret_commands(app.dispatcher(), platform::system_credential_store());
   agents::register_agent_commands(app.dispatcher());
-  projects::register_project_commands(app.dispatcher(), app.handle());
+  projects::register_project_commands(app.dispatcher(), app.handle(), app.stop_signal());
   filesystem::register_git_commands(app.dispatcher());
   filesystem::register_file_commands(app.dispatcher(), app.runtime());
   skills::register_skill_commands(app.dispatcher());

@@ -192,7 +192,8 @@ int main() {
                               }
                             });
     }
-    // An open waiting for npm ends with the input, and so does its npm.
+    // An open waiting for npm or for another install ends with the input, and so does its npm.
+    app.stop_signal().request();
     qm::agents::end_mcp_installs();
     // Leaving the scope stops the background loops at once and waits for the commands still running.
   }

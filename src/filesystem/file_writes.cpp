@@ -27,13 +27,16 @@ constexpr std::size_t kNameRoom = 200;
 constexpr std::time_t kFreshSeconds = 2;
 
 [[noreturn]] void refuse_with(const RefuseWrite& refuse, NotWritable why, const std::string& path) {
-  refuse(why);
-  throw CommandError(path + " is not a regular file");  // a refusal that did not throw
+  if (refuse) refuse(why);
+  throw CommandError(path + " is not a regular file");  // no refusal, or one that did not throw
 }
 
 [[noreturn]] void fail_for(const std::string& shown, int error) {
   throw CommandError(shown + ": " + system_error_text(error));
 }
+
+// 0 for a call that succeeded, else its errno.
+int failed(int rc) { return rc == 0 ? 0 : errno; }
 
 // 0, or the errno of the first write that failed.
 int write_fully(int fd, std::string_view content) {
@@ -78,6 +81,52 @@ void sync_folder(const fs::path& folder, const std::string& shown) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) fail_for(shown, errno);
 }
 
+// Opens `path` for writing with `flags`: never through a symbolic link in the last component,
+// never blocking on a FIFO, and only when what was opened is a regular file. A refused name goes
+// to `refuse`; other failures answer their errno (0 on success).
+int open_writable(const std::string& path, int flags, mode_t mode, const RefuseWrite& refuse, platform::Fd& out) {
+  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode));
+  struct stat st {};
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      refuse_with(refuse, NotWritable::SymbolicLink, path);
+    }
+    // A FIFO without a reader answers ENXIO to a non-blocking open.
+    if (error == ENXIO && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      refuse_with(refuse, NotWritable::NotRegularFile, path);
+    }
+    return error;
+  }
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  // O_TRUNC leaves FIFOs and devices alone, but writing into one is not a file write.
+  if (!S_ISREG(st.st_mode)) refuse_with(refuse, NotWritable::NotRegularFile, path);
+  out = std::move(fd);
+  return 0;
+}
+
+// A folder where no file of ours can be made: one the user may not write, or a read-only one.
+bool cannot_make_files_in(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Writes the text over the file that is there, keeping its links, mode and owner. The space is
+// taken first, so a full disk or quota fails before a byte of the old text changes; then the text
+// goes over the old one from the start, the file is cut to the text's length and synced. What
+// cannot be kept is the old text under a crash mid-write: the file then holds the start of the
+// new text and the rest of the old one.
+void write_in_place(const fs::path& path, std::string_view content, const WholeWrite& how) {
+  platform::Fd fd;
+  if (const int error = open_writable(path.string(), 0, 0, how.refuse, fd)) fail_for(how.shown, error);
+  const auto length = static_cast<off_t>(content.size());
+  if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    fail_for(how.shown, errno);
+  }
+  int error = write_fully(fd.get(), content);
+  if (!error) error = failed(::ftruncate(fd.get(), length));
+  if (!error) error = failed(::fsync(fd.get()));
+  if (error) fail_for(how.shown, error);
+}
+
 }  // namespace
 
 RefuseWrite refuse_writing(const std::string& shown) {
@@ -92,22 +141,8 @@ void write_all(int fd, std::string_view content) {
 }
 
 platform::Fd open_regular_for_writing(const std::string& path, int flags, mode_t mode, const RefuseWrite& refuse) {
-  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode));
-  struct stat st {};
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      refuse_with(refuse, NotWritable::SymbolicLink, path);
-    }
-    // A FIFO without a reader answers ENXIO to a non-blocking open.
-    if (error == ENXIO && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      refuse_with(refuse, NotWritable::NotRegularFile, path);
-    }
-    fail_errno(error);
-  }
-  if (::fstat(fd.get(), &st) != 0) fail_errno(errno);
-  // O_TRUNC leaves FIFOs and devices alone, but writing into one is not a file write.
-  if (!S_ISREG(st.st_mode)) refuse_with(refuse, NotWritable::NotRegularFile, path);
+  platform::Fd fd;
+  if (const int error = open_writable(path, O_CREAT | flags, mode, refuse, fd)) fail_errno(error);
   return fd;
 }
 
@@ -126,6 +161,9 @@ void replace_whole_file(const fs::path& path, std::string_view content, const Wh
 
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   remove_stale_temporaries(folder);
+  // A rename would split the file from its other names.
+  const bool in_place_allowed = there && !how.program_file;
+  if (in_place_allowed && old.st_nlink > 1) return write_in_place(path, content, how);
 
   const std::string name = path.filename().string();
   fs::path temporary;
@@ -136,7 +174,10 @@ void replace_whole_file(const fs::path& path, std::string_view content, const Wh
     temporary = folder / temporary_name(name);
     fd = platform::Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                              create_mode));
-    if (fd.get() < 0 && errno != EEXIST) fail_for(how.shown, errno);
+    if (fd.get() >= 0 || errno == EEXIST) continue;
+    // A file the user may write in a folder the user may not.
+    if (in_place_allowed && cannot_make_files_in(errno)) return write_in_place(path, content, how);
+    fail_for(how.shown, errno);
   }
   if (fd.get() < 0) fail_for(how.shown, EEXIST);
 
@@ -144,7 +185,6 @@ void replace_whole_file(const fs::path& path, std::string_view content, const Wh
   // locks leaves temporaries to be removed by hand.
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  const auto failed = [](int rc) { return rc == 0 ? 0 : errno; };
   int error = 0;
   if (how.exact_mode) {
     error = failed(::fchmod(fd.get(), how.mode));
@@ -166,7 +206,9 @@ void replace_whole_file(const fs::path& path, std::string_view content, const Wh
 }
 
 void replace_through_rename(const fs::path& path, std::string_view content, mode_t mode) {
-  replace_whole_file(path, content, WholeWrite{path.string(), {}, mode, true});
+  replace_whole_file(
+      path, content,
+      WholeWrite{.shown = path.string(), .refuse = {}, .mode = mode, .exact_mode = true, .program_file = true});
 }
 
 bool is_temporary_name(std::string_view name) {

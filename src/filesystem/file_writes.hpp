@@ -37,6 +37,9 @@ struct WholeWrite {
   RefuseWrite refuse;   // for a symbolic link or a non-regular file at the name; empty: the name is replaced whatever it is
   mode_t mode = 0666;   // a new file's mode, less the umask; a file that is there keeps its own mode and owner
   bool exact_mode = false;  // `mode` as given, for a new file and one that is there alike
+  // A file of the program's own, always replaced by a new one: other hard links to it are split
+  // off, never written through, and a folder it cannot write fails the write.
+  bool program_file = false;
 };
 
 // Replaces the file whole: the text goes into a temporary file beside it (".NAME.quillmoor-tmp-XXXXXX",
@@ -44,9 +47,13 @@ struct WholeWrite {
 // synced. A crash or a failure (a full disk) leaves the old text whole or the new one, never a
 // part; the temporary is removed on failure, and stale temporaries of ours in the folder (their
 // writer gone) are removed first. Throws CommandError naming the file.
+// A file that is there and has other hard links, or whose folder lets no temporary be made
+// (not writable, read-only), is written in place instead, as careful editors do: its links, mode
+// and owner stay. There a full disk still leaves the old text whole, but a crash mid-write can
+// leave the start of the new text over the rest of the old one.
 void replace_whole_file(const std::filesystem::path& path, std::string_view content, const WholeWrite& how);
 
-// The same with `mode` exact and no refusal: for files of the program's own.
+// The same with `mode` exact, no refusal and never in place: for files of the program's own.
 void replace_through_rename(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // Whether a file name has the form of our temporaries.

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "platform/fd.hpp"
 
@@ -12,6 +13,8 @@ class FileLock {
  public:
   // Waits for the lock of `file`, made (0600) when missing; never through a symbolic link.
   static FileLock of_file(const std::filesystem::path& file);
+  // The same without waiting: nothing while another holds it.
+  static std::optional<FileLock> try_of_file(const std::filesystem::path& file);
   // Waits for the lock of the folder itself; `folder` must be a real folder, not a link.
   static FileLock of_folder(const std::filesystem::path& folder);
 

@@ -28,8 +28,9 @@ namespace {
 
 // The page hears when the first open of the MCP server's packages waits for npm, and how an
 // install failed (agents then start without that server).
-agents::ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink) {
+agents::ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink, StopSignal* stop) {
   agents::ScaffoldOptions options;
+  options.install.stop = stop;
   if (!sink) return options;
   auto emit = [sink, path](const char* status, const std::optional<std::string>& message) {
     json payload = {{"projectPath", path}, {"status", status}, {"message", message ? json(*message) : json()}};
@@ -60,12 +61,12 @@ void remove_stale_writes(const std::string& path) {
 
 }  // namespace
 
-records::Project open_project_dir(const std::string& path, EventSink* sink) {
+records::Project open_project_dir(const std::string& path, EventSink* sink, StopSignal* stop) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
 
   remove_stale_writes(path);
-  agents::scaffold_project(path, scaffold_options(path, sink));
+  agents::scaffold_project(path, scaffold_options(path, sink, stop));
 
   records::Project project;
   project.created_at = rfc3339_utc(std::chrono::system_clock::now());
@@ -79,21 +80,23 @@ records::Project open_project_dir(const std::string& path, EventSink* sink) {
   return project;
 }
 
-records::OpenWorkspaceResult open_workspace(const std::string& path, EventSink* sink) {
+records::OpenWorkspaceResult open_workspace(const std::string& path, EventSink* sink, StopSignal* stop) {
   records::ProjectSummary summary = scan_project(path);
-  records::Project project = open_project_dir(path, sink);
+  records::Project project = open_project_dir(path, sink, stop);
   return {std::move(project), std::move(summary)};
 }
 
-void register_project_commands(Dispatcher& dispatcher, AppHandle& app) {
+void register_project_commands(Dispatcher& dispatcher, AppHandle& app, StopSignal& stop) {
   dispatcher.add("pick_project_directory", [&app](const CommandArgs&) {
     const auto picked = app.pick_directory();
     return picked ? json(*picked) : json(nullptr);
   });
-  dispatcher.add("open_workspace",
-                 [&app](const CommandArgs& args) { return json(open_workspace(args.text("path"), &app)); });
-  dispatcher.add("open_project",
-                 [&app](const CommandArgs& args) { return json(open_project_dir(args.text("path"), &app)); });
+  dispatcher.add("open_workspace", [&app, &stop](const CommandArgs& args) {
+    return json(open_workspace(args.text("path"), &app, &stop));
+  });
+  dispatcher.add("open_project", [&app, &stop](const CommandArgs& args) {
+    return json(open_project_dir(args.text("path"), &app, &stop));
+  });
   dispatcher.add("scan_project", [](const CommandArgs& args) { return json(scan_project(args.text("path"))); });
   dispatcher.add("detect_package_manager",
                  [](const CommandArgs& args) { return json(detect_package_manager(args.text("path"))); });

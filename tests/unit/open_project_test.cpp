@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <regex>
 #include <set>
 
 #include "core/command_error.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/run_captured.hpp"
+#include "support/another_install.hpp"
 #include "support/ipc_child.hpp"
 #include "support/test_app.hpp"
 
@@ -226,6 +228,45 @@ TEST_F(OpenProject, ClosingTheProgramDuringAFirstOpenEndsNpmAndItsLeftovers) {
   const fs::path installs = tools.path() / "cache/dev.quillmoor.app/mcp-server";
   for (const auto& entry : fs::directory_iterator(installs)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(OpenProject, ClosingTheProgramEndsAnOpenWaitingForAnotherInstall) {
+  // After a first open, another program is installing the same packages, for longer than this
+  // one runs.
+  ok("open_project", {{"path", project("first").string()}});
+  auto other = hold_another_install(tools.path() / "cache/dev.quillmoor.app/mcp-server");
+
+  TempDir own_data;
+  FakeHandle own_handle{own_data.path()};
+  auto program = std::make_unique<qm::Application>(own_handle);
+  const std::string second = project("second").string();
+  auto open = send(*program, "open_project", {{"path", second}});
+  const auto status_is = [](const char* status) {
+    return [status](const std::vector<Event>& events) {
+      return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+        return e.name == "mcp-server-install" && e.payload["status"] == status;
+      });
+    };
+  };
+  ASSERT_TRUE(own_handle.wait_until(status_is("installing")));
+
+  auto closed = std::async(std::launch::async, [&] { program.reset(); });
+  const bool prompt = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!prompt) other.reset();  // a wait that ignores the end would hold the test for good
+  closed.get();
+  ASSERT_TRUE(prompt) << "the program's end waited for the other install";
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const auto answer = open.get();
+  EXPECT_TRUE(answer.ok) << answer.error;  // the open itself is done; its agents lack the server
+  const std::string expected =
+      "Stopped waiting for another install of the project-local MCP server's packages: the program is closing.\n";
+  EXPECT_EQ(read_file(fs::path(second) / ".quillmoor/mcp-server/.install-error.txt"), expected);
+  ASSERT_TRUE(status_is("failed")(own_handle.events()));
+  for (const auto& e : own_handle.events()) {
+    if (e.name == "mcp-server-install" && e.payload["status"] == "failed") {
+      EXPECT_EQ(e.payload["message"], expected);
+    }
   }
 }
 

@@ -10,11 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "agents/scaffolding.hpp"
 #include "platform/run_captured.hpp"
 #include "core/command_error.hpp"
+#include "support/another_install.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -486,6 +488,43 @@ TEST_F(Scaffolding, TheEndOfTheProgramEndsAnInstallAndItsLeftovers) {
     EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();
   }
   EXPECT_FALSE(fs::exists(q("mcp-server/node_modules/pkg")));
+}
+
+TEST_F(Scaffolding, AnOpenWaitingForAnotherInstallGivesUpAfterItsLimit) {
+  // After a first open, another program is installing the same packages.
+  scaffold();
+  auto other = qm_test::hold_another_install(install_root);
+
+  const fs::path second = base / "second";
+  fs::create_directories(second);
+  qm::agents::ScaffoldOptions options;
+  options.install.lock_wait = std::chrono::milliseconds(300);
+  std::optional<std::string> reported;
+  options.on_install_done = [&](const std::optional<std::string>& error) { reported = error; };
+  const auto begin = std::chrono::steady_clock::now();
+  auto open = std::async(std::launch::async, [&] { qm::agents::scaffold_project(second, tmpl, options); });
+  const bool ended = open.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) other.reset();  // an open without a limit waits for it
+  open.get();
+  ASSERT_TRUE(ended) << "the open waited for the other install past its limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+
+  const std::string expected =
+      "Gave up waiting for another install of the project-local MCP server's packages after 300 ms; "
+      "open the project again to install them.\n";
+  const fs::path server = second / ".quillmoor/mcp-server";
+  EXPECT_EQ(read_file(server / ".install-error.txt"), expected);
+  EXPECT_EQ(reported, expected);
+  EXPECT_TRUE(fs::exists(server / "node_modules/.bin/tsx"));
+  EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
+  EXPECT_EQ(read_file(second / ".quillmoor/mcp.json"), kMcpJson);
+
+  // Once the other install has ended, the next open installs.
+  other.reset();
+  qm::agents::scaffold_project(second, tmpl);
+  EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
+  EXPECT_FALSE(fs::exists(server / ".install-error.txt"));
+  EXPECT_TRUE(fs::exists(server / "node_modules/.quillmoor-install"));
 }
 
 TEST_F(Scaffolding, WorkLeftByAKilledInstallIsRemovedByTheNext) {

@@ -1,11 +1,13 @@
 // Files that hold the user's words are replaced whole: saves of one file land in the order sent,
 // a full disk leaves the old text whole and names the file, the file keeps its mode, and only
-// stale temporaries of ours are ever removed.
+// stale temporaries of ours are ever removed. A file with other hard links, or in a folder the
+// user may not write, is written in place and keeps its links.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -139,6 +141,108 @@ TEST_F(WholeFileWrites, WhatIsNotARegularFileIsNamedAndLeftAlone) {
   EXPECT_TRUE(our_temporaries(missions).empty());
 }
 
+struct stat stat_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+// For its scope the folder is one of another user, which the test's user may write files in but
+// not the folder itself. Root may write any folder, so as root the calls run as the user nobody
+// (every thread of the process: the commands run on pool threads) and the folder stays root's
+// 0755; any other user makes its own folder 0555.
+class FolderOfAnotherUser {
+ public:
+  FolderOfAnotherUser(const fs::path& top, fs::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) {
+      ::chmod(folder_.c_str(), 0555);
+      return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) throw std::runtime_error("no user nobody");
+    // nobody must reach the folder; the test's own folder is private.
+    ::chmod(top.c_str(), 0755);
+    ::chmod(folder_.c_str(), 0755);
+    if (::setegid(nobody->pw_gid) != 0 || ::seteuid(nobody->pw_uid) != 0) throw std::runtime_error("seteuid failed");
+    as_nobody_ = true;
+  }
+  ~FolderOfAnotherUser() {
+    if (as_nobody_) {
+      (void)::seteuid(0);
+      (void)::setegid(0);
+    }
+    ::chmod(folder_.c_str(), 0755);
+  }
+  FolderOfAnotherUser(const FolderOfAnotherUser&) = delete;
+  FolderOfAnotherUser& operator=(const FolderOfAnotherUser&) = delete;
+
+ private:
+  fs::path folder_;
+  bool as_nobody_ = false;
+};
+
+TEST_F(WholeFileWrites, AFileTheUserMayWriteInAFolderTheUserMayNotIsSavedInPlace) {
+  for (const Save& save : saves()) {
+    SCOPED_TRACE(save.what);
+    ASSERT_TRUE(call(save.command, save.args("old text, longer than the new one")).ok);
+    ::chmod(save.file.c_str(), 0666);
+    const struct stat before = stat_of(save.file);
+    qm::CommandResult saved, shorter, longer;
+    {
+      FolderOfAnotherUser shared(dir.path(), save.file.parent_path());
+      saved = call(save.command, save.args("new"));
+      longer = call(save.command, save.args(std::string(100000, 'L')));
+      shorter = call(save.command, save.args("short"));
+    }
+    EXPECT_TRUE(saved.ok) << saved.error;
+    EXPECT_TRUE(longer.ok) << longer.error;
+    ASSERT_TRUE(shorter.ok) << shorter.error;
+    EXPECT_EQ(read_file(save.file), "short");
+    const struct stat after = stat_of(save.file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+  // A file that is not there cannot be made in such a folder.
+  const fs::path fresh = project / "fresh.txt";
+  std::string refused;
+  {
+    FolderOfAnotherUser shared(dir.path(), project);
+    refused = call("write_file", {{"path", fresh.string()}, {"content", "x"}}).error;
+  }
+  EXPECT_EQ(refused, fresh.string() + ": Permission denied");
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(WholeFileWrites, AFileWithOtherHardLinksKeepsThemAndItsMode) {
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const Save& save : saves()) {
+    SCOPED_TRACE(save.what);
+    ASSERT_TRUE(call(save.command, save.args("old text of both names")).ok);
+    ::chmod(save.file.c_str(), 0640);
+    const fs::path other = elsewhere / save.file.filename();
+    fs::create_hard_link(save.file, other);
+    const struct stat before = stat_of(save.file);
+    for (const std::string& text : {std::string(70000, 'n'), std::string("new")}) {
+      ok(save.command, save.args(text));
+      EXPECT_EQ(read_file(save.file), text);
+      EXPECT_EQ(read_file(other), text);
+    }
+    const struct stat after = stat_of(save.file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+  // The refusals stand: a link at the name is refused, not written through.
+  fs::create_symlink(elsewhere / "plain.txt", project / "link.txt");
+  EXPECT_EQ(err("write_file", {{"path", (project / "link.txt").string()}, {"content", "x"}}),
+            "Refusing to write " + (project / "link.txt").string() + ": it is a symbolic link");
+  EXPECT_EQ(read_file(elsewhere / "plain.txt"), "new");
+}
+
 // A small file system of its own (tmpfs; mounting needs root): once it is full, a save over an
 // older text fails with the file's name and leaves the older text whole.
 class FullDisk : public WholeFileWrites {
@@ -189,6 +293,20 @@ TEST_F(FullDisk, SavesKeepTheOlderTextWholeAndNameTheFile) {
     EXPECT_EQ(read_file(save.file), std::string(40000, 'o'));
     EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
   }
+}
+
+TEST_F(FullDisk, AFileWrittenInPlaceKeepsItsOlderTextWhole) {
+  const fs::path file = project / "linked.txt";
+  const std::string older(40000, 'o');
+  ok("write_file", {{"path", file.string()}, {"content", older}});
+  fs::create_hard_link(file, project / "other-name.txt");
+  fill();
+  // The space is taken before a byte of the older text is written over.
+  const qm::CommandResult r = call("write_file", {{"path", file.string()}, {"content", std::string(70000, 'n')}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, file.string() + ": No space left on device");
+  EXPECT_EQ(read_file(file), older);
+  EXPECT_EQ(read_file(project / "other-name.txt"), older);
 }
 
 // ---- Killed in the middle of writes --------------------------------------------------------
