@@ -26,8 +26,9 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string failing(const std::string& message) {
-  return std::string("echo ") + quoted(message) + " >&2\nexit 1\n";
+// Lines that print the message and fail, each after `indent`.
+std::string failing(const std::string& message, const std::string& indent = "") {
+  return indent + "echo " + quoted(message) + " >&2\n" + indent + "exit 1\n";
 }
 
 constexpr const char* kNoNode = "[quillmoor-mcp] node was not found in the absolute folders of PATH when the project was opened";
@@ -59,9 +60,9 @@ std::string quillmoor_start_script(const McpPrograms& programs) {
          "unset CDPATH\n"
          "case $0 in */*) cd -P -- \"${0%/*}\" || exit 1 ;; esac\n"
          "if [ ! -f node_modules/tsx/dist/cli.mjs ]; then\n" +
-         "  " +
          failing("The packages of the project-local MCP server are not installed: see "
-                 ".quillmoor/mcp-server/.install-error.txt") +
+                 ".quillmoor/mcp-server/.install-error.txt",
+                 "  ") +
          "fi\n"
          "exec " +
          quoted(*programs.node) + " node_modules/tsx/dist/cli.mjs --tsconfig tsconfig.json mcp/server.ts\n";

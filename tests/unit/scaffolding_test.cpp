@@ -603,6 +603,18 @@ TEST_F(Scaffolding, TheServerLinesStartOnlyOurNodeTsxAndNpx) {
   EXPECT_FALSE(fs::exists(markers / "shipped")) << read_file(markers / "shipped");
 }
 
+TEST_F(Scaffolding, AStartScriptWithoutItsProgramSaysWhichIsMissing) {
+  // Opened with a PATH that holds npm alone: no node, no npx.
+  qm_test::ScopedEnv only_npm{"PATH", bin.string()};
+  scaffold();
+  for (const char* script : {"start-quillmoor-mcp.sh", "start-playwright-mcp.sh"}) {
+    SCOPED_TRACE(script);
+    const auto run = qm::platform::run_captured("/bin/sh", {".quillmoor/mcp-server/" + std::string(script)}, project);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("node was not found in the absolute folders of PATH"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(Scaffolding, TheServersDatabaseNamesHoldOnlyRegularFiles) {
   // What a repository may ship under the names SQLite opens: links to a database outside (there
   // or not yet made), a folder; a regular file is the notes of an earlier run and stays.
