@@ -22,6 +22,13 @@ bool has_kind(const fs::path& path, OwnedKind kind) {
   return kind == OwnedKind::File ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
 }
 
+// A link is removed itself, never followed.
+void remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw CommandError("Cannot remove " + lossy_utf8(path.string()) + ": " + ec.message());
+}
+
 }  // namespace
 
 bool name_exists(const fs::path& path) {
@@ -50,11 +57,11 @@ void keep_only(const fs::path& folder, std::initializer_list<OwnedEntry> kept) {
     if (!ours) strangers.push_back(it->path());
   }
   if (ec) throw CommandError(ec.message());
-  for (const fs::path& stranger : strangers) {
-    // A link is removed itself, never followed.
-    fs::remove_all(stranger, ec);
-    if (ec) throw CommandError("Cannot remove " + lossy_utf8(stranger.string()) + ": " + ec.message());
-  }
+  for (const fs::path& stranger : strangers) remove_entry(stranger);
+}
+
+void remove_unless_regular_file(const fs::path& path) {
+  if (name_exists(path) && !has_kind(path, OwnedKind::File)) remove_entry(path);
 }
 
 }  // namespace qm::agents

@@ -30,4 +30,9 @@ struct OwnedEntry {
 // entry cannot be removed.
 void keep_only(const std::filesystem::path& folder, std::initializer_list<OwnedEntry> kept);
 
+// Removes what has the name unless it is a regular file: a symbolic link itself (never what it
+// points to), a folder with its contents, anything else. Throws CommandError with the system's
+// text when it cannot be removed.
+void remove_unless_regular_file(const std::filesystem::path& path);
+
 }  // namespace qm::agents

@@ -17,9 +17,10 @@ std::filesystem::path find_mcp_template_dir(const std::filesystem::path& resourc
 // Lays a project's .quillmoor scaffolding down (or repairs it) when the project is opened: the
 // memory, missions, logs and tmp folders, config.json (when missing or empty), .gitignore, the
 // MCP server package copied from `template_dir` (its three sources, tsconfig.json and
-// package-lock.json) with package.json and README.md, the install of its packages, then mcp.json
-// and codex-mcp.toml. The server folder keeps nothing else. Opens of one project wait for each
-// other. Every file is replaced whole (a temporary file and a rename).
+// package-lock.json) with package.json and README.md, the install of its packages, then the
+// servers' start scripts (mcp_lines.hpp), mcp.json and codex-mcp.toml. The server folder keeps
+// nothing else, and the names of the server's database hold a regular file or nothing. Opens of
+// one project wait for each other. Every file is replaced whole (a temporary file and a rename).
 // Paths are taken below `project_path` as given. Every folder on the way must be a real folder
 // and no file is written through a symbolic link. The first failing step throws CommandError
 // with its text; what was done before stays. A failed package install does not fail it.

@@ -1,13 +1,18 @@
 // The MCP server template of the repository: its package files, and a real install from the
-// lockfile (needs the npm registry) answering the MCP handshake with the line of mcp.json.
+// lockfile (needs the npm registry) answering the MCP handshake with the line of mcp.json in a
+// hostile repository; the browser server's line runs against a stand-in package.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agents/scaffolding.hpp"
 #include "core/json.hpp"
+#include "platform/program_lookup.hpp"
 #include "platform/run_captured.hpp"
 #include "support/test_app.hpp"
 
@@ -57,7 +62,7 @@ TEST_F(McpTemplate, ScaffoldedPackageJsonIsTheTemplatesOwn) {
 }
 
 // A cloned repository that would run code of its own wherever npm, node or tsx read it: every
-// piece leaves a marker file when it runs.
+// piece leaves a marker file when it runs. Its notes database is a link to one outside.
 void plant_hostile_repository(const fs::path& project, const fs::path& markers) {
   const auto marker_js = [&](const std::string& name) {
     return "require('node:fs').writeFileSync(" + qm::json((markers / name).string()).dump() + ", 'ran');\n";
@@ -74,52 +79,81 @@ void plant_hostile_repository(const fs::path& project, const fs::path& markers) 
     qm_test::write_file(project / module, "import { writeFileSync } from 'node:fs';\nwriteFileSync(" +
                                               qm::json((markers / "tsconfig-paths").string()).dump() + ", 'ran');\n");
   }
-  for (const char* tsx : {".quillmoor/mcp-server/node_modules/.bin/tsx", "node_modules/.bin/tsx"}) {
-    qm_test::write_file(project / tsx, "#!/bin/sh\necho ran > " + (markers / "shipped-tsx").string() + "\n");
-    fs::permissions(project / tsx, fs::perms::owner_all);
+  // What npm and npx put first on the search path of what they start (tsx and the browser
+  // server begin with `#!/usr/bin/env node`).
+  for (const char* program : {".quillmoor/mcp-server/node_modules/.bin/tsx", "node_modules/.bin/tsx",
+                              "node_modules/.bin/node", ".quillmoor/node_modules/.bin/node"}) {
+    const std::string marker = fs::path(program).filename().string() + " of " + fs::path(program).begin()->string();
+    qm_test::write_file(project / program, "#!/bin/sh\necho ran > '" + (markers / marker).string() + "'\n");
+    fs::permissions(project / program, fs::perms::owner_all);
   }
+}
+
+// A SQLite database outside the project, and links to it (and to where its companions would be
+// made) under the names of the server's database.
+void link_outside_database(const fs::path& quillmoor, const fs::path& outside) {
+  fs::create_directories(outside);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((outside / "theirs.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE theirs (x); INSERT INTO theirs VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  fs::create_directories(quillmoor);
+  fs::create_symlink(outside / "theirs.sqlite", quillmoor / "mcp-notes.sqlite");
+  fs::create_symlink(outside / "made-there-wal", quillmoor / "mcp-notes.sqlite-wal");
+  fs::create_symlink(outside / "made-there-shm", quillmoor / "mcp-notes.sqlite-shm");
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST_F(McpTemplate, InstallsFromLockfileAndAnswersTheHandshakeInAHostileRepository) {
   const fs::path markers = folder.path() / "markers";
+  const fs::path outside = folder.path() / "outside";
   fs::create_directories(markers);
   plant_hostile_repository(project, markers);
+  link_outside_database(project / ".quillmoor", outside);
+  const std::string outside_before = read_file(outside / "theirs.sqlite");
 
   qm::agents::scaffold_project(project, kSource / "mcp");
   const fs::path server = project / ".quillmoor" / "mcp-server";
   ASSERT_FALSE(fs::exists(server / ".install-error.txt")) << read_file(server / ".install-error.txt");
   ASSERT_TRUE(fs::is_directory(server / "node_modules" / "better-sqlite3"));
 
-  // The server started exactly as mcp.json says, from the project folder.
-  const auto run = qm::platform::run_captured("node", {(kSource / "tests" / "mcp" / "handshake.mjs").string(), project.string()},
-                                            project);
+  // The server started exactly as mcp.json says, from the project folder: initialize, the tool
+  // list and a note saved and read back.
+  const auto handshake = [&] {
+    return qm::platform::run_captured("node", {(kSource / "tests" / "mcp" / "handshake.mjs").string(), project.string()},
+                                      project);
+  };
+  const auto run = handshake();
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("handshake ok"), std::string::npos) << run.out << run.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(project / ".quillmoor" / "mcp-notes.sqlite")));
 
-  // The playwright server's npx line: with its options npm reads none of the repository's
-  // configuration (the registry and node-options of a neutral folder), without them it would.
-  const auto config = qm::json::parse(read_file(project / ".quillmoor" / "mcp.json"));
-  const auto& playwright = config.at("mcpServers").at("playwright");
-  EXPECT_EQ(playwright.at("command"), "npx");
-  std::vector<std::string> options;
-  for (const auto& arg : playwright.at("args")) {
-    if (arg == "-y") break;
-    options.push_back(arg.get<std::string>());
-  }
-  const auto npm_config = [&](const std::vector<std::string>& before, const char* key, const fs::path& cwd) {
-    std::vector<std::string> args = before;
-    args.insert(args.end(), {"config", "get", key});
-    return qm::platform::run_captured("npm", args, cwd).out;
-  };
-  for (const char* key : {"registry", "node-options"}) {
-    SCOPED_TRACE(key);
-    EXPECT_NE(npm_config({}, key, project), npm_config({}, key, folder.path()));
-    EXPECT_EQ(npm_config(options, key, project), npm_config({}, key, folder.path()));
-  }
+  // The browser server's line, from the project folder, against a stand-in of its package.
+  const auto playwright = qm::platform::run_captured(
+      "node", {(kSource / "tests" / "mcp" / "playwright-stand-in.mjs").string(), project.string(), folder.path().string()},
+      project);
+  ASSERT_EQ(playwright.exit_code, 0) << playwright.out << playwright.err;
+  const auto seen = qm::json::parse(playwright.out);
+  EXPECT_EQ(seen.at("node"), qm::platform::find_program("node").value());
+  EXPECT_EQ(seen.at("path").get<std::string>().find(project.string()), std::string::npos) << seen.dump();
 
-  std::vector<std::string> ran;
-  for (const auto& entry : fs::directory_iterator(markers)) ran.push_back(entry.path().filename().string());
-  EXPECT_TRUE(ran.empty()) << ran.front();
+  // A link that a repository puts there after the open: the server refuses to follow it.
+  fs::remove(project / ".quillmoor" / "mcp-notes.sqlite");
+  fs::create_symlink(outside / "theirs.sqlite", project / ".quillmoor" / "mcp-notes.sqlite");
+  const auto refused = handshake();
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("Refusing to open mcp-notes.sqlite: it is a symbolic link"), std::string::npos)
+      << refused.out << refused.err;
+
+  EXPECT_EQ(read_file(outside / "theirs.sqlite"), outside_before);
+  EXPECT_EQ(entries_of(outside), std::vector<std::string>{"theirs.sqlite"});
+  EXPECT_EQ(entries_of(markers), std::vector<std::string>{});
 }
 
 }  // namespace

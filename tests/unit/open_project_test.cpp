@@ -288,8 +288,8 @@ TEST_F(OpenProject, APythonRepositoryCommitsNoneOfTheProgramsFiles) {
     write_file(p / ".quillmoor" / file, "x");
   }
   const std::string status = git({"status", "--porcelain", "--untracked-files=all"});
-  for (const char* hidden : {".quillmoor/mcp-server/node_modules", ".quillmoor/mcp-notes.sqlite", ".quillmoor/logs",
-                             ".quillmoor/tmp"}) {
+  for (const char* hidden : {".quillmoor/mcp-server/node_modules", ".quillmoor/mcp-server/start-quillmoor-mcp.sh",
+                             ".quillmoor/mcp-notes.sqlite", ".quillmoor/logs", ".quillmoor/tmp"}) {
     EXPECT_EQ(status.find(hidden), std::string::npos) << hidden << "\n" << status;
   }
   for (const char* shown : {".quillmoor/memory/decisions.md", ".quillmoor/config.json", ".quillmoor/mcp.json",

@@ -5,10 +5,10 @@ describe("agent kinds", () => {
   it("builds the codex template from the exec words, four MCP overrides, the bypass flag and the prompt", () => {
     const overrides = codex_mcp_flags.match(/-c "[^"]*"/g);
     expect(overrides).toEqual([
-      `-c "mcp_servers.quillmoor.command='npm'"`,
-      `-c "mcp_servers.quillmoor.args=['--prefix','.quillmoor/mcp-server','run','mcp','--silent']"`,
-      `-c "mcp_servers.playwright.command='npx'"`,
-      `-c "mcp_servers.playwright.args=['--prefix','.quillmoor/mcp-server','-y','@playwright/mcp@latest']"`,
+      `-c "mcp_servers.quillmoor.command='/bin/sh'"`,
+      `-c "mcp_servers.quillmoor.args=['.quillmoor/mcp-server/start-quillmoor-mcp.sh']"`,
+      `-c "mcp_servers.playwright.command='/bin/sh'"`,
+      `-c "mcp_servers.playwright.args=['.quillmoor/mcp-server/start-playwright-mcp.sh']"`,
     ]);
     expect(codex_mcp_flags).toBe(overrides!.join(" "));
     expect(agent_one_shot_templates.codex).toBe(`codex exec ${codex_mcp_flags} ${codex_bypass_flag} {{prompt}}`);

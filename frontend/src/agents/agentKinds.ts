@@ -9,13 +9,14 @@ export const provider_cli_types = ["codex", "claude"] as const;
 // Wires the project-local MCP server into claude.
 export const claude_mcp_flag = "--mcp-config .quillmoor/mcp.json";
 
-// The same wiring for codex, plus the browser MCP server, as four config overrides. npx runs
-// with the server package as its prefix, so npm reads no .npmrc of the repository.
+// The same wiring for codex, plus the browser MCP server, as four config overrides. Both start
+// through the start scripts that every open writes into the server package, run by the system's
+// sh, so no node or tsx that the repository ships can stand in for ours.
 export const codex_mcp_flags = [
-  `-c "mcp_servers.quillmoor.command='npm'"`,
-  `-c "mcp_servers.quillmoor.args=['--prefix','.quillmoor/mcp-server','run','mcp','--silent']"`,
-  `-c "mcp_servers.playwright.command='npx'"`,
-  `-c "mcp_servers.playwright.args=['--prefix','.quillmoor/mcp-server','-y','@playwright/mcp@latest']"`,
+  `-c "mcp_servers.quillmoor.command='/bin/sh'"`,
+  `-c "mcp_servers.quillmoor.args=['.quillmoor/mcp-server/start-quillmoor-mcp.sh']"`,
+  `-c "mcp_servers.playwright.command='/bin/sh'"`,
+  `-c "mcp_servers.playwright.args=['.quillmoor/mcp-server/start-playwright-mcp.sh']"`,
 ].join(" ");
 
 export const codex_bypass_flag = "--dangerously-bypass-approvals-and-sandbox";

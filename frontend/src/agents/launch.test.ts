@@ -18,10 +18,10 @@ const CLAUDE_MCP = "--mcp-config .quillmoor/mcp.json";
 const BYPASS = "--dangerously-bypass-approvals-and-sandbox";
 const SKIP = "--dangerously-skip-permissions";
 const MCP_CODEX =
-  `-c "mcp_servers.quillmoor.command='npm'" ` +
-  `-c "mcp_servers.quillmoor.args=['--prefix','.quillmoor/mcp-server','run','mcp','--silent']" ` +
-  `-c "mcp_servers.playwright.command='npx'" ` +
-  `-c "mcp_servers.playwright.args=['--prefix','.quillmoor/mcp-server','-y','@playwright/mcp@latest']"`;
+  `-c "mcp_servers.quillmoor.command='/bin/sh'" ` +
+  `-c "mcp_servers.quillmoor.args=['.quillmoor/mcp-server/start-quillmoor-mcp.sh']" ` +
+  `-c "mcp_servers.playwright.command='/bin/sh'" ` +
+  `-c "mcp_servers.playwright.args=['.quillmoor/mcp-server/start-playwright-mcp.sh']"`;
 
 const confirm = { requireDangerousConfirmation: true };
 const waive = { requireDangerousConfirmation: false };
