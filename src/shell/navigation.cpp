@@ -43,6 +43,7 @@ constexpr const char* kFrameDocumentEvent = "browser-frame-document";
 constexpr const char* kFrameDocumentWorld = "quillmoor-frames";
 constexpr const char* kFrameDocumentHandler = "quillmoorFrameDocument";
 constexpr std::size_t kFrameDocumentMaxUri = 64 * 1024;
+// Posts to the handler named above.
 constexpr const char* kFrameDocumentScript = R"js((() => {
   if (window === window.top || window.parent !== window.top) return;
   if (location.protocol !== "http:" && location.protocol !== "https:") return;

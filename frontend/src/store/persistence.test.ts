@@ -359,7 +359,7 @@ describe("saving", () => {
     for (let i = 1; i <= 30; i++) {
       s().createPane("/w", `Pane ${i}`);
       await settle(100);
-      unsaved.push(i - (saved_documents().at(-1)?.panes.length ?? 0));
+      unsaved.push(i - (saved_documents().at(-1)?.panes?.length ?? 0));
     }
     // The first save is due a second after the first change, not before.
     expect(unsaved.slice(0, 10)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 0]);
