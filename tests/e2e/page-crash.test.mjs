@@ -64,10 +64,11 @@ const CHANGES = `
   return { made, last, now };`;
 
 // WebDriver loses its session with the page it drives when that page's process dies, so the page
-// that comes back is seen by a script the program puts into every page of its main window. Armed
-// through a settings key, it tells for each pane whether the page took its output, whether the
-// pane's program went on printing after that, whether the pane is shown once its workspace is
-// opened, and whether its shell answers there; then it writes its report under the key.
+// that comes back is seen by a script the program puts into every page of its main window (its
+// start-up probe, QM_FIRST_PAINT_PROBE, which bench/startup also uses). Armed through a settings
+// key, it tells for each pane whether the page took its output, whether the pane's program went
+// on printing after that, whether the pane is shown once its workspace is opened, and whether its
+// shell answers there; then it writes its report under the key.
 const PROBE = `(async () => {
   const bridge = window.__QUILLMOOR__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
