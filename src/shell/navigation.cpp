@@ -1,6 +1,9 @@
 // What the web views may load and ask for: the app's windows stay on the app's own pages and frame
 // only web pages; outside pages navigate freely; no page opens windows, downloads or gets
 // permissions.
+#include <cstring>
+#include <stdexcept>
+
 #include "app/permissions.hpp"
 #include "app/startup.hpp"
 #include "shell/navigation_rules.hpp"
@@ -32,6 +35,20 @@ constexpr const char* kFrameRefusedEvent = "browser-frame-refused";
 constexpr const char* kFrameNavigatedEvent = "browser-frame-navigated";
 // The address a frame's document load was asked for, kept on its resource.
 constexpr const char* kFrameUriKey = "qm-frame-uri";
+// Told to the pages when a document begins in a frame of their own top document (a browser tab's
+// frame), not in one embedded deeper inside: the loads above are of every frame, and only these
+// are a tab's. A script of ours in every frame tells it, from a script world of its own that the
+// frames' pages cannot reach; its handler takes an address and nothing else.
+constexpr const char* kFrameDocumentEvent = "browser-frame-document";
+constexpr const char* kFrameDocumentWorld = "quillmoor-frames";
+constexpr const char* kFrameDocumentHandler = "quillmoorFrameDocument";
+constexpr std::size_t kFrameDocumentMaxUri = 64 * 1024;
+// Posts to the handler named above.
+constexpr const char* kFrameDocumentScript = R"js((() => {
+  if (window === window.top || window.parent !== window.top) return;
+  if (location.protocol !== "http:" && location.protocol !== "https:") return;
+  window.webkit.messageHandlers.quillmoorFrameDocument.postMessage(location.href);
+})();)js";
 
 void report_refused_frame(WindowState& w, const char* uri) {
   w.shell->queue_event(kFrameRefusedEvent, json{{"url", uri}});
@@ -105,6 +122,37 @@ void on_app_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKit
   g_object_set_data_full(G_OBJECT(resource), kFrameUriKey, g_strdup(uri), g_free);
   g_signal_connect(resource, "failed", G_CALLBACK(on_frame_load_failed), w);
   g_signal_connect(resource, "notify::response", G_CALLBACK(on_frame_response), w);
+}
+
+gboolean on_frame_document(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  if (jsc_value_is_string(message)) {
+    char* uri = jsc_value_to_string(message);
+    if (uri && std::strlen(uri) <= kFrameDocumentMaxUri && frame_target(uri) == FrameTarget::Web) {
+      static_cast<WindowState*>(data)->shell->queue_event(kFrameDocumentEvent, json{{"url", uri}});
+    }
+    g_free(uri);
+  }
+  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+void watch_frame_documents(WindowState& w) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kFrameDocumentHandler,
+                                                                              kFrameDocumentWorld)) {
+    throw std::runtime_error("cannot watch the frame documents of window " + w.label);
+  }
+  const std::string signal = std::string("script-message-with-reply-received::") + kFrameDocumentHandler;
+  g_signal_connect(w.content, signal.c_str(), G_CALLBACK(on_frame_document), &w);
+  static const gchar* const kWebPages[] = {"http://*/*", "https://*/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kFrameDocumentScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrameDocumentWorld, kWebPages,
+                                       nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
 }
 
 void load_own_page(WindowState& w) { webkit_web_view_load_uri(w.view, w.page_uri.c_str()); }
@@ -185,6 +233,7 @@ void load_first_page(WindowState& w, WebKitUserContentFilter* frame_filter) {
 }
 
 void guard_app_view(WindowState& w) {
+  watch_frame_documents(w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_app_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_app_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_app_load_failed), &w);

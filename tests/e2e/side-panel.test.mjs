@@ -40,6 +40,25 @@ before(async () => {
       res.end(`<!doctype html><title>links</title><a id="next" href="/linked">next</a>`);
       return;
     }
+    // A page whose link leads to a page with embedded frames: one in its markup, which loads
+    // before the page's own "load", and one added after it.
+    if (req.url === "/embeds-link") {
+      res.writeHead(200, headers);
+      res.end(`<!doctype html><title>embeds-link</title><a id="next" href="/embeds">next</a>`);
+      return;
+    }
+    if (req.url === "/embeds") {
+      res.writeHead(200, headers);
+      res.end(`<!doctype html><title>embeds</title><iframe id="early" src="/embedded-early"></iframe><script>
+        addEventListener("load", () => {
+          const late = document.createElement("iframe");
+          late.id = "late";
+          late.src = "/embedded-late";
+          document.body.append(late);
+        });
+      </script>`);
+      return;
+    }
     if (req.url === "/to-deny") {
       res.writeHead(302, { location: "/deny" });  // the tab shows the address asked for, not this one
       res.end();
@@ -183,6 +202,36 @@ test("the address bar and history follow a link clicked in the page; Enter on th
   await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
   assert.equal(await app.script(`return document.querySelector(".browser-sidebar-url-reload").title`), "Reload");
   await showsAddress(`${origin}/linked`);
+});
+
+test("loads of frames embedded in the tab's page move neither its address nor its history", async () => {
+  const showsAddress = (url) => app.waitFor(`return document.querySelector(".browser-sidebar-url-input").value === ${JSON.stringify(url)}`);
+  const enabled = (label) => app.script(`return !document.querySelector(".browser-sidebar-nav-btn[aria-label='${label}']").disabled`);
+  const loaded = () => app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
+  await typeAddress(`${origin}/embeds-link`);
+  await app.waitFor(`return !!document.querySelector("iframe[src$='/embeds-link']")`);
+  await loaded();
+  await app.script(`document.activeElement && document.activeElement.blur()`);
+  const frame = await app.find("iframe[src$='/embeds-link']");
+  await app.driver.session("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": frame } });
+  await app.click("#next");
+  // Both embedded frames have loaded, inside the tab's frame (same origin as its page).
+  await app.waitFor(`const late = document.getElementById("late");
+    return !!late && late.contentDocument && late.contentDocument.readyState === "complete" &&
+      late.contentDocument.URL.endsWith("/embedded-late")`);
+  await app.driver.session("POST", "/frame/parent", {});
+  assert.ok(requests.includes("/embedded-early") && requests.includes("/embedded-late"));
+  await showsAddress(`${origin}/embeds`);
+  await loaded();
+
+  // The history holds the two pages of the tab, and nothing of the frames inside them.
+  assert.equal(await enabled("Forward"), false);
+  await app.click(".browser-sidebar-nav-btn[aria-label='Back']");
+  await showsAddress(`${origin}/embeds-link`);
+  await loaded();
+  await app.click(".browser-sidebar-nav-btn[aria-label='Forward']");
+  await showsAddress(`${origin}/embeds`);
+  assert.equal(await enabled("Forward"), false);
 });
 
 test("a slow page falls back to the native view after 6 s", async () => {

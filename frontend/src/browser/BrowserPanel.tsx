@@ -8,7 +8,7 @@ import { BrowserStartPage } from "./BrowserStartPage";
 import { BrowserTabsMenu } from "./BrowserTabsMenu";
 import { BrowserTabView } from "./BrowserTabView";
 import { BrowserUrlBar } from "./BrowserUrlBar";
-import { frame_reported } from "./frameReports";
+import { frame_document, frame_reported } from "./frameReports";
 import {
   close_tab,
   follow_frame,
@@ -25,6 +25,7 @@ import {
 } from "./tabs";
 
 const FRAME_NAVIGATED_EVENT = "browser-frame-navigated";
+const FRAME_DOCUMENT_EVENT = "browser-frame-document";
 
 // covered: something of the page lies over the content area (a resize drag of the panel).
 export function BrowserPanel({ covered = false }: { covered?: boolean }) {
@@ -62,20 +63,27 @@ export function BrowserPanel({ covered = false }: { covered?: boolean }) {
     [change],
   );
 
-  // The frames' document loads, told by the shell; the tab views claim them.
+  // The frames' document loads and the documents of the tabs' own frames, told by the shell; the
+  // tab views claim the loads that were a tab's.
   useEffect(() => {
-    let stop: (() => void) | null = null;
+    const stops: Array<() => void> = [];
     let gone = false;
-    listen_event<{ requested?: unknown; url?: unknown }>(FRAME_NAVIGATED_EVENT, ({ payload }) => {
+    const listen = <T,>(event: string, handler: (payload: T | undefined) => void) => {
+      listen_event<T>(event, ({ payload }) => handler(payload))
+        .then((unlisten) => (gone ? unlisten() : stops.push(unlisten)))
+        .catch(() => {});
+    };
+    listen<{ requested?: unknown; url?: unknown }>(FRAME_NAVIGATED_EVENT, (payload) => {
       if (typeof payload?.requested === "string" && typeof payload.url === "string") {
         frame_reported({ requested: payload.requested, url: payload.url });
       }
-    })
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch(() => {});
+    });
+    listen<{ url?: unknown }>(FRAME_DOCUMENT_EVENT, (payload) => {
+      if (typeof payload?.url === "string") frame_document(payload.url);
+    });
     return () => {
       gone = true;
-      stop?.();
+      for (const stop of stops.splice(0)) stop();
     };
   }, []);
 

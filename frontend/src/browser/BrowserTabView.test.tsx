@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { act } from "../app/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { BrowserTabView } from "./BrowserTabView";
-import { frame_reported, reset_frame_reports } from "./frameReports";
+import { frame_document, frame_reported, reset_frame_reports } from "./frameReports";
 import type { BrowserTab } from "./tabs";
 
 const A = "http://127.0.0.1:5173/a";
@@ -103,12 +103,18 @@ describe("BrowserTabView and the frame's own navigations", () => {
       const load = () => act(() => void iframe().dispatchEvent(new Event("load")));
       // The load the view asked for: told, and nothing to follow.
       load();
-      act(() => frame_reported({ requested: A, url: A }));
+      act(() => {
+        frame_reported({ requested: A, url: A });
+        frame_document(A);
+      });
       expect(onNavigated).not.toHaveBeenCalled();
 
       // A link in the frame: its "load" comes without a load asked for, before or after the report.
       load();
-      act(() => frame_reported({ requested: B, url: B }));
+      act(() => {
+        frame_reported({ requested: B, url: B });
+        frame_document(B);
+      });
       expect(onNavigated).toHaveBeenCalledWith("t1", B, B);
       await show(B, [A, B]);
       expect(srcSets).toEqual([]);

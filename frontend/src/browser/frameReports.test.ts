@@ -1,16 +1,34 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { frame_asked, frame_loaded, frame_reported, reset_frame_reports, watch_frame, type FrameReport } from "./frameReports";
+import {
+  frame_asked,
+  frame_document,
+  frame_loaded,
+  frame_reported,
+  reset_frame_reports,
+  watch_frame,
+  type FrameReport,
+} from "./frameReports";
 
 afterEach(() => reset_frame_reports());
 
-type Step = ["ask", string, string] | ["load", string] | ["report", string, string];
+// "report": a load of a tab's own frame, its document told just after; "embedded": a load of a
+// frame inside the tab's page, whose document is never told; "doc" and "only": a document and a
+// load alone, for the two orders in which they come.
+type Step =
+  | ["ask", string, string]
+  | ["load", string]
+  | ["report", string, string]
+  | ["embedded", string]
+  | ["doc", string]
+  | ["only", string, string];
 
 describe("frame reports reach the frame whose load they are", () => {
   const A = "http://h/a";
   const B = "http://h/b";
   const C = "http://h/c";
   const X = "http://h/x";
+  const E = "http://ads.example/embed";
   const cases: Array<[string, Step[], Record<string, string[]>]> = [
     ["a load asked for, told after its load event", [["ask", "t1", A], ["load", "t1"], ["report", A, A]], { t1: [`${A}>${A}`] }],
     ["a load asked for, told before it", [["ask", "t1", A], ["report", A, C], ["load", "t1"]], { t1: [`${A}>${C}`] }],
@@ -35,6 +53,26 @@ describe("frame reports reach the frame whose load they are", () => {
       [["ask", "t1", A], ["load", "t1"], ["load", "t1"], ["report", B, B]],
       { t1: [`${B}>${B}`] },
     ],
+    [
+      "a link to a page with an embedded frame that loads after it",
+      [["ask", "t1", A], ["report", A, A], ["load", "t1"], ["report", B, B], ["embedded", E], ["load", "t1"]],
+      { t1: [`${A}>${A}`, `${B}>${B}`] },
+    ],
+    [
+      "a link whose load event comes first, then an embedded frame before the link's document",
+      [["ask", "t1", A], ["report", A, A], ["load", "t1"], ["load", "t1"], ["only", B, B], ["embedded", E], ["doc", B]],
+      { t1: [`${A}>${A}`, `${B}>${B}`] },
+    ],
+    [
+      "an embedded frame that loads later, then a link: the link's page is the tab's",
+      [["ask", "t1", A], ["report", A, A], ["load", "t1"], ["embedded", E], ["doc", `${C}#top`], ["only", C, C], ["load", "t1"]],
+      { t1: [`${A}>${A}`, `${C}>${C}`] },
+    ],
+    [
+      "an embedded frame of the asked page goes nowhere, also to a frame waiting for a load",
+      [["ask", "t1", A], ["report", A, A], ["embedded", E], ["load", "t1"], ["load", "t2"], ["embedded", X]],
+      { t1: [`${A}>${A}`] },
+    ],
   ];
   it.each(cases)("%s", (_, steps, expected) => {
     const got: Record<string, string[]> = { t1: [], t2: [] };
@@ -42,7 +80,12 @@ describe("frame reports reach the frame whose load they are", () => {
     for (const step of steps) {
       if (step[0] === "ask") frame_asked(step[1], step[2]);
       else if (step[0] === "load") frame_loaded(step[1]);
-      else frame_reported({ requested: step[1], url: step[2] });
+      else if (step[0] === "embedded") frame_reported({ requested: step[1], url: step[1] });
+      else if (step[0] === "doc") frame_document(step[1]);
+      else {
+        frame_reported({ requested: step[1], url: step[2] });
+        if (step[0] === "report") frame_document(step[2]);
+      }
     }
     expect(got).toEqual({ t1: [], t2: [], ...expected });
   });

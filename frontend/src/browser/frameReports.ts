@@ -1,7 +1,11 @@
 // Which tab's frame a document load belongs to. The shell tells the address every frame load was
-// asked for and the one it ended at, but not which frame it was; the page knows that: a load a tab
-// asked for carries the address the tab gave its frame, and any other load (a link or a script in
-// the page) belongs to the frame whose "load" event came without a load of its own pending.
+// asked for and the one it ended at, but not which frame it was, nor whether it was a tab's frame
+// or one embedded in the tab's page (an ad, a video, a sign-in widget); a script of the shell in
+// every frame tells apart the documents of the tabs' own frames. A load is a tab's once such a
+// document was told for the address it ended at, in either order; the others never move a tab.
+// Which tab it was, the page knows: a load a tab asked for carries the address the tab gave its
+// frame, and any other load (a link or a script in the page) belongs to the frame whose "load"
+// event came without a load of its own pending.
 export interface FrameReport {
   requested: string;
   url: string;
@@ -19,8 +23,19 @@ interface Frame {
 }
 
 const KEPT = 8;
+// Loads and tab documents that still wait for the other half; embedded frames' loads stay here
+// until newer ones push them out.
+const UNMATCHED_KEPT = 32;
 const frames = new Map<string, Frame>();
 let unclaimed: FrameReport[] = [];
+let unmatched_loads: FrameReport[] = [];
+let unmatched_documents: string[] = [];
+
+// The address without its fragment: a document's address keeps the one it was asked with.
+function document_address(url: string): string {
+  const hash = url.indexOf("#");
+  return hash < 0 ? url : url.slice(0, hash);
+}
 
 export function watch_frame(id: string, onReport: (report: FrameReport) => void): () => void {
   const frame: Frame = { asked: null, ownLoadPending: false, waiting: false, onReport };
@@ -55,7 +70,30 @@ export function frame_loaded(id: string): void {
   else frame.waiting = true;
 }
 
+// The shell: a frame's document load got its answer.
 export function frame_reported(report: FrameReport): void {
+  const address = document_address(report.url);
+  const index = unmatched_documents.indexOf(address);
+  if (index < 0) {
+    unmatched_loads = [...unmatched_loads, report].slice(-UNMATCHED_KEPT);
+    return;
+  }
+  unmatched_documents.splice(index, 1);
+  tab_frame_loaded(report);
+}
+
+// The shell: a document began in a tab's own frame (not in one embedded in its page).
+export function frame_document(url: string): void {
+  const address = document_address(url);
+  const index = unmatched_loads.findIndex((r) => document_address(r.url) === address);
+  if (index < 0) {
+    unmatched_documents = [...unmatched_documents, address].slice(-UNMATCHED_KEPT);
+    return;
+  }
+  tab_frame_loaded(unmatched_loads.splice(index, 1)[0]);
+}
+
+function tab_frame_loaded(report: FrameReport): void {
   const all = [...frames.values()];
   const owner = all.find((f) => f.asked === report.requested) ?? all.find((f) => f.waiting);
   if (owner) give(owner, report);
@@ -72,4 +110,6 @@ function give(frame: Frame, report: FrameReport): void {
 export function reset_frame_reports(): void {
   frames.clear();
   unclaimed = [];
+  unmatched_loads = [];
+  unmatched_documents = [];
 }

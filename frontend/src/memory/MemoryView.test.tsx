@@ -161,6 +161,58 @@ describe("MemoryView", () => {
     expect(writeNote).toHaveBeenCalledWith("/work/demo", "a.md", "text of a");
   });
 
+  // The answer to a save of B.md is held until another note is on screen.
+  it.each([
+    ["another note is opened", () => click(button("a.md")), "a.md", "text of a"],
+    ["a new note is started", () => click(button("New")), NEW_NOTE_TITLE, NEW_NOTE_TEXT],
+  ])("a save answered after %s changes nothing on screen, and the next Save writes the open note", async (_, switchNote, openTitle, openText) => {
+    readNote.mockImplementation(async (_path, name) => `text of ${name.replace(".md", "")}`);
+    view = render(<MemoryView />);
+    await settle();
+    click(button("B.md"));
+    await settle();
+    typeText(textArea(), "text of B, edited");
+    const held = deferred<string>();
+    writeNote.mockReturnValueOnce(held.promise);
+    click(button("Save"));
+    expect(writeNote).toHaveBeenLastCalledWith("/work/demo", "B.md", "text of B, edited");
+
+    switchNote();
+    await settle();
+    listNotes.mockResolvedValue(["B-saved.md", "B.md", "a.md"]);
+    await act(async () => held.resolve("B-saved.md"));
+    await settle();
+    expect(titleField().value).toBe(openTitle);
+    expect(textArea().value).toBe(openText);
+    expect(status()).toBeNull();
+    expect(alert()).toBeNull();
+    expect(listed()).toEqual(["B-saved.md", "B.md", "a.md"]);
+
+    writeNote.mockResolvedValueOnce(openTitle);
+    click(button("Save"));
+    await settle();
+    expect(writeNote).toHaveBeenLastCalledWith("/work/demo", openTitle, openText);
+    expect(status()).toBe(`Saved ${openTitle}`);
+  });
+
+  it("tells a save's failure after a switch under the saved note's name, and keeps the open note", async () => {
+    readNote.mockResolvedValue("text of a");
+    view = render(<MemoryView />);
+    await settle();
+    typeInto(titleField(), "B.md");
+    typeText(textArea(), "draft of B");
+    const held = deferred<string>();
+    writeNote.mockReturnValueOnce(held.promise);
+    click(button("Save"));
+    click(button("a.md"));
+    await settle();
+    await act(async () => held.reject("Permission denied"));
+    await settle();
+    expect(alert()).toBe("Could not save B.md: Permission denied");
+    expect(titleField().value).toBe("a.md");
+    expect(textArea().value).toBe("text of a");
+  });
+
   it("says why a save failed, and a project change keeps the editor", async () => {
     view = render(<MemoryView />);
     await settle();

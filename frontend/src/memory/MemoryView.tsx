@@ -1,7 +1,8 @@
 // The "memory" view: the open project's memory notes, listed with a filter, opened into an editor
 // and saved back. Only the answer to the latest list request is applied, so a slow answer to an
-// older query never replaces a newer one; likewise only the latest open fills the editor, and Save
-// waits until it has, so one note's text is never saved under another note's name.
+// older query never replaces a newer one; likewise only the latest open fills the editor, Save
+// waits until it has, and a save's answer touches the editor only while its note is still open,
+// so one note's text is never saved under another note's name.
 import clsx from "clsx";
 import { Brain, Plus, Save, Search } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -82,17 +83,24 @@ export function MemoryView() {
     setFailure("");
   };
 
+  // An answer that comes after another note was opened (or a new one started) is for a note no
+  // longer on screen: it renames nothing and says nothing of the open note, so the next Save
+  // still writes the open note under its own name. The list is read again, as the file is there.
   const save = async () => {
     if (!title.trim() || opening) return;
+    const note = latestOpen.current;
+    const saved = title;
     try {
-      const name = await write_memory_note(project.path, title, text);
-      setTitle(name);
+      const name = await write_memory_note(project.path, saved, text);
+      void refresh();
+      if (note !== latestOpen.current) return;
+      setTitle((current) => (current === saved ? name : current));
       setStatus(`Saved ${name}`);
       setFailure("");
-      void refresh();
     } catch (error) {
-      setStatus("");
-      setFailure(`Could not save ${title}: ${error_text(error)}`);
+      // A failure is told even after a switch: it names its note, and that text is not saved.
+      if (note === latestOpen.current) setStatus("");
+      setFailure(`Could not save ${saved}: ${error_text(error)}`);
     }
   };
 

@@ -343,14 +343,100 @@ describe("saving", () => {
 
   it("writes once, 350 ms after the last of a series of changes", async () => {
     const { s } = await boot(undefined);
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 6; i++) {
       s().createPane("/w", `Pane ${i}`);
       await settle(100);
     }
     expect(update_settings).not.toHaveBeenCalled();
     await settle(250);
     expect(saved_documents()).toHaveLength(1);
-    expect(saved_documents()[0].panes).toHaveLength(10);
+    expect(saved_documents()[0].panes).toHaveLength(6);
+  });
+
+  it("never holds a change back more than a second, however often the store changes", async () => {
+    const { s } = await boot(undefined);
+    const unsaved: number[] = [];
+    for (let i = 1; i <= 30; i++) {
+      s().createPane("/w", `Pane ${i}`);
+      await settle(100);
+      unsaved.push(i - (saved_documents().at(-1)?.panes?.length ?? 0));
+    }
+    // The first save is due a second after the first change, not before.
+    expect(unsaved.slice(0, 10)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 0]);
+    expect(Math.max(...unsaved)).toBeLessThanOrEqual(10);
+    expect(saved_documents()).toHaveLength(3);
+    await settle(350);
+    expect(saved_documents().at(-1)?.panes).toHaveLength(30);
+  });
+
+  describe("a page that is hidden or left saves at once", () => {
+    let visibility: DocumentVisibilityState = "visible";
+    beforeEach(() => {
+      visibility = "visible";
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    });
+    afterEach(() => {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    });
+    const hide = () => {
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    const leave = (event: string) => () => window.dispatchEvent(new Event(event));
+
+    it.each([
+      ["hidden", hide],
+      ["left (pagehide)", leave("pagehide")],
+      ["left (beforeunload)", leave("beforeunload")],
+    ])("when %s", async (_, go) => {
+      const { s, stop } = await boot(undefined);
+      s().createPane("/w", "Pane");
+      await settle(10);
+      go();
+      await settle();
+      expect(saved_documents()).toHaveLength(1);
+      expect(saved_documents()[0].panes).toHaveLength(1);
+      // Nothing is left to save later.
+      await settle(1000);
+      expect(saved_documents()).toHaveLength(1);
+      stop();
+    });
+
+    it("a page that becomes visible, or is left with nothing pending, writes nothing", async () => {
+      const { s, stop } = await boot(undefined);
+      s().createPane("/w", "Pane");
+      document.dispatchEvent(new Event("visibilitychange"));
+      await settle();
+      expect(update_settings).not.toHaveBeenCalled();
+      await settle(350);
+      leave("pagehide")();
+      await settle();
+      expect(saved_documents()).toHaveLength(1);
+      stop();
+      s().createPane("/w", "Pane 2");
+      hide();
+      await settle(1000);
+      expect(saved_documents()).toHaveLength(1);
+    });
+
+    it("a page that is left sends its save without waiting for an earlier one's answer", async () => {
+      const { s, stop } = await boot(undefined);
+      let answer_first!: () => void;
+      update_settings.mockImplementationOnce(() => new Promise((resolve) => (answer_first = () => resolve(null))));
+      s().setView("open");
+      await settle(350);
+      s().setView("tasks");
+      await settle(350);
+      s().setView("memory");
+      leave("pagehide")();
+      await settle();
+      expect(saved_documents().map((d) => d.view)).toEqual(["open", "memory"]);
+      // The save made in between would land after the newer one: it is dropped.
+      answer_first();
+      await settle(1000);
+      expect(saved_documents().map((d) => d.view)).toEqual(["open", "memory"]);
+      stop();
+    });
   });
 
   it("writes nothing for output, the git view or the focused pane", async () => {

@@ -4,14 +4,17 @@
 //   useEffect(() => startWorkspacePersistence(), []);
 // `startWorkspacePersistence()` reads the stored document (retrying while the database opens),
 // restores the store from it, then saves the store 350 ms after the last change of a saved
-// field. It answers the cleanup: stop saving, drop a pending save and end a boot read that is
-// still under way without restoring. `flushWorkspaceSave()` writes a pending save at once and
-// settles when every started save has settled (for closing the window).
+// field, yet never more than a second after the first change not saved yet, so a crash of the
+// page loses at most that second; a page that is hidden or left saves at once. It answers the
+// cleanup: stop saving, drop a pending save and end a boot read that is still under way without
+// restoring. `flushWorkspaceSave()` writes a pending save at once and settles when every started
+// save has settled (for closing the window).
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A
 // stored document is restored member by member; when something of it was left out, its stored
 // value (provider-account values emptied) is kept under "workspaceState.previous" before the
-// first save replaces it. Saves run one at a time, in the order they were made.
+// first save replaces it. Saves run one at a time, in the order they were made; only a page that
+// is hidden or left sends its save without waiting for the one before to be answered.
 // Provider-account values go to the OS credential store, in an order of their own: saving starts
 // as soon as the document is restored and never waits for the credential store, whose entries
 // fill the accounts when they arrive. A failed read says so once (see secretsNotice); the
@@ -37,6 +40,8 @@ export const WORKSPACE_STATE_KEY = "workspaceState";
 // Where a stored document from which something was left out is kept before the first save.
 const PREVIOUS_WORKSPACE_STATE_KEY = "workspaceState.previous";
 const SAVE_DELAY_MS = 350;
+// However often the store changes, a change is saved this long after it at the latest.
+const SAVE_MAX_WAIT_MS = 1000;
 const BOOT_RETRY_DELAY_MS = 250;
 const BOOT_RETRY_COUNT = 12;
 const DB_INITIALIZING = "Database is still initializing";
@@ -146,8 +151,12 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
   // Set while entries from the credential store fill the accounts: that change is no save.
   let filling = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let deadline: ReturnType<typeof setTimeout> | undefined;
   let timer_state: WorkspaceFields | undefined;
   let queue: Promise<void> = Promise.resolve();
+  // Saves are numbered as they are made; one that finds a newer save sent already is dropped.
+  let saves_made = 0;
+  let newest_sent = 0;
   let secret_queue: Promise<void> = Promise.resolve();
   let secret_sync_waiting = false;
   // A save of the document alone that the keyring's answers asked for.
@@ -190,18 +199,29 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     return secret_queue;
   };
 
+  const send = (save: number, doc: WorkspaceDocument): Promise<unknown> | undefined => {
+    if (save <= newest_sent) return undefined;
+    newest_sent = save;
+    return update_settings(WORKSPACE_STATE_KEY, doc);
+  };
+
   // Saves the document of `state` after the saves before it, carrying the values the keyring
-  // has not taken.
-  const enqueue_document = (state: WorkspaceFields) => {
+  // has not taken. `now`: the page is going away and may not live to see an earlier save
+  // answered, so the save is sent at once instead of after it. The back-end keeps one key's
+  // saves in the order sent, and the earlier saves still waiting are dropped.
+  const enqueue_document = (state: WorkspaceFields, now = false) => {
     const doc = snapshot_workspace_state(state, secrets.document_accounts(state.settings.providerAccounts));
     report_unsaved_secrets(secrets.carries_unsaved());
+    const save = ++saves_made;
+    const sent = now && previous_to_keep === undefined ? send(save, doc)?.catch(() => undefined) : undefined;
     queue = queue
       .then(async () => {
+        await sent;
         if (previous_to_keep !== undefined) {
           await update_settings(PREVIOUS_WORKSPACE_STATE_KEY, previous_to_keep);
           previous_to_keep = undefined;
         }
-        await update_settings(WORKSPACE_STATE_KEY, doc);
+        await send(save, doc);
       })
       .catch(() => undefined);
   };
@@ -212,33 +232,48 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     if (saving) enqueue_document(store.getState());
   };
 
-  const enqueue_save = (state: WorkspaceFields) => {
+  const enqueue_save = (state: WorkspaceFields, now = false) => {
     void request_secret_sync();
-    enqueue_document(state);
+    enqueue_document(state, now);
   };
 
-  const fire = () => {
+  const fire = (now = false) => {
     const state = timer_state;
+    if (timer !== undefined) clearTimeout(timer);
+    if (deadline !== undefined) clearTimeout(deadline);
     timer = undefined;
+    deadline = undefined;
     timer_state = undefined;
-    if (state) enqueue_save(state);
+    if (state) enqueue_save(state, now);
   };
 
   const schedule = (state: WorkspaceFields) => {
     if (timer !== undefined) clearTimeout(timer);
     timer_state = state;
-    timer = setTimeout(fire, SAVE_DELAY_MS);
+    timer = setTimeout(() => fire(), SAVE_DELAY_MS);
+    deadline ??= setTimeout(() => fire(), SAVE_MAX_WAIT_MS);
   };
+
+  // A hidden page may be ended without another word (a crash, the system reclaiming it), and a
+  // page that is left gets no later turn.
+  const save_now = () => {
+    if (timer_state) fire(true);
+  };
+  const on_visibility = () => {
+    if (document.visibilityState === "hidden") save_now();
+  };
+  const leaving_events = ["pagehide", "beforeunload"] as const;
+  if (typeof window !== "undefined") {
+    document.addEventListener("visibilitychange", on_visibility);
+    for (const event of leaving_events) window.addEventListener(event, save_now);
+  }
 
   const unsubscribe = store.subscribe((state, prev) => {
     if (saving && !filling && workspace_state_changed(state, prev)) schedule(state);
   });
 
   const flush = async () => {
-    if (timer !== undefined) {
-      clearTimeout(timer);
-      fire();
-    }
+    if (timer_state) fire();
     await Promise.all([queue, secret_queue]);
     if (resave_timer !== undefined) resave_now();
     await queue;
@@ -287,9 +322,15 @@ export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceSt
     active = false;
     saving = false;
     if (timer !== undefined) clearTimeout(timer);
+    if (deadline !== undefined) clearTimeout(deadline);
     if (resave_timer !== undefined) clearTimeout(resave_timer);
     timer = undefined;
+    deadline = undefined;
     timer_state = undefined;
+    if (typeof window !== "undefined") {
+      document.removeEventListener("visibilitychange", on_visibility);
+      for (const event of leaving_events) window.removeEventListener(event, save_now);
+    }
     unsubscribe();
     if (flush_active === flush) flush_active = undefined;
   };
