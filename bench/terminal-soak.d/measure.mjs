@@ -60,7 +60,7 @@ test("web process over a long flood", { timeout: 3_600_000 }, async () => {
     const peak = Math.max(flood.peak.web, quiet.peak.web);
 
     console.log(`web process with ${PANES} idle panes: ${fmt(idle.web)} MiB; back-end ${fmt(idle.backEnd)} MiB`);
-    console.log(`web process with ${PANES} full panes (bench/memory's figure, ${LINES} lines each): ${fmt(full.web)} MiB`);
+    console.log(`web process before the floods, with ${PANES} full panes (bench/memory's figure, ${LINES} lines each): ${fmt(full.web)} MiB`);
     console.log(
       `web process during ${MINUTES} min of ${PANES} yes floods: peak ${fmt(peak)} MiB = ${fmt(peak / full.web, 2)} x the full-pane figure (goal 1.5); ` +
         `back-end peak ${fmt(flood.peak.backEnd)} MiB`,
