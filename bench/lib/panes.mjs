@@ -42,6 +42,24 @@ export async function screen(app, paneId) {
 export const waitPrompt = (app, paneId) =>
   until(async () => (await screen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt", 30000);
 
+// Splits the open pane until the workspace has `count` panes, each at its shell's prompt.
+export async function splitToPanes(app, count) {
+  while ((await paneIds(app)).length < count) {
+    const before = (await paneIds(app)).length;
+    await press(app, "Split right");
+    await until(async () => (await paneIds(app)).length > before, "one more pane");
+  }
+  const ids = await paneIds(app);
+  for (const id of ids) await waitPrompt(app, id);
+  return ids;
+}
+
+// Has every pane print `lines` lines of text (as bench/memory's full panes) and waits for the end.
+export async function fillPanes(app, ids, lines) {
+  for (const id of ids) await write(app, id, `yes 'memory bench line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -n ${lines}; echo mem""-done\r`);
+  for (const id of ids) await until(async () => (await screen(app, id)).includes("mem-done"), "the lines of every pane", 120000);
+}
+
 // Types input into the pane through the page's own bridge.
 export const write = (app, paneId, input) =>
   app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", paneId, input);

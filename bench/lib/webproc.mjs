@@ -23,6 +23,8 @@ function taggedProcesses(tag, wanted) {
 
 export const webProcesses = (tag) => taggedProcesses(tag, (exe) => exe === "WebKitWebProcess");
 
+export const backEndProcesses = (tag) => taggedProcesses(tag, (exe) => exe === "quillmoor");
+
 // The program itself with its web and network processes: what a user runs, without the WebDriver
 // that the benchmark drives it with and without the programs of its panes.
 export const programProcesses = (tag) =>

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { paintListener } from "../lib/firstpaint.mjs";
-import { appWithOnePane, paneIds, press, screen, until, waitPrompt, write } from "../lib/panes.mjs";
+import { appWithOnePane, fillPanes, splitToPanes } from "../lib/panes.mjs";
 import { processTree } from "../lib/proctree.mjs";
 import { fmt, programProcesses, webProcesses } from "../lib/webproc.mjs";
 
@@ -43,17 +43,10 @@ test("pane memory", { timeout: 1_800_000 }, async () => {
   try {
     const one = await settled(app);
     const program = programProcesses(app.tag).reduce((sum, p) => sum + p.rssMiB, 0);
-    while ((await paneIds(app)).length < PANES) {
-      const before = (await paneIds(app)).length;
-      await press(app, "Split right");
-      await until(async () => (await paneIds(app)).length > before, "one more pane");
-    }
-    for (const id of await paneIds(app)) await waitPrompt(app, id);
+    const ids = await splitToPanes(app, PANES);
     const eight = await settled(app);
 
-    const ids = await paneIds(app);
-    for (const id of ids) await write(app, id, `yes 'memory bench line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -n ${LINES}; echo mem""-done\r`);
-    for (const id of ids) await until(async () => (await screen(app, id)).includes("mem-done"), "the lines of every pane", 120000);
+    await fillPanes(app, ids, LINES);
     const printed = await settled(app);
 
     const bare = await bareWindowMiB();

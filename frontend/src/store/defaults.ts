@@ -13,7 +13,9 @@ export const MAX_WORKSPACE_HISTORY = 20;
 export const MAX_LAYOUT_COUNT = 8;
 
 // A stored layout count as a number of panes to build: a whole number from 1 to MAX_LAYOUT_COUNT.
-export function clamp_layout_count(count: number): number {
+// What is no number at all counts as absent.
+export function clamp_layout_count(count: unknown): number {
+  if (typeof count !== "number") return DEFAULT_LAYOUT_COUNT;
   if (!Number.isFinite(count)) return MAX_LAYOUT_COUNT;
   return Math.min(MAX_LAYOUT_COUNT, Math.max(1, Math.floor(count)));
 }

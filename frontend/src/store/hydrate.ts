@@ -1,5 +1,5 @@
 // Restoring the store from a saved workspace document.
-import { default_settings } from "./defaults";
+import { clamp_layout_count, default_settings } from "./defaults";
 import { normalize_agent, normalize_history_entry, normalize_pane } from "./normalize";
 import type { AppSettings, WorkspaceDocument } from "./types";
 import type { WorkspaceFields } from "./workspaceStore";
@@ -32,7 +32,7 @@ export function hydrated_fields(current: WorkspaceFields, doc: WorkspaceDocument
   if (present(doc.project)) next.project = doc.project;
   if (present(doc.projectSummary)) next.projectSummary = doc.projectSummary;
   if (present(doc.workspaceHistory)) next.workspaceHistory = doc.workspaceHistory.map(normalize_history_entry);
-  if (present(doc.layoutCount)) next.layoutCount = doc.layoutCount;
+  if (present(doc.layoutCount)) next.layoutCount = clamp_layout_count(doc.layoutCount);
   if (present(doc.terminalLayout)) next.terminalLayout = doc.terminalLayout;
   if (present(doc.rightDockTab)) next.rightDockTab = doc.rightDockTab;
   if (present(doc.promptHistory)) next.promptHistory = doc.promptHistory;

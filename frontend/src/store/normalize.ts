@@ -1,4 +1,5 @@
 // What a saved or restored workspace looks like: nothing is running after a restart.
+import { clamp_layout_count } from "./defaults";
 import { defined_members, omit } from "./records";
 import type { Agent, Pane, ProviderAccount, WorkspaceHistoryEntry } from "./types";
 
@@ -10,10 +11,11 @@ export function normalize_agent(agent: Agent): Agent {
   return agent.status === "running" ? { ...omit(agent, "currentTask", "assignedTerminalPane"), status: "idle" } : agent;
 }
 
-// An entry without agents or panes stays without them.
+// An entry without agents or panes stays without them; its layout count is one that can be built.
 export function normalize_history_entry(entry: WorkspaceHistoryEntry): WorkspaceHistoryEntry {
   return defined_members({
     ...entry,
+    layoutCount: entry.layoutCount == null ? undefined : clamp_layout_count(entry.layoutCount),
     agents: entry.agents?.map(normalize_agent),
     panes: entry.panes?.map(normalize_pane),
   });

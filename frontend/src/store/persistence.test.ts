@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { build_roster } from "../agents/roster";
 import * as commands from "../lib/commands";
 import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "./defaults";
 import {
@@ -280,6 +281,30 @@ describe("restoring", () => {
     expect(s().layoutCount).toBe(4);  // the default, not the text
     expect(s().settings.terminalFontSize).toBe(15);
     expect(s().settings.providerAccounts).toEqual([expect.objectContaining({ id: "a", env: { L: "" } })]);
+  });
+
+  it("restores an absurd layout count, at the top and on an entry with panes, as one the roster and Launch can build", async () => {
+    // What is no number is left out: the default at the top, the entry's pane count on the entry.
+    const cases: Array<[unknown, number, number]> = [
+      [200_000, 8, 8], [9, 8, 8], [0, 1, 1], [-3, 1, 1], [2.5, 2, 2], [6, 6, 6], [Number.NaN, 4, 1], ["6", 4, 1],
+    ];
+    for (const [stored, built, builtOfEntry] of cases) {
+      const withPanes = { project: project("p1"), summary: summary("p1"), layoutCount: stored, panes: [pane("a")], agents: [agent("g")] };
+      const { s, stop } = await boot({
+        project: project("p0"),
+        workspaceHistory: [{ project: project("p0"), summary: summary("p0"), layoutCount: stored }, withPanes],
+        layoutCount: stored,
+      });
+      const label = String(stored);
+      expect(s().layoutCount, label).toBe(built);
+      expect(build_roster("p0", s().layoutCount, []), label).toHaveLength(built);
+      s().switchWorkspace("p1");
+      expect(s().layoutCount, label).toBe(builtOfEntry);
+      // Launch from the agents view builds the store's count.
+      s().bootstrapWorkspace("p1", s().layoutCount, "/work/p1");
+      expect(s().panes, label).toHaveLength(builtOfEntry);
+      stop();
+    }
   });
 
   it("keeps a document that cannot be applied: no restore and no save", async () => {
