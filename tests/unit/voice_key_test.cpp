@@ -106,10 +106,26 @@ std::vector<json> key_events(const std::vector<json>& lines) {
   return found;
 }
 
+// A program's key events: read until `expected` have come (or the wait for them is over), and
+// then for a moment more, so that an extra event shows too.
+std::vector<json> events_of(IpcChild& program, std::size_t expected) {
+  std::vector<json> found;
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (found.size() < expected) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto line = program.next_line(left);
+    if (!line) break;
+    for (auto& event : key_events({*line})) found.push_back(std::move(event));
+  }
+  for (auto& event : key_events(program.lines_within(700ms))) found.push_back(std::move(event));
+  return found;
+}
+
 // A program whose key thread is watching: taps until the first press shows, then drains the
 // tap's release.
 void wait_until_watching(IpcChild& program) {
-  for (int i = 0; i < 50; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + kAnswerWait; std::chrono::steady_clock::now() < until;) {
     xdotool("key backslash");
     auto lines = program.lines_within(200ms);
     if (key_events(lines).empty()) continue;
@@ -131,21 +147,6 @@ class VoiceKeyOnDisplay : public testing::Test {
       while (!program->lines_within(500ms).empty()) {
       }
     }
-  }
-  // The key events of a gesture: they are read until `expected` have come (or the wait for them
-  // is over), and then for a moment more, so that an extra event shows too.
-  std::vector<json> events_of(IpcChild& program, std::size_t expected) {
-    std::vector<json> found;
-    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-    while (found.size() < expected) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      const auto line = program.next_line(left);
-      if (!line) break;
-      for (auto& event : key_events({*line})) found.push_back(std::move(event));
-    }
-    for (auto& event : key_events(program.lines_within(700ms))) found.push_back(std::move(event));
-    return found;
   }
 
   IpcChild first;
@@ -310,7 +311,7 @@ TEST(VoiceKeyWithoutDisplay, ReportsFailedOnce) {
   for (const char* display : {"", ":9999"}) {
     ScopedEnv env("DISPLAY", display);
     IpcChild program(*display ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY"});
-    EXPECT_EQ(key_events(program.lines_within(1500ms)), std::vector<json>{kFailed}) << "DISPLAY=" << display;
+    EXPECT_EQ(events_of(program, 1), std::vector<json>{kFailed}) << "DISPLAY=" << display;
   }
 }
 
