@@ -34,29 +34,39 @@ dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
   "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'" >>"$scratch/monitor.log" 2>&1 &
 pids="$pids $!"
 
-# New unique names the monitor has seen: one for each connection made to the bus.
-connections() {
-  awk '/member=NameOwnerChanged/ { n = 3; i = 0; next }
-       n > 0 { gsub(/^ *string /, ""); field[++i] = $0; n--;
-               if (n == 0 && field[2] == "\"\"" && field[1] ~ /^":/) count++ }
-       END { print count + 0 }' "$scratch/monitor.log"
+# A connection of its own, which answers its unique name (":1.N"; the bus counts N up).
+probe() {
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio
+print(Gio.bus_get_sync(Gio.BusType.SESSION, None).get_unique_name())'
 }
-# Makes one connection of its own and answers the count once the monitor has seen it, so every
-# connection made before it has been counted too (the bus keeps their order).
-counted() {
-  was="$(connections)"
+# Waits until the monitor has seen the connection of that name: it has seen every earlier one too.
+wait_seen() {
   tries=0
-  while :; do
-    dbus-send --session --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.Peer.Ping 2>/dev/null || true
-    now="$(connections)"
-    [ "$now" -gt "$was" ] && break
+  until grep -q "string \"$1\"" "$scratch/monitor.log"; do
     tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || { echo "with_locked_desktop.sh: the monitor saw nothing:" >&2; cat "$scratch/monitor.log" >&2; exit 1; }
+    [ "$tries" -lt 300 ] || { echo "with_locked_desktop.sh: the monitor did not see $1:" >&2; cat "$scratch/monitor.log" >&2; exit 1; }
     sleep 0.1
   done
-  echo "$now"
 }
-counted >/dev/null  # the monitor is listening
+# How many connections the monitor saw come between the two named ones.
+between() {
+  awk -v low="${1#:1.}" -v high="${2#:1.}" '
+    /member=NameOwnerChanged/ { n = 3; i = 0; next }
+    n > 0 { gsub(/^ *string /, ""); gsub(/"/, ""); field[++i] = $0; n--;
+            if (n == 0 && field[2] == "" && field[1] ~ /^:1[.]/) {
+              id = substr(field[1], 4) + 0
+              if (id > low + 0 && id < high + 0) count++
+            } }
+    END { print count + 0 }' "$scratch/monitor.log"
+}
+# The monitor is listening once it sees a connection made after it started.
+tries=0
+until [ -s "$scratch/monitor.log" ] && grep -q NameOwnerChanged "$scratch/monitor.log"; do
+  probe >/dev/null
+  tries=$((tries + 1))
+  [ "$tries" -lt 300 ] || { echo "with_locked_desktop.sh: the monitor saw nothing:" >&2; cat "$scratch/monitor.log" >&2; exit 1; }
+  sleep 0.1
+done
 
 mkfifo "$scratch/ready"
 "$here/locked_secret_service.py" "$scratch/calls.log" >"$scratch/ready" &
@@ -64,12 +74,14 @@ pids="$pids $!"
 read -r line <"$scratch/ready" || true
 [ "$line" = ready ] || { echo "with_locked_desktop.sh: the stand-in keyring did not start" >&2; exit 1; }
 
-before="$(counted)"
+before="$(probe)"
+wait_seen "$before"
 rc=0
 "$@" || rc=$?
-after="$(counted)"
+after="$(probe)"
+wait_seen "$after"
 
-made=$((after - before - 1))
+made="$(between "$before" "$after")"
 calls="$(grep -c '^call' "$scratch/calls.log" || true)"
 prompts="$(grep -c '^prompt' "$scratch/calls.log" || true)"
 echo "with_locked_desktop.sh: $made connections to the desktop's session bus, $calls keyring calls, $prompts prompts" >&2
