@@ -196,9 +196,10 @@ test("a child web view shows an outside page over the window, moves, resizes and
   assert.deepEqual([moved.x, moved.y], [5, 5]);
 
   // Hidden the browser's way: 1 x 1, far outside the window.
+  const hidden = reports.length;
   await invoke("plugin:webview|set_webview_size", { label, value: { Physical: { width: 1, height: 1 } } });
   await invoke("plugin:webview|set_webview_position", { label, value: { Physical: { x: -10000, y: -10000 } } });
-  await sleep(200);
+  await report((r) => r.id === "a" && r.kind === "size" && r.width === 1 && r.height === 1, "the child at 1 x 1", { from: hidden });
   await pressAt(705, 255);
   await app.waitFor("return window.__presses.length === 2");
 

@@ -251,8 +251,11 @@ test("the close button lets the pending save finish, then the program ends", asy
   const { at } = await untilOk(() => ({ ok: !app.programRunning(), at: Date.now() }), "the program is still running");
   assert.ok(at - pressed < 5000, `the program took ${at - pressed} ms to end`);
 
-  const left = (await app.windows()).filter((w) => w.title === "Quillmoor" || w.title === "Voice Capture");
-  assert.deepEqual(left, []);
+  // The X server takes the ended program's windows away on its own time.
+  await untilOk(async () => {
+    const left = (await app.windows()).filter((w) => w.title === "Quillmoor" || w.title === "Voice Capture");
+    return { ok: left.length === 0, left };
+  }, "the program's windows stayed");
   assert.equal(storedWorkspace()?.view, "open");
 });
 

@@ -4,6 +4,7 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startApp } from "./lib/app.mjs";
+import { until } from "./lib/project.mjs";
 
 let app;
 let server;
@@ -144,17 +145,18 @@ test("a typed address opens a tab; back, forward and reload by button and shortc
   await key("]");
   await shows("/two");
 
-  // Counted once the forward step's own load has arrived.
+  // Counted once the forward step's own load has arrived: the tab shows its progress from the
+  // moment it shows the address until the frame has loaded, so its request has come by then.
   await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
-  await sleep(300);
-  const before = requests.filter((r) => r === "/two").length;
+  const loads = () => requests.filter((r) => r === "/two").length;
+  const before = loads();
   await app.click(".browser-sidebar-url-reload");
+  await until(() => loads() === before + 1, "the reload by button loaded again");
   await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
-  await sleep(300);
   await key("r");
+  await until(() => loads() === before + 2, "the reload by shortcut loaded again");
   await app.waitFor(`return !document.querySelector(".browser-sidebar-progress")`);
-  await sleep(300);
-  assert.equal(requests.filter((r) => r === "/two").length, before + 2, "reload by button and by shortcut each load again");
+  assert.equal(loads(), before + 2, "reload by button and by shortcut each load again");
 });
 
 test("the address bar and history follow a link clicked in the page; Enter on the same address reloads", async () => {
@@ -191,7 +193,6 @@ test("the address bar and history follow a link clicked in the page; Enter on th
   assert.equal(await frameSrc(), `${origin}/linked`);
 
   // Enter on the address the tab shows loads it again and ends like any load.
-  await sleep(300);
   const before = requests.filter((r) => r === "/linked").length;
   await typeAddress(`${origin}/linked`);
   const deadline = Date.now() + 10000;

@@ -45,14 +45,15 @@ test("the push-to-talk key reaches the page while the focused field still gets t
 
   await untilOk(async () => {
     const keys = await app.script("return window.__voiceKeys");
-    return { ok: keys.length >= 2, keys };
-  }, "no key events");
+    const typed = await app.script("return document.getElementById('voice-key-probe').value");
+    return { ok: keys.length >= 2 && typed === "\\", keys, typed };
+  }, "no key events, or the key typed nothing");
+  // One press gives no more than these two events: a third would have come by now.
   await sleep(300);
   assert.deepEqual(await app.script("return window.__voiceKeys"), [
     { state: "Pressed", action: "submit" },
     { state: "Released", action: "send" },
   ]);
-  assert.equal(await app.script("return document.getElementById('voice-key-probe').value"), "\\");
   await app.script("document.getElementById('voice-key-probe').remove()");
 });
 
@@ -118,8 +119,8 @@ test("Settings shows the Vellin section", async () => {
   }
 });
 
-// The overlay's pixels: xwd's dump of the window, 32 bits a pixel. The card's orb is #fb7185.
-function overlayPixels(id) {
+// The overlay's pixels: xwd's dump of the window, 32 bits a pixel, as [r, g, b] by position.
+function overlayImage(id) {
   const file = join(process.env.QM_E2E_TMP, "overlay.xwd");
   execFileSync("xwd", ["-id", id, "-silent", "-out", file]);
   const data = readFileSync(file);
@@ -130,17 +131,44 @@ function overlayPixels(id) {
   ];
   assert.equal(bitsPerPixel, 32);
   const start = headerSize + colours * 12;
+  const pixel = (x, y) => {
+    const at = start + y * bytesPerLine + x * 4;
+    const v = byteOrder === 0 ? data.readUInt32LE(at) : data.readUInt32BE(at);
+    return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+  };
+  return { width, height, pixel };
+}
+
+const isLit = ([r, g, b]) => r + g + b > 30;
+
+// How much of the card's orb (#fb7185) shows, and how many pixels are lit at all.
+function overlayPixels(id) {
+  const { width, height, pixel } = overlayImage(id);
   let pink = 0;
   let lit = 0;
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const v = byteOrder === 0 ? data.readUInt32LE(start + y * bytesPerLine + x * 4) : data.readUInt32BE(start + y * bytesPerLine + x * 4);
-      const [r, g, b] = [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+      const [r, g, b] = pixel(x, y);
       if (r > 200 && g > 80 && g < 150 && b > 100 && b < 170) pink++;
-      if (r + g + b > 30) lit++;
+      if (isLit([r, g, b])) lit++;
     }
   }
   return { pink, lit };
+}
+
+// The first and last lit columns of the window: the card's edges, or whatever shows past them.
+function litColumns(id) {
+  const { width, height, pixel } = overlayImage(id);
+  let first = width;
+  let last = -1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (!isLit(pixel(x, y))) continue;
+      first = Math.min(first, x);
+      last = Math.max(last, x);
+    }
+  }
+  return { width, first, last };
 }
 
 test("the overlay window, shown through the granted commands, shows the card and stays unfocused", async () => {
@@ -166,4 +194,35 @@ test("the overlay window, shown through the granted commands, shows the card and
 
   await invoke("plugin:window|hide", { label: "voice-overlay" });
   await untilOk(async () => ({ ok: !(await overlay())?.mapped }), "the overlay stayed mapped");
+});
+
+// The card as laid out in the real window: as wide as the window less its padding whatever its
+// text, and a text longer than the card is cut inside it instead of widening or spilling out.
+test("the overlay's card is as wide as its window, and a long text stays inside it", async () => {
+  await invoke("plugin:window|show", { label: "voice-overlay" });
+  const shown = await untilOk(async () => {
+    const w = (await app.windows()).find((x) => x.title === "Voice Capture");
+    return { ok: !!w?.mapped, w };
+  }, "the overlay was not mapped");
+  const edges = {};
+  try {
+    for (const [name, text] of [["short", "hi"], ["long", "x".repeat(65)], ["unbroken", "w".repeat(400)]]) {
+      await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: true, text } });
+      // The card has faded in once its orb shows at full colour.
+      await untilOk(async () => ({ ok: overlayPixels(shown.w.id).pink > 20 }), `no card drawn for the ${name} text`);
+      edges[name] = await untilOk(async () => {
+        const a = litColumns(shown.w.id);
+        const b = litColumns(shown.w.id);
+        return { ok: a.first === b.first && a.last === b.last, ...b };
+      }, `the ${name} card did not settle`);
+    }
+  } finally {
+    await invoke("plugin:event|emit", { event: "voice-overlay-state", payload: { active: false } });
+    await invoke("plugin:window|hide", { label: "voice-overlay" });
+  }
+  // The window's padding (p-2, 8 px) is all that shows beside the card.
+  for (const [name, { width, first, last }] of Object.entries(edges)) {
+    assert.ok(first >= 6 && first <= 10, `${name}: the card starts at ${first}`);
+    assert.ok(last >= width - 11 && last <= width - 7, `${name}: the card ends at ${last} of ${width}`);
+  }
 });

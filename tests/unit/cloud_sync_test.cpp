@@ -1,7 +1,9 @@
 // The cloud sync through its commands: rows and outbox entries made from the workspace document,
 // pushes to a test server on 127.0.0.1 with back-off, the service's answers applied, the refusals
 // and limits of the client, and the loop's stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -565,24 +567,54 @@ TEST_F(CloudSyncLoopTest, EndOfTheApplicationStopsTheLoopAtOnce) {
             json::parse("[[0,null]]"));
 }
 
+// Standard error goes to a file while this lives, so what was printed so far can be read.
+class StderrToFile {
+ public:
+  explicit StderrToFile(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+
+  std::string text() const { return qm_test::read_file(file_); }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
 TEST_F(CloudSyncLoopTest, LoopRunsPassesAndReportsTheirFailures) {
   ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
   ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
-  testing::internal::CaptureStderr();
-  {
-    qm::Application app(handle);
-    app.setup();
-    wait_for_store(app);
-    json no_id = workspace_with();
-    no_id["project"].erase("id");
-    qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  const std::string printed = testing::internal::GetCapturedStderr();
   const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
-  std::size_t count = 0;
-  for (std::size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) ++count;
-  EXPECT_GE(count, 2u) << printed;
+  StderrToFile printed(data.path() / "stderr.txt");
+  const auto reports = [&] {
+    const std::string text = printed.text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  qm::Application app(handle);
+  app.setup();
+  wait_for_store(app);
+  json no_id = workspace_with();
+  no_id["project"].erase("id");
+  qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  // Two passes, each reporting its failure.
+  const auto deadline = std::chrono::steady_clock::now() + qm_test::kEventWait;
+  while (reports() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(reports(), 2u) << printed.text();
 }
 
 TEST(CloudSyncHeadless, EndOfInputEndsTheDriverAtOnce) {

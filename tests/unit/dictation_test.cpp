@@ -15,6 +15,7 @@
 
 #include "platform/run_captured.hpp"
 #include "speech/dictation.hpp"
+#include "support/private_session.hpp"
 #include "support/test_app.hpp"
 
 namespace {

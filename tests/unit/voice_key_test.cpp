@@ -13,6 +13,7 @@
 
 #include "speech/voice_key.hpp"
 #include "support/ipc_child.hpp"
+#include "support/private_session.hpp"
 #include "support/test_app.hpp"
 
 // After the test headers: Xlib's macros (None, Bool, Status) clash with theirs.
@@ -105,10 +106,26 @@ std::vector<json> key_events(const std::vector<json>& lines) {
   return found;
 }
 
+// A program's key events: read until `expected` have come (or the wait for them is over), and
+// then for a moment more, so that an extra event shows too.
+std::vector<json> events_of(IpcChild& program, std::size_t expected) {
+  std::vector<json> found;
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (found.size() < expected) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto line = program.next_line(left);
+    if (!line) break;
+    for (auto& event : key_events({*line})) found.push_back(std::move(event));
+  }
+  for (auto& event : key_events(program.lines_within(700ms))) found.push_back(std::move(event));
+  return found;
+}
+
 // A program whose key thread is watching: taps until the first press shows, then drains the
 // tap's release.
 void wait_until_watching(IpcChild& program) {
-  for (int i = 0; i < 50; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + kAnswerWait; std::chrono::steady_clock::now() < until;) {
     xdotool("key backslash");
     auto lines = program.lines_within(200ms);
     if (key_events(lines).empty()) continue;
@@ -124,10 +141,13 @@ class VoiceKeyOnDisplay : public testing::Test {
     ASSERT_FALSE(env_text("DISPLAY").empty()) << "run under with_xvfb.sh";
     wait_until_watching(first);
     wait_until_watching(second);
-    // The second program's warm-up taps reached the first one too.
-    first.lines_within(500ms);
+    // The second program's warm-up taps reached the first one too, and a tap of either may have
+    // been seen late: both are drained until they stay quiet.
+    for (IpcChild* program : {&first, &second}) {
+      while (!program->lines_within(500ms).empty()) {
+      }
+    }
   }
-  std::vector<json> events_of(IpcChild& program) { return key_events(program.lines_within(700ms)); }
 
   IpcChild first;
   IpcChild second;
@@ -147,8 +167,8 @@ TEST_F(VoiceKeyOnDisplay, EveryProgramSeesOnePressAndOneReleasePerGesture) {
   };
   for (const auto& [gesture, expected] : gestures) {
     xdotool(gesture);
-    EXPECT_EQ(events_of(first), expected) << gesture;
-    EXPECT_EQ(events_of(second), expected) << gesture;
+    EXPECT_EQ(events_of(first, expected.size()), expected) << gesture;
+    EXPECT_EQ(events_of(second, expected.size()), expected) << gesture;
   }
 }
 
@@ -190,7 +210,7 @@ TEST_F(VoiceKeyOnDisplay, FocusedClientStillReceivesTheCharacter) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(typed, static_cast<KeySym>(XK_backslash));
-  EXPECT_EQ(events_of(first), (std::vector<json>{kPressed, kReleased}));
+  EXPECT_EQ(events_of(first, 2), (std::vector<json>{kPressed, kReleased}));
 }
 
 TEST_F(VoiceKeyOnDisplay, PressesAndReleasesAreSeenWhileAnotherClientGrabsTheKeyboard) {
@@ -208,16 +228,16 @@ TEST_F(VoiceKeyOnDisplay, PressesAndReleasesAreSeenWhileAnotherClientGrabsTheKey
 
   grab();
   xdotool("key backslash");
-  EXPECT_EQ(events_of(first), tap) << "a tap during the grab";
+  EXPECT_EQ(events_of(first, tap.size()), tap) << "a tap during the grab";
   ungrab();
 
   xdotool("keydown backslash");
   grab();
   xdotool("keyup backslash");
-  EXPECT_EQ(events_of(first), tap) << "a release during the grab";
+  EXPECT_EQ(events_of(first, tap.size()), tap) << "a release during the grab";
   ungrab();
   xdotool("key backslash");
-  EXPECT_EQ(events_of(first), tap) << "the next tap after the grab";
+  EXPECT_EQ(events_of(first, tap.size()), tap) << "the next tap after the grab";
 }
 
 // Gives keys other symbols, as a change of layout does, and puts them back when it goes.
@@ -268,22 +288,22 @@ TEST_F(VoiceKeyOnDisplay, TheKeyIsTheOneThatGivesBackslashOnTheCurrentLayout) {
     layout.change(us_backslash, {XK_numbersign, XK_apostrophe});
     for (KeyCode code : {eszett_place, us_backslash}) {
       tap_code(display, code);
-      EXPECT_EQ(events_of(first), std::vector<json>{}) << "German, key " << int(code);
+      EXPECT_EQ(events_of(first, 0), std::vector<json>{}) << "German, key " << int(code);
     }
     // British: the key beside the left Shift gives "\", the US backslash place "#".
     layout.change(us_backslash, {XK_numbersign, XK_asciitilde});
     layout.change(beside_shift, {XK_backslash, XK_bar});
     tap_code(display, beside_shift);
-    EXPECT_EQ(events_of(first), tap) << "British, the key beside Shift";
-    EXPECT_EQ(events_of(second), tap) << "British, the key beside Shift";
+    EXPECT_EQ(events_of(first, tap.size()), tap) << "British, the key beside Shift";
+    EXPECT_EQ(events_of(second, tap.size()), tap) << "British, the key beside Shift";
     tap_code(display, us_backslash);
-    EXPECT_EQ(events_of(first), std::vector<json>{}) << "British, the US backslash place";
+    EXPECT_EQ(events_of(first, 0), std::vector<json>{}) << "British, the US backslash place";
   }
   // Back on the US layout.
   tap_code(display, us_backslash);
-  EXPECT_EQ(events_of(first), tap);
+  EXPECT_EQ(events_of(first, tap.size()), tap);
   tap_code(display, beside_shift);
-  EXPECT_EQ(events_of(first), std::vector<json>{});
+  EXPECT_EQ(events_of(first, 0), std::vector<json>{});
   XCloseDisplay(display);
 }
 
@@ -291,7 +311,7 @@ TEST(VoiceKeyWithoutDisplay, ReportsFailedOnce) {
   for (const char* display : {"", ":9999"}) {
     ScopedEnv env("DISPLAY", display);
     IpcChild program(*display ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY"});
-    EXPECT_EQ(key_events(program.lines_within(1500ms)), std::vector<json>{kFailed}) << "DISPLAY=" << display;
+    EXPECT_EQ(events_of(program, 1), std::vector<json>{kFailed}) << "DISPLAY=" << display;
   }
 }
 

@@ -24,4 +24,9 @@ export DISPLAY=":$(head -n1 "$dir/display")"
 
 rc=0
 "$@" || rc=$?
+# A failed run shows whether the X server went away under it.
+if [ "$rc" -ne 0 ]; then
+  kill -0 "$pid" 2>/dev/null || echo "with_xvfb.sh: Xvfb had ended" >&2
+  cat "$dir/xvfb.log" >&2
+fi
 exit $rc

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { act, byText, click, keyDown, render, type Rendered } from "../app/testDom";
-import styleSheet from "../index.css?raw";
 import { VoiceAssistantPanel } from "./VoiceAssistantPanel";
 import { VoiceOverlayView } from "./VoiceOverlayView";
 import { VoiceSettingsSection } from "./VoiceSettingsSection";
@@ -54,27 +53,6 @@ describe("VoiceOverlayView", () => {
     expect(card()?.querySelector(".voice-overlay-orb")?.getAttribute("aria-hidden")).toBe("true");
     expect(card()?.querySelector(".voice-live-dot")).not.toBeNull();
     expect(card()?.textContent).toBe(`Listening${line}`);
-  });
-
-  it("is as wide as its window and cuts a long text with an ellipsis", async () => {
-    // The card's own rule from the style sheet; the layout classes come with the markup.
-    const rule = /\.voice-overlay-card \{[^}]*\}/.exec(styleSheet)![0];
-    const style = document.createElement("style");
-    style.textContent = rule;
-    document.head.append(style);
-    try {
-      mount(<VoiceOverlayView />);
-      await settle();
-      emit({ active: true, text: "x".repeat(65) });
-      const shown = getComputedStyle(card()!);
-      expect([shown.width, shown.minWidth]).toEqual(["100%", "0"]);
-      const line = card()!.querySelector(".truncate")!;
-      expect(line.textContent).toBe("x".repeat(65));
-      // Each box between the card and the line may shrink below its text's width.
-      expect(line.parentElement!.classList.contains("min-w-0")).toBe(true);
-    } finally {
-      style.remove();
-    }
   });
 
   it("follows the last event, marks the document while mounted and unsubscribes on unmount", async () => {
