@@ -212,7 +212,8 @@ TEST_F(OpenProject, ClosingTheProgramDuringAFirstOpenEndsNpmAndItsLeftovers) {
   // npm leaves files in its folder, starts a child of its own and waits.
   const fs::path pids = dir.path() / "pids";
   fake_npm("mkdir -p node_modules/pkg && echo x > node_modules/pkg/index.js\nsleep 600 &\necho $! > '" + pids.string() +
-           ".child'\necho $$ > '" + pids.string() + "'\nwait\n");
+           ".child'\n# Renamed into place, so that the test never reads a half-written file.\necho $$ > '" + pids.string() +
+           ".new' && mv '" + pids.string() + ".new' '" + pids.string() + "'\nwait\n");
   IpcChild program;
   program.send({{"id", 1}, {"cmd", "open_project"}, {"args", {{"path", project("first").string()}}}});
   for (int i = 0; i < 3000 && !(fs::exists(pids) && fs::exists(pids.string() + ".child")); ++i) {

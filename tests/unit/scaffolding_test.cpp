@@ -478,7 +478,8 @@ TEST_F(Scaffolding, TheEndOfTheProgramEndsAnInstallAndItsLeftovers) {
   // npm starts a child of its own, leaves files in its folder and then waits.
   const fs::path pids = base / "pids";
   fake_npm("mkdir -p node_modules/pkg && echo x > node_modules/pkg/index.js\nsleep 600 &\necho $! > '" + pids.string() +
-           ".child'\necho $$ > '" + pids.string() + "'\nwait\n");
+           ".child'\n# Renamed into place, so that the test never reads a half-written file.\necho $$ > '" + pids.string() +
+           ".new' && mv '" + pids.string() + ".new' '" + pids.string() + "'\nwait\n");
   std::thread open([&] { scaffold(); });
   for (int i = 0; i < 3000 && !(fs::exists(pids) && fs::exists(pids.string() + ".child")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

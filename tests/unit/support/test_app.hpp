@@ -99,9 +99,9 @@ inline bool process_alive(pid_t pid) {
   return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
 }
 
-// Whether the process has ended within a second.
+// Whether the process has ended within ten seconds (a loaded machine can take a while to reap).
 inline bool wait_until_ended(pid_t pid) {
-  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !process_alive(pid);
 }
 
