@@ -42,18 +42,14 @@ const run = (id, line) =>
 const read = (file) => (existsSync(file) ? readFileSync(file, "latin1") : "");
 const paneButton = (id, title) => `[data-pane-id="${id}"] button[title="${title}"]`;
 const prompt = (id) => until(async () => (await paneScreen(app, id)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+// The pane whose emulator has the keyboard focus, else what has it.
 const focusedPane = () =>
-  app.script("return document.activeElement?.closest('[data-pane-id]')?.dataset.paneId ?? document.activeElement?.tagName ?? null");
+  app.script(`const focused = document.activeElement;
+    return focused?.matches("textarea.xterm-helper-textarea") ? focused.closest("[data-pane-id]")?.dataset.paneId : focused?.outerHTML.slice(0, 80) ?? null`);
 // Every line of the pane's emulator, each whole however many rows it wraps over.
 const paneLines = (id) => app.script("return window.__QUILLMOOR_TERMINAL__.lines(arguments[0])", id);
 // The widths the pane's fits gave it, in order.
 const paneWidths = (id) => app.script("return (window.__paneWidths || {})[arguments[0]] || []", id);
-
-function mainWindow() {
-  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quillmoor$"], { encoding: "utf8" }).trim().split("\n");
-  assert.equal(ids.length, 1, `one visible main window: ${ids}`);
-  return ids[0];
-}
 
 before(async () => {
   mkdirSync(projectDir);
@@ -132,7 +128,7 @@ test("a line as wide as the maximized pane comes back whole after the pane was n
   await app.click(paneButton(right, "Restore pane"));
   await app.click(paneButton(left, "Maximize pane"));
   await until(async () => !(await paneMounted(app, right)), "the left pane maximized");
-  const window = mainWindow();
+  const window = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped).id;
   const size = await app.script("return [window.outerWidth, window.outerHeight]");
   execFileSync("xdotool", ["windowsize", window, "1100", "720"]);
   await app.click(paneButton(left, "Restore pane"));
@@ -168,5 +164,6 @@ test("a pane that comes back after a flood shows its last line at once", async (
     }
     return performance.now() - started;`, left);
   console.log(`the pane showed its last line ${Math.round(ms)} ms after the view was asked for`);
+  await app.screenshot("pane-views-flood-back");
   assert.ok(ms <= COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms`);
 });

@@ -32,12 +32,18 @@ export function buffer_lines(term: Pick<Terminal, "buffer">): string[] {
 const mounted = new Map<string, ScreenSource>();
 const emulators = new Map<string, Pick<Terminal, "buffer">>();
 
+// Holds the pane's emulator in `map` until the answer is called (and another one has not taken
+// its place).
+function hold<T>(map: Map<string, T>, paneId: string, term: T): () => void {
+  map.set(paneId, term);
+  return () => {
+    if (map.get(paneId) === term) map.delete(paneId);
+  };
+}
+
 // The pane's emulator, shown or not, until the answer is called.
 export function register_pane_emulator(paneId: string, term: Pick<Terminal, "buffer">): () => void {
-  emulators.set(paneId, term);
-  return () => {
-    if (emulators.get(paneId) === term) emulators.delete(paneId);
-  };
+  return hold(emulators, paneId, term);
 }
 
 // Every line of the pane's emulator; null when the pane has none.
@@ -48,10 +54,7 @@ export function pane_lines(paneId: string): string[] | null {
 
 // A view shows the pane's emulator until the answer is called.
 export function register_emulator(paneId: string, term: ScreenSource): () => void {
-  mounted.set(paneId, term);
-  return () => {
-    if (mounted.get(paneId) === term) mounted.delete(paneId);
-  };
+  return hold(mounted, paneId, term);
 }
 
 // The rows in view of the pane's emulator; null when no view shows the pane.
