@@ -197,7 +197,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       push(viewBatch, paneId, data);
       if (deps.typedLately?.(paneId)) flushViewPane(paneId);
       else if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
-      // Kept as the pane's view draws it, so that a view mounted later shows the same screen.
+      // Kept as its emulator parses it, for an emulator made after the pane printed.
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
       if (earlier) return;
