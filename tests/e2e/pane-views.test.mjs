@@ -12,7 +12,8 @@ import { FAKE_NPM, fakeTools, openProject, press, typeKeys, until } from "./lib/
 import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const FLOOD_BYTES = 50_000_000;
-// The most a pane that comes back may take to show its last line.
+// The most a pane that comes back after a flood may take to show its last line, beyond what
+// coming back takes without one.
 const COME_BACK_LIMIT_MS = 200;
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "views-"));
 const projectDir = join(scratch, "quill-views");
@@ -143,27 +144,42 @@ test("a line as wide as the maximized pane comes back whole after the pane was n
   await app.click(paneButton(right, "Restore pane"));
 });
 
-test("a pane that comes back after a flood shows its last line at once", async () => {
-  const done = join(scratch, "flood-done");
-  await run(left, `yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ${FLOOD_BYTES}; echo; touch ${done}; echo flood-$((6*7))-end`);
+// Leaves the terminal view for the task board.
+async function leaveForTasks(id) {
   await press(app, "Navigate");
   await press(app, "Lissendre⌘2");
-  await until(async () => !(await paneMounted(app, left)), "the task board");
-  await until(() => existsSync(done), "the flood's end", 120000);
-  // The emulator parsed it all while no view showed it.
-  await until(async () => (await paneLines(left))?.includes("flood-42-end"), "the flood's last line in the emulator", 60000);
+  await until(async () => !(await paneMounted(app, id)), "the task board");
+}
 
+// Asks for the terminal view and gives the milliseconds until the pane shows `row`.
+async function comeBackMs(id, row) {
   await press(app, "Navigate");
-  const ms = await app.evaluate(`
+  return app.evaluate(`
     const started = performance.now();
     [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Terminal⌘1").click();
     const screen = () => window.__QUILLMOOR_TERMINAL__.screen(arguments[0]) ?? [];
-    while (!screen().includes("flood-42-end")) {
+    while (!screen().includes(arguments[1])) {
       if (performance.now() - started > 10000) throw new Error("no last line after 10 s: " + screen().join("|"));
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
-    return performance.now() - started;`, left);
-  console.log(`the pane showed its last line ${Math.round(ms)} ms after the view was asked for`);
+    return performance.now() - started;`, id, row);
+}
+
+test("a pane that comes back after a flood shows its last line at once", async () => {
+  // What coming back costs this page on this machine without a flood: the bound is on top of it.
+  await run(left, "echo quiet-$((6*7))-end");
+  await until(async () => (await paneScreen(app, left)).includes("quiet-42-end"), "the quiet line");
+  await leaveForTasks(left);
+  const quiet = await comeBackMs(left, "quiet-42-end");
+
+  const done = join(scratch, "flood-done");
+  await run(left, `yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ${FLOOD_BYTES}; echo; touch ${done}; echo flood-$((6*7))-end`);
+  await leaveForTasks(left);
+  await until(() => existsSync(done), "the flood's end", 120000);
+  // The emulator parsed it all while no view showed it.
+  await until(async () => (await paneLines(left))?.includes("flood-42-end"), "the flood's last line in the emulator", 60000);
+  const ms = await comeBackMs(left, "flood-42-end");
+  console.log(`the pane showed its last line ${Math.round(ms)} ms after the view was asked for (${Math.round(quiet)} ms without a flood)`);
   await app.screenshot("pane-views-flood-back");
-  assert.ok(ms <= COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms`);
+  assert.ok(ms <= quiet + COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms, against ${Math.round(quiet)} ms without a flood`);
 });
