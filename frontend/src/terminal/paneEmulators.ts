@@ -141,30 +141,32 @@ function watch_once(): void {
   });
 }
 
+// The pane's emulator, made now when it has none.
+function entry_for(paneId: string): Entry {
+  const found = entries.get(paneId);
+  if (found) return found;
+  watch_once();
+  const entry = create_entry(paneId, TerminalService);
+  entries.set(paneId, entry);
+  return entry;
+}
+
 export const paneEmulators = {
-  // The pane's emulator, made now when it has none.
-  ensure(paneId: string, terminal: TerminalServiceApi = TerminalService): PaneEmulator {
-    const found = entries.get(paneId);
-    if (found) return found;
-    watch_once();
-    const entry = create_entry(paneId, terminal);
-    entries.set(paneId, entry);
-    return entry;
+  ensure(paneId: string): PaneEmulator {
+    return entry_for(paneId);
   },
   // Output for the pane's emulator: live output paced by it (a process number), live output
   // nobody waits for, or the pane's own text.
   feed(paneId: string, text: string, source?: OutputSource): void {
+    let entry: Entry;
     try {
-      entries.get(paneId) ?? paneEmulators.ensure(paneId);
+      entry = entry_for(paneId);
     } catch {
       // An emulator that cannot be made shows its error when a view asks for it.
       if (typeof source === "number") TerminalService.acknowledge(paneId, source, output_units(text));
       return;
     }
-    entries.get(paneId)?.writer.queue(text, source);
-  },
-  has(paneId: string): boolean {
-    return entries.has(paneId);
+    entry.writer.queue(text, source);
   },
   dispose(paneId: string): void {
     const entry = entries.get(paneId);
