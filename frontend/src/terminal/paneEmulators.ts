@@ -54,7 +54,7 @@ function create_entry(paneId: string, terminal: TerminalServiceApi): Entry {
     },
     OUTPUT_SLICE_CHARS,
     (processId, chars) => terminal.acknowledge(paneId, processId, chars),
-    { paneId, turns: pageWriteTurns },
+    { paneId, turns: pageWriteTurns, shown: () => terminal.shownInView(paneId) },
   );
   const held = hold_query_answers(term.parser, () => writer.parsingLive());
   const unregister = register_pane_emulator(paneId, term);

@@ -1,7 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { LINE_FEED_UNITS } from "./outputUnits";
-import { create_pane_output_writer, LIVE, OUTPUT_SLICE_CHARS, OWN_SLICE_CHARS, PENDING_LIMIT_CHARS, type OutputSink } from "./paneOutput";
+import {
+  BACKGROUND_PAUSE_MS,
+  BACKGROUND_SLICE_CHARS,
+  create_pane_output_writer,
+  LIVE,
+  OUTPUT_SLICE_CHARS,
+  OWN_SLICE_CHARS,
+  PENDING_LIMIT_CHARS,
+  type OutputSink,
+} from "./paneOutput";
 import { create_write_turns, SHARED_SLICE_CHARS } from "./writeTurns";
 
 // An emulator that reports a write done only when the test says so.
@@ -239,5 +248,32 @@ describe("pane output writer", () => {
     }
     const written = emulator.writes.join("");
     expect(written).toBe(`first${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+  });
+
+  it("parses in small slices with a pause after each while no view of a drawn page shows the pane", async () => {
+    vi.useFakeTimers();
+    try {
+      let shown = false;
+      const emulator = new FakeEmulator();
+      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
+        paneId: "p",
+        turns: create_write_turns(),
+        shown: () => shown,
+      });
+      writer.queue("z".repeat(3 * BACKGROUND_SLICE_CHARS), LIVE);
+      await Promise.resolve();
+      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS - 1);
+      expect(emulator.writes).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(emulator.writes).toHaveLength(2);
+      shown = true; // a view comes: the rest at once, in full slices
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

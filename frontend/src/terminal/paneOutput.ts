@@ -13,6 +13,11 @@ import { create_write_turns, type WriteTurns } from "./writeTurns";
 export const OUTPUT_SLICE_CHARS = 65_536;
 // Pending text at least this long is written in slices of its own rather than joined with others.
 export const OWN_SLICE_CHARS = 4_096;
+// An emulator that no view of a drawn page shows parses in small slices with a pause after each,
+// so that it answers its program's queries without taking the page's time from the panes shown
+// and from the output events themselves.
+export const BACKGROUND_SLICE_CHARS = 16_384;
+export const BACKGROUND_PAUSE_MS = 16;
 // The most pending text a writer holds; beyond it the oldest is dropped. Twice what the store
 // keeps of a pane: the emulator's screen and scrollback come from the newest of a flood anyway.
 export const PENDING_LIMIT_CHARS = 1_048_576;
@@ -157,6 +162,8 @@ class ChunkQueue {
 export interface WriterTurns {
   paneId: string;
   turns: WriteTurns;
+  // Whether a view of a drawn page shows the pane (else it parses in the background).
+  shown?: () => boolean;
 }
 
 export function create_pane_output_writer(
@@ -164,7 +171,7 @@ export function create_pane_output_writer(
   onError: (text: string) => void,
   sliceChars: number = OUTPUT_SLICE_CHARS,
   onTaken: OnTaken = () => {},
-  { paneId, turns }: WriterTurns = { paneId: "", turns: create_write_turns() },
+  { paneId, turns, shown = () => true }: WriterTurns = { paneId: "", turns: create_write_turns() },
 ): PaneOutputWriter {
   const pending = new ChunkQueue();
   let draining = false;
@@ -201,7 +208,9 @@ export function create_pane_output_writer(
       return;
     }
     writingLive = pending.frontIsLive();
-    const slice = pending.take(turns.sliceFor(paneId, sliceChars), writing);
+    const background = !shown();
+    const most = turns.sliceFor(paneId, background ? Math.min(sliceChars, BACKGROUND_SLICE_CHARS) : sliceChars);
+    const slice = pending.take(most, writing);
     if (slice === "") {
       writingLive = false;
       draining = false;
@@ -215,7 +224,8 @@ export function create_pane_output_writer(
         if (mine !== generation) return;
         reportWriting();
         emulator.scrollToBottom();
-        drain(mine);
+        if (background) setTimeout(() => drain(mine), BACKGROUND_PAUSE_MS);
+        else drain(mine);
       });
     } catch (error) {
       end();
