@@ -1,7 +1,10 @@
-// What a pane's program reads in the real program: its own queries' answers, once, however often
-// the pane's view goes and comes back (other views, maximize and restore, another workspace, a
-// page reload), and the cursor after an emoji two cells on.
+// What a pane's program reads in the real program: the answer to each query it sends, once and
+// soon, whatever is on screen (another view, a maximized neighbour, another workspace, a minimized
+// window), and nothing that was not asked for however often the pane's view goes and comes back,
+// also after a page reload whose store holds queries in the pane's kept output. The cursor it is
+// told of stands two cells after an emoji.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,49 +14,99 @@ import { FAKE_NPM, fakeTools, openProject, press, pressKeys, storedSetting, unti
 import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const CONTROL = "\uE009";
+// The most an answer may take, from the probe's query to its read.
+const ANSWER_LIMIT_S = 1;
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "answers-"));
 const projectDir = join(scratch, "quill-answers");
 const otherDir = join(scratch, "quill-other");
 const probeLog = join(scratch, "probe.log");
 const probe = join(scratch, "probe.py");
 
-// Asks for the device attributes, prints a rocket and asks where the cursor is, once; then logs
-// every byte it reads, with the terminal in raw mode (no echo, no line editing).
-const PROBE = `import os, sys, tty
+// Once a second prints a rocket at the start of its line and asks where the cursor is; logs each
+// query and everything it reads (in raw mode: no echo, no line editing), with the time.
+const PROBE = `import json, os, select, time, tty
 tty.setraw(0)
-os.write(1, b"\\x1b[c\\r\\xf0\\x9f\\x9a\\x80\\x1b[6n")
+log = open(${JSON.stringify(probeLog)}, "a", buffering=1)
+def note(**entry):
+    entry["t"] = time.time()
+    log.write(json.dumps(entry) + "\\n")
 os.write(1, b"\\r\\nprobe-ready\\r\\n")
-with open(${JSON.stringify(probeLog)}, "ab", buffering=0) as log:
-    while True:
+asked = 0
+due = time.time()
+while True:
+    if time.time() >= due:
+        asked += 1
+        note(ask=asked)
+        os.write(1, "\\r\\U0001F680\\x1b[6n".encode())
+        due += 1.0
+    ready, _, _ = select.select([0], [], [], max(0.0, due - time.time()))
+    if ready:
         data = os.read(0, 1024)
         if not data:
             break
-        log.write(data)
+        note(read=data.decode("latin1"))
 `;
-
-const ANSWERS = /^\x1b\[\?1;2c\x1b\[\d+;3R$/;
 
 let app;
 let paneId;
+let otherPaneId;
 
-const log = () => {
+// The probe's queries and the answers it read, in order; `stray` is whatever else it read.
+function probeRecord() {
+  let text = "";
   try {
-    return readFileSync(probeLog, "latin1");
+    text = readFileSync(probeLog, "utf8");
   } catch {
-    return "";
+    // not started yet
   }
-};
-const run = (line) =>
-  app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", paneId, `${line}\r`);
+  const asks = [];
+  const answers = [];
+  let stray = "";
+  for (const line of text.split("\n")) {
+    if (!line.trim()) continue;
+    const entry = JSON.parse(line);
+    if (entry.ask !== undefined) asks.push(entry.t);
+    if (entry.read === undefined) continue;
+    stray += entry.read.replace(/\x1b\[(\d+);(\d+)R/g, (_, row, col) => {
+      answers.push({ t: entry.t, col: Number(col) });
+      return "";
+    });
+  }
+  return { asks, answers, stray };
+}
 
-// The pane is shown again and its emulator holds the probe's line.
+// Every answer the probe read went to one of its queries, in order, within the limit, with the
+// cursor two cells after the rocket; nothing else was read.
+function assertOnlyAnswers(what) {
+  const { asks, answers, stray } = probeRecord();
+  assert.equal(stray, "", `${what}: the probe read what it did not ask for`);
+  assert.ok(answers.length <= asks.length, `${what}: ${answers.length} answers to ${asks.length} queries`);
+  let latest = 0;
+  answers.forEach((answer, i) => {
+    const late = answer.t - asks[i];
+    assert.ok(late >= 0 && late <= ANSWER_LIMIT_S, `${what}: query ${i + 1} answered after ${late.toFixed(3)} s`);
+    assert.equal(answer.col, 3, `${what}: the cursor after the rocket, answer ${i + 1}`);
+    latest = Math.max(latest, late);
+  });
+  return latest;
+}
+
+// The next two queries the probe sends are answered, while `what` holds.
+async function nextQueriesAnswered(what) {
+  const from = probeRecord().asks.length;
+  await until(() => probeRecord().answers.length >= from + 2, `two queries answered while ${what}`, 20000);
+  const { asks, answers } = probeRecord();
+  const lates = answers.slice(from).map((answer, i) => Math.round((answer.t - asks[from + i]) * 1000));
+  console.log(`while ${what}: answered after ${lates.join(", ")} ms`);
+  assertOnlyAnswers(what);
+}
+
+const run = (id, line) =>
+  app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", id, `${line}\r`);
+
 async function paneBack(what) {
   await until(() => paneMounted(app, paneId), `the pane after ${what}`);
-  try {
-    await until(async () => (await paneScreen(app, paneId)).includes("probe-ready"), `the probe's line after ${what}`);
-  } catch {
-    assert.fail(`no probe line after ${what}; the screen:\n${(await paneScreen(app, paneId)).join("\n")}`);
-  }
+  await until(async () => (await paneScreen(app, paneId)).includes("probe-ready"), `the probe's line after ${what}`);
 }
 
 async function showTerminalView() {
@@ -61,11 +114,30 @@ async function showTerminalView() {
   await press(app, "Terminal⌘1");
 }
 
+const paneButton = (id, title) => `[data-pane-id="${id}"] button[title="${title}"]`;
+
+async function leaveForTasks() {
+  await press(app, "Navigate");
+  await press(app, "Lissendre⌘2");
+  await until(async () => !(await paneMounted(app, paneId)), "the task board");
+}
+
+async function openOtherWorkspace() {
+  await press(app, "New workspace");
+  await app.type('input[aria-label="Project folder"]', otherDir);
+  await press(app, "Scan and continue");
+  await until(async () => !(await paneMounted(app, paneId)), "the other workspace");
+  // The open ends on the other workspace's roster; a switch before that would be undone by it.
+  await until(() => app.script(`return document.body.innerText.includes("Build your")`), "the other workspace's roster");
+}
+
+async function backToOwnWorkspace() {
+  await press(app, "quill-answers", { partly: true });
+}
+
 const roundTrips = [
   ["the task board", async () => {
-    await press(app, "Navigate");
-    await press(app, "Lissendre⌘2");
-    await until(async () => !(await paneMounted(app, paneId)), "the task board");
+    await leaveForTasks();
     await showTerminalView();
   }],
   ["the memory view", async () => {
@@ -81,17 +153,12 @@ const roundTrips = [
     await showTerminalView();
   }],
   ["maximize and restore", async () => {
-    await app.click(`[data-pane-id="${paneId}"] button[title="Maximize pane"]`);
-    await app.click(`[data-pane-id="${paneId}"] button[title="Restore pane"]`);
+    await app.click(paneButton(paneId, "Maximize pane"));
+    await app.click(paneButton(paneId, "Restore pane"));
   }],
   ["a workspace switch", async () => {
-    await press(app, "New workspace");
-    await app.type('input[aria-label="Project folder"]', otherDir);
-    await press(app, "Scan and continue");
-    await until(async () => !(await paneMounted(app, paneId)), "the other workspace");
-    // The open ends on the other workspace's roster; a switch before that would be undone by it.
-    await until(() => app.script(`return document.body.innerText.includes("Build your")`), "the other workspace's roster");
-    await press(app, "quill-answers", { partly: true });
+    await openOtherWorkspace();
+    await backToOwnWorkspace();
   }],
 ];
 
@@ -108,31 +175,67 @@ before(async () => {
   await press(app, "New terminal");
   paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
   await until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+  await app.click(paneButton(paneId, "Split right"));
+  otherPaneId = await until(
+    () => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((p) => p.dataset.paneId).find((id) => id !== arguments[0])", paneId),
+    "the second pane",
+  );
 });
 after(async () => {
   await app?.stop();
 });
 
-test("a pane's program reads the answers to its own queries once, and the cursor two cells after an emoji", async () => {
-  await run(`/usr/bin/python3 ${probe}`);
-  await until(() => ANSWERS.test(log()), "the two answers in the probe's log");
+test("a pane's program has each query answered once, whatever is on screen, and nothing it did not ask for", async () => {
+  await run(paneId, `/usr/bin/python3 ${probe}`);
   await paneBack("the start");
+  await nextQueriesAnswered("the pane is shown");
+
+  await leaveForTasks();
+  await nextQueriesAnswered("the task board is shown");
+  await showTerminalView();
+  await paneBack("the task board");
+
+  await app.click(paneButton(otherPaneId, "Maximize pane"));
+  await until(async () => !(await paneMounted(app, paneId)), "the neighbour maximized");
+  await nextQueriesAnswered("the neighbour is maximized");
+  await app.click(paneButton(otherPaneId, "Restore pane"));
+  await paneBack("the neighbour's restore");
+
+  await openOtherWorkspace();
+  await nextQueriesAnswered("another workspace is open");
+  await backToOwnWorkspace();
+  await paneBack("the other workspace");
+
+  const main = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped);
+  await app.script("window.__QUILLMOOR__.window.minimize(); return null").catch(() => {});
+  await until(async () => (await app.script("return document.visibilityState")) === "hidden", "the page hidden by the minimize");
+  await nextQueriesAnswered("the window is minimized");
+  execFileSync("xdotool", ["windowactivate", main.id]);
+  await until(async () => (await app.script("return document.visibilityState")) === "visible", "the page shown again");
+  await paneBack("the minimize");
 
   for (const [what, trip] of roundTrips) {
     await trip();
     await paneBack(what);
-    assert.match(log(), ANSWERS, `after ${what}: ${JSON.stringify(log())}`);
+    assertOnlyAnswers(`after ${what}`);
   }
 
   // A reload drops a save that is still waiting for its delay: the workspaces must be stored first.
   await until(() => storedSetting(app, "workspaceState").includes("quill-other"), "both workspaces stored");
   await app.script("location.reload()").catch(() => {});
   await until(() => app.script(`return document.body.textContent.includes("Choose how you want to work.")`).catch(() => false), "the new page");
-  // The boot read restores the view too: a press before it would be undone.
   await until(() => app.script("return !!document.documentElement.dataset.workspaceBoot"), "the new page's boot read");
-  // A new page shows the pane again from its store, which starts empty.
+  // The probe runs on and asks the new page, which keeps its queries in the pane's output: a view
+  // that wrote them again into an emulator would answer them a second time.
+  await nextQueriesAnswered("the new page shows no pane");
+  const kept = () => app.script("return window.__QUILLMOOR_TERMINAL__.sessionBuffers.load(arguments[0])", paneId);
+  await until(async () => (await kept()).includes("\x1b[6n"), "queries in the new page's kept output");
+  const before = probeRecord();
   await press(app, "Wendlow", { partly: true });
   await press(app, "quill-answers", { partly: true });
   await until(() => paneMounted(app, paneId), "the pane on the new page");
-  assert.match(log(), ANSWERS, `after the reload: ${JSON.stringify(log())}`);
+  // The view starts the pane again; whatever the old probe reads until then is checked.
+  await until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the new shell's prompt");
+  assert.ok(before.answers.length > 0);
+  assertOnlyAnswers("after the reload");
 });

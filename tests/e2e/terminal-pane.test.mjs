@@ -1,6 +1,6 @@
 // A terminal pane in the real program: it runs a shell that answers what is typed into it, the
 // shell learns the pane's new size when the window is resized, and a view that was left and
-// entered again replays the earlier output of the same, still running, shell.
+// entered again shows the same screen of the same, still running, shell.
 //
 // Everything is read from what the emulator shows: the rows of its screen in the page.
 import assert from "node:assert/strict";
@@ -8,7 +8,6 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, pressKeys, typeKeys, until } from "./lib/project.mjs";
@@ -140,13 +139,12 @@ test("resizing the window changes the size the shell sees", async () => {
   await app.screenshot("terminal-pane-resized");
 });
 
-test("leaving the view and coming back replays the output of the same shell", async () => {
+test("leaving the view and coming back shows the same screen of the same shell", async () => {
   await focusPane();
   await typeKeys(app, `echo "pid:$$"${ENTER}`);
   const pidRow = await waitForRow((row) => /^pid:\d+$/.test(row), "the shell's process id");
-  // The store keeps a pane's output in batches of a second; what came after the last batch would
-  // not be replayed.
-  await sleep(1500);
+  await waitForRow((row) => /[#$] ?$/.test(row), "the prompt after it");
+  const left = await screen();
 
   // Ctrl+, typed into the focused emulator leaves for the settings view, which holds no pane.
   await pressKeys(app, CONTROL, ",");
@@ -157,18 +155,19 @@ test("leaving the view and coming back replays the output of the same shell", as
   await press(app, "Terminal⌘1");
   await until(() => paneMounted(app, paneId), "the pane again");
 
-  // The new emulator shows what the shell printed before: its answers and the sizes it reported.
-  await waitForRow((row) => row === "quill-42", "the replayed answer");
+  // The pane's emulator shows what the shell printed before: its answers and the sizes it
+  // reported, on the screen as it was left.
+  await waitForRow((row) => row === "quill-42", "the earlier answer");
   const rows = await screen();
-  assert.ok(rows.includes(pidRow), "the replayed process id");
-  for (const answer of sizeAnswers) assert.ok(rows.includes(answer), `the replayed size ${answer}`);
-  assert.ok(!rows.includes(WELCOME_LINE), "stored output takes the greeting's place");
+  assert.ok(rows.includes(pidRow), "the earlier process id");
+  for (const answer of sizeAnswers) assert.ok(rows.includes(answer), `the earlier size ${answer}`);
+  assert.deepEqual(rows, left, "the screen as it was left");
 
   // The same shell, still running, takes typing again.
   await focusPane();
   await typeKeys(app, `echo "pid:$$" again${ENTER}`);
   await waitForRow((row) => row === `${pidRow} again`, "the same shell's answer");
-  await app.screenshot("terminal-pane-replayed");
+  await app.screenshot("terminal-pane-back");
 });
 
 test("the wheel scrolls the pane back through its output and down again", async () => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MAX_OUTPUT_CHARS, trim_terminal_output } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 import { LINE_FEED_UNITS } from "../terminal/outputUnits";
+import { LIVE, type OutputSource } from "../terminal/paneOutput";
 import {
   createTerminalEventRouter,
   find_pane,
@@ -65,6 +66,7 @@ function setup(
   const store = fakeStore(initial);
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
   const acknowledge = vi.fn<(paneId: string, processId: number | undefined, chars: number) => void>();
+  const emulated: Array<[string, string, OutputSource]> = [];
   const router = createTerminalEventRouter({
     getState: () => store.state,
     killProcess,
@@ -72,6 +74,7 @@ function setup(
     shownInView: (paneId) => shown.has(paneId),
     acknowledge,
     typedLately: (paneId) => typed.has(paneId),
+    toEmulator: (paneId, text, source) => emulated.push([paneId, text, source]),
   });
   const dispatched: Array<{ paneId: string; data: string }> = [];
   const onDom = (event: Event) => dispatched.push((event as CustomEvent).detail);
@@ -80,7 +83,7 @@ function setup(
     window.removeEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
     router.dispose();
   });
-  return { ...store, router, killProcess, acknowledge, dispatched, sniff };
+  return { ...store, router, killProcess, acknowledge, dispatched, sniff, emulated };
 }
 
 const cleanups: Array<() => void> = [];
@@ -219,6 +222,28 @@ describe("output flow", () => {
     t.router.onOutput({ paneId: "old", data: "x\n", processId: 3 });
     t.router.onOutput({ paneId: "ghost", data: "zzz", processId: 4 }); // killed, which ends its pacing
     expect(t.acknowledge.mock.calls).toEqual([["hidden", 2, 3], ["old", 3, 2 + LINE_FEED_UNITS]]); // in output units
+  });
+
+  // Every pane's emulator parses its output at once, shown or not, so that its queries are
+  // answered; only a shown pane's emulator paces its process.
+  it("hands each known pane's output to its emulator at once, paced only where a view shows it", () => {
+    const t = setup({ panes: [pane("shown", { processId: 1 }), pane("hidden")], history: [historyEntry([pane("old")])] }, undefined, new Set(["shown"]));
+    t.router.onOutput({ paneId: "shown", data: "abc", processId: 1 });
+    t.router.onOutput({ paneId: "shown", data: "late", processId: 0 }); // an earlier process's
+    t.router.onOutput({ paneId: "hidden", data: "\x1b[6n", processId: 2 });
+    t.router.onOutput({ paneId: "old", data: "x", processId: 3 });
+    t.router.onOutput({ paneId: "ghost", data: "zzz", processId: 4 });
+    t.router.onStatus({ paneId: "shown", processId: 0, status: "exited", message: null });
+    t.router.onStatus({ paneId: "hidden", processId: 2, status: "failed", message: "EIO" });
+    t.router.onStatus({ paneId: "ghost", processId: 4, status: "exited", message: null });
+    expect(t.emulated).toEqual([
+      ["shown", "abc", 1],
+      ["shown", "late", LIVE],
+      ["hidden", "\x1b[6n", LIVE],
+      ["old", "x", LIVE],
+      ["shown", "\r\n[terminal exited]\r\n", undefined], // every end of the pane id, also an earlier process's
+      ["hidden", "\r\n[terminal failed: EIO]\r\n", undefined],
+    ]);
   });
 
   it("keeps a flood's store batch bounded while storing the same text as without the bound", () => {

@@ -2,11 +2,14 @@
 // views (33 ms; a pane typed into lately goes to its view at once, so its echo waits for no
 // batch) and for the store (1,000 ms), panes the workspace does not know are killed once the
 // boot read has settled, status events update pane and agent records, and each agent pane's
-// recent output is searched for the tool's session id. Output of a pane that no view shows is
-// acknowledged once it is batched for the store, so such a pane never waits for a view.
+// recent output is searched for the tool's session id. Every pane's output and ends go to its
+// emulator at once, shown or not, so that its program's queries are answered whatever is on
+// screen; output of a pane that no view of a drawn page shows is acknowledged as it arrives, so
+// such a pane never waits for an emulator.
 import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import { output_units } from "../terminal/outputUnits";
+import { LIVE, type OutputSource } from "../terminal/paneOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
 const VIEW_BATCH_MS = 33;
@@ -50,6 +53,9 @@ interface TerminalRouterDeps {
   storeSettled?(): boolean;
   // Whether the pane was typed into lately: its output skips the view batch.
   typedLately?(paneId: string): boolean;
+  // The pane's emulator: live output (paced by it when a process number comes with it) and the
+  // lines that end a process.
+  toEmulator?(paneId: string, text: string, source?: OutputSource): void;
 }
 
 interface TerminalEventRouter {
@@ -180,17 +186,20 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         else deps.killProcess(paneId).catch(() => {});
         return;
       }
-      push(viewBatch, paneId, data);
-      if (deps.typedLately?.(paneId)) flushViewPane(paneId);
-      else if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
-      // Kept as the pane's view draws it, so that a view mounted later shows the same screen.
-      pushForStore(paneId, data);
-      if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
       // Output of an earlier process of the pane (one that outlived its kill) is paced by nobody,
       // and tells nothing of the pane's current agent.
       const current = pane.processId;
       const earlier = current !== undefined && processId !== undefined && processId !== current;
-      if (earlier || !deps.shownInView?.(paneId)) deps.acknowledge?.(paneId, processId, output_units(data));
+      const paced = !earlier && processId !== undefined && deps.shownInView?.(paneId) === true;
+      if (!paced) deps.acknowledge?.(paneId, processId, output_units(data));
+      // Before the store's batch: an emulator made for this chunk starts from what the store kept.
+      deps.toEmulator?.(paneId, data, paced ? processId : LIVE);
+      push(viewBatch, paneId, data);
+      if (deps.typedLately?.(paneId)) flushViewPane(paneId);
+      else if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
+      // Kept as its emulator parses it, for an emulator made after the pane printed.
+      pushForStore(paneId, data);
+      if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
       if (earlier) return;
       // A chunk as long as the tail is the tail: cut from it alone, without copying the old tail in.
       const tail = (data.length >= OUTPUT_TAIL_CHARS ? data : (tails.get(paneId) ?? "") + data).slice(-OUTPUT_TAIL_CHARS);
@@ -204,6 +213,9 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       const state = deps.getState();
       const pane = find_pane(state, paneId);
       if (!pane) return;
+      const line = status === "running" ? "" : terminal_status_line(status, message);
+      // The emulator shows every end of the pane id, also one of an earlier process.
+      if (status === "exited" || status === "failed") deps.toEmulator?.(paneId, line);
       // A late event of an earlier process of the same pane.
       if (pane.processId !== undefined && pane.processId !== processId) return;
       if (status === "running") {
@@ -211,7 +223,6 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
         return;
       }
       state.assignPane(paneId, { status: status === "failed" ? "failed" : "exited", processId: undefined });
-      const line = terminal_status_line(status, message);
       dispatchOutput(paneId, line);
       flushPane(paneId); // the process's last output comes before the line that ends it
       state.appendTerminalOutput(paneId, line);

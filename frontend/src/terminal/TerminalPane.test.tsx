@@ -1,12 +1,14 @@
 import { StrictMode } from "react";
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { start_terminal_routing } from "../app/terminalRouting";
 import { act, byText, click, render, type Rendered } from "../app/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
 import { agent, pane, project } from "../store/testFixtures";
 import type { Pane } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore, type WorkspaceFields } from "../store/workspaceStore";
+import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
 import { TERMINAL_SIZE_DOM_EVENT, TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
 
@@ -93,9 +95,13 @@ vi.mock("@xterm/xterm", () => ({ Terminal: fake.FakeTerminal }));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: fake.FakeFitAddon }));
 vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class { activate() {} dispose() {} } }));
 
-// One program window for the whole file: the terminal service subscribes to its events once.
+// One program window for the whole file: the terminal service and the main window's routing
+// subscribe to its events once.
 const calls: Array<[string, Record<string, unknown> | undefined]> = [];
-const events = new Map<string, (event: { payload: unknown }) => void>();
+const listeners = new Map<string, Array<(event: { payload: unknown }) => void>>();
+const emit = (event: string, payload: unknown) => {
+  for (const handler of listeners.get(event) ?? []) handler({ payload });
+};
 let answer: (command: string) => Promise<unknown> = () => Promise.resolve(null);
 const bridge: QuillmoorBridge = {
   label: "main",
@@ -104,13 +110,18 @@ const bridge: QuillmoorBridge = {
     return answer(command);
   },
   listen: async (event, handler) => {
-    events.set(event, handler);
+    listeners.set(event, [...(listeners.get(event) ?? []), handler]);
     return () => {};
   },
   window: { minimize: async () => {}, toggleMaximize: async () => {}, close: async () => {} },
 };
 window.__QUILLMOOR__ = bridge;
+let stopRouting = () => {};
+beforeAll(() => {
+  stopRouting = start_terminal_routing();
+});
 afterAll(() => {
+  stopRouting();
   delete window.__QUILLMOOR__;
 });
 
@@ -169,6 +180,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   hide();
+  paneEmulators.disposeAll();
   vi.useRealTimers();
 });
 
@@ -189,14 +201,14 @@ describe("TerminalPaneView", () => {
     expect(paneSizeCache.get("p1")).toEqual({ cols: 100, rows: 30 });
     expect(term().text).toBe(WELCOME_LINE);
     expect(term().options).toMatchObject({ scrollback: 6000, convertEol: true, cursorBlink: true, fontSize: 11 });
-    // StrictMode mounted twice: its first emulator is gone, one is live.
-    expect(fake.FakeTerminal.instances).toHaveLength(2);
-    expect(fake.FakeTerminal.instances.filter((t) => !t.disposed)).toHaveLength(1);
+    // StrictMode mounted twice: both views showed the pane's one emulator.
+    expect(fake.FakeTerminal.instances).toHaveLength(1);
+    expect(term().disposed).toBe(false);
     expect(byText(root, ".terminal-floating-chip-text", "running")).toBeDefined();
     expect(root.querySelector(".terminal-floating-subtle")!.textContent).toBe("alpha");
   });
 
-  it("feeds no emulator while the page is not drawn, acknowledges what it held, and makes it anew from the store after", async () => {
+  it("keeps feeding the emulator while the page is not drawn, and lets go of what the program waited for", async () => {
     let visibility = "visible";
     Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
     const setVisibility = (state: string) =>
@@ -205,60 +217,107 @@ describe("TerminalPaneView", () => {
         document.dispatchEvent(new Event("visibilitychange"));
       });
     try {
-      setPanes([pane("p1", { status: "running" })]);
+      setPanes([pane("p1", { status: "running", processId: 3 })]);
       show();
       await settle();
       const shown = term();
-      shown.write = (data: string) => void shown.written.push(data); // parses nothing: its output stays pending
-      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "a".repeat(40_000), processId: 3 } }));
-      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "b".repeat(40_000), processId: 3 } }));
+      const parse = shown.write.bind(shown);
+      const stuck: Array<() => void> = [];
+      shown.write = (data: string, callback?: () => void) => {
+        shown.written.push(data);
+        if (callback) stuck.push(callback); // parsed only when the test says so
+      };
+      act(() => emit("terminal-output", { paneId: "p1", data: "a".repeat(40_000), processId: 3 }));
+      act(() => emit("terminal-output", { paneId: "p1", data: "b".repeat(40_000), processId: 3 }));
       await settle();
       calls.length = 0;
 
       setVisibility("hidden");
-      // What the emulator held is taken, and output goes on without it.
-      const acked = called("ack_terminal_output").reduce((sum, args) => sum + Number(args!.chars), 0);
-      expect(acked).toBe(80_000);
-      act(() => events.get("terminal-output")!({ payload: { paneId: "p1", data: "while-hidden", processId: 3 } }));
+      // What the emulator has yet to parse is taken now, and later output as it comes.
+      const acked = () => called("ack_terminal_output").reduce((sum, args) => sum + Number(args!.chars), 0);
+      expect(acked()).toBe(80_000);
+      act(() => emit("terminal-output", { paneId: "p1", data: "x".repeat(40_000), processId: 3 }));
+      expect(acked()).toBe(120_000);
+      shown.write = parse;
+      for (const callback of stuck.splice(0)) act(callback);
       await settle();
-      expect(shown.text).not.toContain("while-hidden");
-      expect(fake.FakeTerminal.instances).toHaveLength(1);
-
-      useWorkspaceStore.getState().appendTerminalOutput("p1", "kept-output");
+      // Nothing is lost and nothing made anew: the same emulator parsed it all.
       setVisibility("visible");
       await settle();
-      expect(shown.disposed).toBe(true);
-      expect(term()).not.toBe(shown);
-      expect(term().text).toBe("kept-output");
-      expect(term().focused).toBe(0); // the focus was elsewhere: it stays there
+      expect(fake.FakeTerminal.instances).toEqual([shown]);
+      expect(shown.text).toBe(`${WELCOME_LINE}${"a".repeat(40_000)}${"b".repeat(40_000)}${"x".repeat(40_000)}`);
+      expect(acked()).toBe(120_000);
     } finally {
       delete (document as { visibilityState?: string }).visibilityState;
     }
   });
 
-  it("passes output, ends and input between the emulator and the process; a remount replays, not restarts", async () => {
+  it("a pane that no view shows has its emulator parse its output, unpaced, until the pane leaves the store", async () => {
+    setPanes([pane("p1", { status: "running", processId: 3 }), pane("p2", { status: "running", processId: 4 })]);
+    act(() => emit("terminal-output", { paneId: "p2", data: "unseen\x1b[6n".repeat(4_000), processId: 4 }));
+    await settle();
+    const unseen = term();
+    expect(unseen.text).toBe(`${WELCOME_LINE}${"unseen\x1b[6n".repeat(4_000)}`);
+    // Acknowledged as it came, not when parsed.
+    expect(called("ack_terminal_output")).toEqual([{ paneId: "p2", processId: 4, chars: 40_000 }]);
+    show();
+    await settle();
+    // Its view shows the same emulator; p1's view made its own.
+    expect(fake.FakeTerminal.instances).toHaveLength(2);
+    expect(unseen.disposed).toBe(false);
+    hide();
+    act(() => useWorkspaceStore.getState().removePane("p2"));
+    expect(unseen.disposed).toBe(true);
+    expect(fake.FakeTerminal.instances[1].disposed).toBe(false);
+    // A workspace removed takes its panes' emulators along.
+    act(() => useWorkspaceStore.setState({ panes: [], workspaceHistory: [] }));
+    expect(fake.FakeTerminal.instances.every((t) => t.disposed)).toBe(true);
+  });
+
+  it("passes output, ends and input between the emulator and the process; a remount shows the same emulator, not a replay", async () => {
     setPanes([pane("p1", { status: "running" })]);
     show();
     await settle();
     expect(called("spawn_shell")).toEqual([]);
     act(() => {
-      events.get("terminal-output")!({ payload: { paneId: "p1", data: "quill-42\r\n", processId: 3 } });
-      events.get("terminal-output")!({ payload: { paneId: "other", data: "not mine", processId: 4 } });
-      events.get("terminal-status")!({ payload: { paneId: "p1", processId: 1, status: "exited", message: null } });
-      events.get("terminal-status")!({ payload: { paneId: "p1", processId: 3, status: "failed", message: "EIO" } });
+      emit("terminal-output", { paneId: "p1", data: "quill-42\r\n", processId: 3 });
+      emit("terminal-output", { paneId: "other", data: "not mine", processId: 4 });
+      emit("terminal-status", { paneId: "p1", processId: 1, status: "exited", message: null });
+      emit("terminal-status", { paneId: "p1", processId: 3, status: "failed", message: "EIO" });
     });
     await settle();
-    expect(term().text).toBe(`${WELCOME_LINE}quill-42\r\n\r\n[terminal exited]\r\n\r\n[terminal failed: EIO]\r\n`);
+    const shown = `${WELCOME_LINE}quill-42\r\n\r\n[terminal exited]\r\n\r\n[terminal failed: EIO]\r\n`;
+    expect(term().text).toBe(shown);
     act(() => term().onDataHandler!("ls\r"));
     expect(called("write_to_process")).toEqual([{ paneId: "p1", input: "ls\r" }]);
 
     hide();
-    expect(fake.FakeTerminal.instances[0].disposed).toBe(true);
+    expect(term().disposed).toBe(false);
     useWorkspaceStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
     show();
     await settle();
-    expect(term().text).toBe("earlier output");
+    expect(fake.FakeTerminal.instances).toHaveLength(1);
+    expect(term().text).toBe(shown);
     expect(called("spawn_shell")).toEqual([]);
+  });
+
+  it("the keyboard focus follows the active pane: a mount, a maximize and a restore leave it there", async () => {
+    setPanes([pane("p1", { status: "running" }), pane("p2", { status: "running" })], { activePaneId: "p2" });
+    const root = show();
+    await settle();
+    const [first, second] = fake.FakeTerminal.instances;
+    expect([first.focused, second.focused]).toEqual([0, 1]);
+    const button = (label: string) => root.querySelector<HTMLElement>(`[data-pane-id="p1"] [aria-label="${label}"]`)!;
+    const press = new MouseEvent("mousedown", { bubbles: true, cancelable: true });
+    button("Maximize pane").dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true); // the button takes no focus
+    click(button("Maximize pane"));
+    await settle();
+    expect(useWorkspaceStore.getState()).toMatchObject({ activePaneId: "p1", maximizedPaneId: "p1" });
+    expect([first.focused, second.focused]).toEqual([1, 1]);
+    click(button("Restore pane"));
+    await settle();
+    expect([first.focused, second.focused]).toEqual([2, 1]);
   });
 
   it("a skill dropped on an idle codex pane waits for its start and types preamble, prompt and Enter 800 ms later", async () => {
@@ -403,7 +462,7 @@ describe("TerminalPaneView", () => {
     const bar = (label: string, index = 0) => root.querySelectorAll<HTMLElement>(`[aria-label="${label}"]`)[index];
     click(bar("Maximize pane"));
     expect(useWorkspaceStore.getState().maximizedPaneId).toBe("p1");
-    expect(useWorkspaceStore.getState().activePaneId).toBeUndefined();
+    expect(useWorkspaceStore.getState().activePaneId).toBe("p1");
     click(bar("Restore pane"));
     expect(useWorkspaceStore.getState().maximizedPaneId).toBeUndefined();
     click(bar("Split right"));

@@ -1,13 +1,13 @@
-// One pane record shown as a live terminal: the emulator, the one-time start of the pane's process,
-// input, paste and drops, size reports, the kept output replayed on mount (and when the page draws
-// again after output it did not draw), and the control bar.
-import { FitAddon } from "@xterm/addon-fit";
+// One pane record shown as a live terminal: its emulator (the terminal service keeps one per pane,
+// see paneEmulators.ts) attached while the view is mounted, the one-time start of the pane's
+// process, paste and drops, size reports, the keyboard focus while the pane is the active one, and
+// the control bar.
+import type { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
 import clsx from "clsx";
 import { Columns2, Maximize2, Minimize2, Pencil, Rows2, SquareTerminal, X } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode, type SyntheticEvent } from "react";
 
-import { terminal_status_line } from "../app/terminalEvents";
 import { is_inside_app } from "../lib/bridge";
 import { read_clipboard_text } from "../lib/clipboard";
 import { error_text } from "../lib/errors";
@@ -15,21 +15,15 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
-import { create_emulator } from "./emulator";
 import "./emulatorBench";
-import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type PaneOutputWriter } from "./paneOutput";
-import { on_page_drawn_change } from "./pageDrawn";
-import { is_copy_keys } from "./paneKeys";
-import { hold_query_answers } from "./queryAnswers";
-import { register_emulator } from "./paneScreens";
+import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache, start_pane } from "./paneStart";
-import { sessionBuffers, TerminalService } from "./terminalService";
-import { pageWriteTurns } from "./writeTurns";
+import { TerminalService } from "./terminalService";
 
+export { WELCOME_LINE } from "./paneEmulators";
 export const TERMINAL_SIZE_DOM_EVENT = "quillmoor-terminal-size";
 export const REFIT_DELAY_MS = 80;
 export const DROP_TYPE_DELAY_MS = 800;
-export const WELCOME_LINE = "Quillmoor embedded command terminal.\r\n";
 export const RENDERER_FAILED_PREFIX = "Terminal renderer failed: ";
 
 // The last component of a working directory; the whole text when it has none.
@@ -57,20 +51,16 @@ function PaneView({ pane }: { pane: Pane }) {
   const agent = useWorkspaceStore((s) => (pane.agentId ? s.agents.find((a) => a.id === pane.agentId) : undefined));
   const fontSize = useWorkspaceStore((s) => s.settings.terminalFontSize);
   const isActive = useWorkspaceStore((s) => s.activePaneId === paneId);
-  const isMaximized = useWorkspaceStore((s) => s.maximizedPaneId === paneId);
+  const maximizedPaneId = useWorkspaceStore((s) => s.maximizedPaneId);
+  const isMaximized = maximizedPaneId === paneId;
   const displayTitle = task?.title || pane.title;
 
   const [error, setError] = useState("");
   const [drag, setDrag] = useState<DropKind | null>(null);
-  // Each one makes the emulator anew from the store (see the output subscription below).
-  const [rebuilds, setRebuilds] = useState(0);
-  // A new view takes the focus; an emulator made anew only when the one before it had it.
-  const focusNext = useRef(true);
 
   const containerRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<FitAddon | null>(null);
-  const writerRef = useRef<PaneOutputWriter | null>(null);
   const startedRef = useRef(false);
   // The latest render's values, for handlers that run later.
   const latest = useRef({ pane, agent, displayTitle });
@@ -82,35 +72,17 @@ function PaneView({ pane }: { pane: Pane }) {
     const cleanups: Array<() => void> = [];
     let frame = 0;
     let refitTimer: ReturnType<typeof setTimeout> | undefined;
-    let term: Terminal | null = null;
-    // While this view is mounted the pane's output is acknowledged as the emulator parses it.
-    const stopShowing = TerminalService.showInView(paneId);
-    const writer = create_pane_output_writer(
-      () => termRef.current,
-      setError,
-      OUTPUT_SLICE_CHARS,
-      (processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
-      { paneId, turns: pageWriteTurns },
-    );
-    writerRef.current = writer;
 
     try {
-      term = create_emulator(useWorkspaceStore.getState().settings.terminalFontSize);
-      const held = hold_query_answers(term.parser, () => writer.parsingLive());
-      cleanups.push(() => held.dispose());
-      const fit = new FitAddon();
-      term.loadAddon(fit);
-      term.open(container);
-      cleanups.push(register_emulator(paneId, term));
-      if (focusNext.current) term.focus();
+      const { term, fit, attach } = paneEmulators.ensure(paneId);
+      cleanups.push(attach(container, setError));
       termRef.current = term;
       fitRef.current = fit;
-      const emulator = term;
 
       const fitNow = () => {
         try {
           if (!fit_emulator(fit)) return;
-          const { cols, rows } = emulator;
+          const { cols, rows } = term;
           paneSizeCache.set(paneId, { cols, rows });
           window.dispatchEvent(new CustomEvent(TERMINAL_SIZE_DOM_EVENT, { detail: { paneId, cols, rows } }));
           TerminalService.resize(paneId, cols, rows).catch(() => {});
@@ -131,45 +103,8 @@ function PaneView({ pane }: { pane: Pane }) {
         cleanups.push(() => observer.disconnect());
       }
 
-      writer.queue(sessionBuffers.load(paneId) || WELCOME_LINE);
-
-      // While the page is not drawn the output is kept by the store alone (and acknowledged as
-      // it is batched there), so no program waits for an emulator that is hardly drawn; once the
-      // page draws again, an emulator that missed output is made anew from the store.
-      let missed = false;
-      cleanups.push(
-        TerminalService.onDataForSession(paneId, (payload) => {
-          if (typeof payload?.data !== "string") return;
-          if (TerminalService.shownInView(paneId)) writer.queue(payload.data, payload.processId);
-          else missed = true;
-        }),
-      );
-      cleanups.push(
-        on_page_drawn_change((drawn) => {
-          if (!drawn && writer.pendingLength() > 0) {
-            writer.reset();
-            missed = true;
-          } else if (drawn && missed) {
-            setRebuilds((count) => count + 1);
-          }
-        }),
-      );
-      // Every end of this pane id is shown, also one of an earlier process.
-      cleanups.push(
-        TerminalService.onExitForSession(paneId, (payload) => {
-          if (payload?.status === "exited" || payload?.status === "failed") {
-            writer.queue(terminal_status_line(payload.status, payload.message));
-          }
-        }),
-      );
-
-      const input = emulator.onData((data) => {
-        TerminalService.write(paneId, data).catch(() => {});
-      });
-      cleanups.push(() => input.dispose());
-
       // Right click pastes through the emulator's own paste handling, which reaches the process
-      // through the input route above.
+      // through its input.
       const onContextMenu = (event: MouseEvent) => {
         event.preventDefault();
         read_clipboard_text()
@@ -180,36 +115,24 @@ function PaneView({ pane }: { pane: Pane }) {
       };
       container.addEventListener("contextmenu", onContextMenu);
       cleanups.push(() => container.removeEventListener("contextmenu", onContextMenu));
-
-      // Ctrl+Shift+C copies the selection (Ctrl+C stays the program's interrupt).
-      emulator.attachCustomKeyEventHandler((event) => {
-        if (!is_copy_keys(event)) return true;
-        if (event.type === "keydown" && emulator.hasSelection()) {
-          navigator.clipboard.writeText(emulator.getSelection()).catch(() => {});
-        }
-        return false;
-      });
     } catch (failure) {
       setError(error_text(failure));
     }
 
     return () => {
-      focusNext.current = container.contains(document.activeElement);
       for (const cleanup of cleanups) cleanup();
-      writer.reset();
-      stopShowing();
-      writerRef.current = null;
       cancelAnimationFrame(frame);
       clearTimeout(refitTimer);
       termRef.current = null;
       fitRef.current = null;
-      try {
-        term?.dispose();
-      } catch {
-        // An emulator that fails to dispose is gone all the same.
-      }
     };
-  }, [paneId, rebuilds]);
+  }, [paneId]);
+
+  // The keyboard focus follows the active pane: a view that mounts takes it only for the active
+  // pane, and a maximize or a restore leaves it there (not on the button that was pressed).
+  useEffect(() => {
+    if (isActive) termRef.current?.focus();
+  }, [isActive, maximizedPaneId, paneId]);
 
   useEffect(() => {
     const term = termRef.current;
@@ -364,7 +287,14 @@ function PaneView({ pane }: { pane: Pane }) {
                 <Minimize2 size={13} strokeWidth={1.75} aria-hidden="true" />
               </PaneAction>
             ) : (
-              <PaneAction label="Maximize pane" onPress={() => store().setMaximizedPane(paneId)}>
+              <PaneAction
+                label="Maximize pane"
+                onPress={() => {
+                  // The pane shown alone is the one typed into.
+                  store().setActivePane(paneId);
+                  store().setMaximizedPane(paneId);
+                }}
+              >
                 <Maximize2 size={13} strokeWidth={1.75} aria-hidden="true" />
               </PaneAction>
             )}
@@ -419,7 +349,11 @@ function PaneAction({
       aria-label={label}
       title={label}
       onPointerDown={stop}
-      onMouseDown={stop}
+      onMouseDown={(event) => {
+        // A press leaves the keyboard focus where it was: Space or Enter would press it again.
+        event.preventDefault();
+        event.stopPropagation();
+      }}
       onClick={(event) => {
         event.stopPropagation();
         onPress();

@@ -1,7 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { LINE_FEED_UNITS } from "./outputUnits";
-import { create_pane_output_writer, OUTPUT_SLICE_CHARS, OWN_SLICE_CHARS, type OutputSink } from "./paneOutput";
+import {
+  BACKGROUND_PAUSE_MS,
+  BACKGROUND_SLICE_CHARS,
+  create_pane_output_writer,
+  LIVE,
+  OUTPUT_SLICE_CHARS,
+  OWN_SLICE_CHARS,
+  PENDING_LIMIT_CHARS,
+  type OutputSink,
+} from "./paneOutput";
 import { create_write_turns, SHARED_SLICE_CHARS } from "./writeTurns";
 
 // An emulator that reports a write done only when the test says so.
@@ -189,5 +198,82 @@ describe("pane output writer", () => {
     }
     expect(flood.writes.slice(1).every((slice) => slice.length <= SHARED_SLICE_CHARS)).toBe(true);
     expect(flood.writes.join("")).toBe("y".repeat(100_000));
+  });
+
+  it("tells live output from the pane's own text while parsing, also live output nobody waits for", async () => {
+    const { emulator, writer, taken } = setup();
+    const seen: boolean[] = [];
+    emulator.write = (data, callback) => {
+      seen.push(writer.parsingLive());
+      emulator.writes.push(data);
+      emulator.done.push(callback);
+    };
+    writer.queue("kept output");
+    writer.queue("paced", 3);
+    writer.queue("unpaced", LIVE);
+    await flush();
+    emulator.finish();
+    emulator.finish();
+    expect(emulator.writes).toEqual(["kept output", "pacedunpaced"]);
+    expect(seen).toEqual([false, true]);
+    expect(writer.parsingLive()).toBe(false);
+    expect(taken).toEqual([[3, 5]]);
+  });
+
+  it("lets go of paced output at once on release, and writes it all the same", async () => {
+    const { emulator, writer, taken } = setup(4);
+    writer.queue("abcdefgh", 7);
+    await flush();
+    expect(emulator.writes).toEqual(["abcd"]);
+    writer.release();
+    expect(taken).toEqual([[7, 4], [7, 4]]); // what is pending, then the slice being parsed
+    emulator.finish();
+    emulator.finish();
+    expect(emulator.writes).toEqual(["abcd", "efgh"]);
+    expect(taken).toHaveLength(2);
+  });
+
+  it("holds at most its limit of pending output, dropping the oldest and reporting it taken", async () => {
+    const { emulator, writer, taken } = setup();
+    writer.queue("first", 1);
+    await flush(); // "first" is being parsed
+    writer.queue("x".repeat(PENDING_LIMIT_CHARS), 1);
+    writer.queue("y".repeat(10), LIVE);
+    expect(writer.pendingLength()).toBe(PENDING_LIMIT_CHARS);
+    expect(taken).toEqual([[1, 10]]);
+    emulator.finish();
+    while (emulator.done.length > 0) {
+      emulator.finish();
+      await flush();
+    }
+    const written = emulator.writes.join("");
+    expect(written).toBe(`first${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+  });
+
+  it("parses in small slices with a pause after each while no view of a drawn page shows the pane", async () => {
+    vi.useFakeTimers();
+    try {
+      let shown = false;
+      const emulator = new FakeEmulator();
+      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
+        paneId: "p",
+        turns: create_write_turns(),
+        shown: () => shown,
+      });
+      writer.queue("z".repeat(3 * BACKGROUND_SLICE_CHARS), LIVE);
+      await Promise.resolve();
+      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS - 1);
+      expect(emulator.writes).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(emulator.writes).toHaveLength(2);
+      shown = true; // a view comes: the rest at once, in full slices
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,9 +1,10 @@
 // Feeds a pane's output to its emulator one slice at a time: the next slice goes in only after the
 // emulator reported the previous one written, so a large burst never blocks the page in one piece.
-// Output of a pane process is reported written (for its acknowledgement, in output units) once
-// the emulator has parsed it, or when it is dropped. A slice is either a process's live output or
-// the view's own text (its kept output, its lines), never both, so that the emulator answers the
-// queries of live output alone (see queryAnswers.ts).
+// Output of a pane process that its emulator paces is reported written (for its acknowledgement,
+// in output units) once the emulator has parsed it, or when it is dropped. A slice is either a
+// process's live output or the pane's own text (its kept output, its lines), never both, so that
+// the emulator answers the queries of live output alone (see queryAnswers.ts). Output that nobody
+// waits for is held up to a limit: an emulator that cannot keep up with it drops its oldest part.
 
 import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
@@ -12,6 +13,19 @@ import { create_write_turns, type WriteTurns } from "./writeTurns";
 export const OUTPUT_SLICE_CHARS = 65_536;
 // Pending text at least this long is written in slices of its own rather than joined with others.
 export const OWN_SLICE_CHARS = 4_096;
+// An emulator that no view of a drawn page shows parses in small slices with a pause after each,
+// so that it answers its program's queries without taking the page's time from the panes shown
+// and from the output events themselves.
+export const BACKGROUND_SLICE_CHARS = 16_384;
+export const BACKGROUND_PAUSE_MS = 16;
+// The most pending text a writer holds; beyond it the oldest is dropped. Twice what the store
+// keeps of a pane: the emulator's screen and scrollback come from the newest of a flood anyway.
+export const PENDING_LIMIT_CHARS = 1_048_576;
+
+// Where a text comes from: a process number for live output that the emulator paces (reported
+// taken once parsed), LIVE for live output already acknowledged, nothing for the pane's own text.
+export const LIVE = "live";
+export type OutputSource = number | typeof LIVE | undefined;
 
 // The part of the emulator the writer uses.
 export interface OutputSink {
@@ -20,10 +34,11 @@ export interface OutputSink {
 }
 
 export interface PaneOutputWriter {
-  // processId: the text is that process's output (not a line of the view's own).
-  queue(text: string, processId?: number): void;
+  queue(text: string, source?: OutputSource): void;
   // Drops what is pending; a write under way finishes without starting another.
   reset(): void;
+  // Reports every paced text pending or being parsed taken now; it is still written, unpaced.
+  release(): void;
   pendingLength(): number;
   // True while the emulator parses a slice of a process's live output.
   parsingLive(): boolean;
@@ -35,28 +50,68 @@ export type OnTaken = (processId: number, chars: number) => void;
 // Output units by process number.
 type Credits = Map<number, number>;
 
-function add_credit(credits: Credits, processId: number | undefined, text: string): void {
-  if (processId === undefined || text === "") return;
-  credits.set(processId, (credits.get(processId) ?? 0) + output_units(text));
+function add_credit(credits: Credits, source: OutputSource, text: string): void {
+  if (typeof source !== "number" || text === "") return;
+  credits.set(source, (credits.get(source) ?? 0) + output_units(text));
 }
 
 // Pending output is held as chunks rather than one growing string: cutting a slice off the front
 // of a huge joined string would copy the rest of it on every slice.
 class ChunkQueue {
   private chunks: string[] = [];
-  private sources: Array<number | undefined> = [];
+  private sources: OutputSource[] = [];
   private head = 0; // index of the first chunk still pending
   private offset = 0; // code units of chunks[head] already taken
   private length = 0;
 
-  push(text: string, processId: number | undefined): void {
+  push(text: string, source: OutputSource): void {
     this.chunks.push(text);
-    this.sources.push(processId);
+    this.sources.push(source);
     this.length += text.length;
+  }
+
+  // Drops the oldest code units until at most `limit` are left; their processes' shares are added
+  // to credits.
+  trimTo(limit: number, credits: Credits): void {
+    while (this.length > limit) {
+      const chunk = this.chunks[this.head];
+      const room = chunk.length - this.offset;
+      const cut = Math.min(room, this.length - limit);
+      add_credit(credits, this.sources[this.head], chunk.slice(this.offset, this.offset + cut));
+      this.length -= cut;
+      if (cut === room) {
+        this.head += 1;
+        this.offset = 0;
+      } else {
+        this.offset += cut;
+      }
+    }
+    this.compact();
+  }
+
+  // Every pending share is added to credits, and its text stays as live output nobody waits for.
+  release(credits: Credits): void {
+    for (let i = this.head; i < this.chunks.length; i++) {
+      if (typeof this.sources[i] !== "number") continue;
+      add_credit(credits, this.sources[i], i === this.head ? this.chunks[i].slice(this.offset) : this.chunks[i]);
+      this.sources[i] = LIVE;
+    }
+  }
+
+  private compact(): void {
+    if (this.head > 1024 || this.head === this.chunks.length) {
+      this.chunks = this.chunks.slice(this.head);
+      this.sources = this.sources.slice(this.head);
+      this.head = 0;
+    }
   }
 
   size(): number {
     return this.length;
+  }
+
+  frontIsLive(): boolean {
+    return this.length > 0 && this.sources[this.head] !== undefined;
   }
 
   // Up to `count` UTF-16 code units from the front, removed from the queue; their processes'
@@ -66,7 +121,7 @@ class ChunkQueue {
   take(count: number, credits: Credits): string {
     const parts: string[] = [];
     let wanted = Math.min(count, this.length);
-    const live = this.sources[this.head] !== undefined;
+    const live = this.frontIsLive();
     while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
@@ -86,11 +141,7 @@ class ChunkQueue {
       }
       if (large) break;
     }
-    if (this.head > 1024 || this.head === this.chunks.length) {
-      this.chunks = this.chunks.slice(this.head);
-      this.sources = this.sources.slice(this.head);
-      this.head = 0;
-    }
+    this.compact();
     return parts.length === 1 ? parts[0] : parts.join("");
   }
 
@@ -111,6 +162,8 @@ class ChunkQueue {
 export interface WriterTurns {
   paneId: string;
   turns: WriteTurns;
+  // Whether a view of a drawn page shows the pane (else it parses in the background).
+  shown?: () => boolean;
 }
 
 export function create_pane_output_writer(
@@ -118,14 +171,15 @@ export function create_pane_output_writer(
   onError: (text: string) => void,
   sliceChars: number = OUTPUT_SLICE_CHARS,
   onTaken: OnTaken = () => {},
-  { paneId, turns }: WriterTurns = { paneId: "", turns: create_write_turns() },
+  { paneId, turns, shown = () => true }: WriterTurns = { paneId: "", turns: create_write_turns() },
 ): PaneOutputWriter {
   const pending = new ChunkQueue();
   let draining = false;
   // A reset starts a new generation; callbacks of an older write then stop instead of draining.
   let generation = 0;
-  // The shares of the slice the emulator is parsing.
+  // The shares of the slice the emulator is parsing, and whether that slice is live output.
   let writing: Credits = new Map();
+  let writingLive = false;
   // Gives up the turn this writer waits for or writes in.
   let leaveTurn = () => {};
 
@@ -153,8 +207,12 @@ export function create_pane_output_writer(
       end();
       return;
     }
-    const slice = pending.take(turns.sliceFor(paneId, sliceChars), writing);
+    writingLive = pending.frontIsLive();
+    const background = !shown();
+    const most = turns.sliceFor(paneId, background ? Math.min(sliceChars, BACKGROUND_SLICE_CHARS) : sliceChars);
+    const slice = pending.take(most, writing);
     if (slice === "") {
+      writingLive = false;
       draining = false;
       end();
       return;
@@ -162,13 +220,16 @@ export function create_pane_output_writer(
     try {
       emulator.write(slice, () => {
         end();
+        writingLive = false;
         if (mine !== generation) return;
         reportWriting();
         emulator.scrollToBottom();
-        drain(mine);
+        if (background) setTimeout(() => drain(mine), BACKGROUND_PAUSE_MS);
+        else drain(mine);
       });
     } catch (error) {
       end();
+      writingLive = false;
       // What a failed emulator was given is never drawn: it is taken all the same, or the pane
       // would wait for it for good.
       reportWriting();
@@ -188,9 +249,14 @@ export function create_pane_output_writer(
   };
 
   return {
-    queue(text: string, processId?: number) {
+    queue(text: string, source?: OutputSource) {
       if (!text) return;
-      pending.push(text, processId);
+      pending.push(text, source);
+      if (pending.size() > PENDING_LIMIT_CHARS) {
+        const dropped: Credits = new Map();
+        pending.trimTo(PENDING_LIMIT_CHARS, dropped);
+        report(dropped);
+      }
       if (draining) return;
       draining = true;
       const mine = generation;
@@ -203,7 +269,13 @@ export function create_pane_output_writer(
       dropPending();
       draining = false;
     },
+    release() {
+      const released: Credits = new Map();
+      pending.release(released);
+      report(released);
+      reportWriting();
+    },
     pendingLength: () => pending.size(),
-    parsingLive: () => writing.size > 0,
+    parsingLive: () => writingLive,
   };
 }

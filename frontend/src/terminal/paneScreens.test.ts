@@ -1,12 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import { pane_screen, register_emulator, screen_rows, type ScreenSource } from "./paneScreens";
+import { buffer_lines, pane_lines, pane_screen, register_emulator, register_pane_emulator, screen_rows, type ScreenSource } from "./paneScreens";
 
 // A buffer of numbered lines, scrolled so that the screen starts at viewportY.
+// A row that starts with "+" continues the row before it (the emulator wrapped it there).
 function emulator(lines: string[], viewportY: number, rows: number): ScreenSource {
+  const row = (y: number) => lines[y].replace(/^\+/, "");
   const buffer = {
     viewportY,
-    getLine: (y: number) => (y < lines.length ? { translateToString: (trim: boolean) => (trim ? lines[y].trimEnd() : lines[y]) } : undefined),
+    length: lines.length,
+    getLine: (y: number) =>
+      y < lines.length
+        ? { isWrapped: lines[y].startsWith("+"), translateToString: (trim: boolean) => (trim ? row(y).trimEnd() : row(y)) }
+        : undefined,
   };
   return { rows, buffer: { active: buffer } } as unknown as ScreenSource;
 }
@@ -25,5 +31,15 @@ describe("pane screens", () => {
     expect(pane_screen("p1")).toEqual(["new"]);
     second();
     expect(pane_screen("p1")).toBeNull();
+  });
+
+  it("reads every line whole, the rows it wraps over joined, whether a view shows the pane or not", () => {
+    const term = emulator(["$ print", "LLLL", "+LLRR", "+RR  ", "$  "], 2, 2);
+    expect(buffer_lines(term)).toEqual(["$ print", "LLLLLLRRRR", "$"]);
+    const gone = register_pane_emulator("p2", term);
+    expect(pane_lines("p2")).toEqual(["$ print", "LLLLLLRRRR", "$"]);
+    expect(pane_screen("p2")).toBeNull();
+    gone();
+    expect(pane_lines("p2")).toBeNull();
   });
 });

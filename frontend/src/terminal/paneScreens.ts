@@ -1,5 +1,6 @@
-// The screens of the mounted panes' emulators, read from their buffers, for end-to-end tests and
-// benchmarks: the text the emulator holds in view, without reading (and laying out) its DOM.
+// What the panes' emulators hold, read from their buffers, for end-to-end tests and benchmarks:
+// the text of the screen a view shows, and every line of a pane's emulator (its scrollback too,
+// each line whole however many rows it wraps over), without reading (and laying out) its DOM.
 import type { Terminal } from "@xterm/xterm";
 
 export type ScreenSource = Pick<Terminal, "buffer" | "rows">;
@@ -14,13 +15,46 @@ export function screen_rows(term: ScreenSource): string[] {
   return rows;
 }
 
-const mounted = new Map<string, ScreenSource>();
+// Every line of the buffer, a line that wraps joined with its continuation rows, without
+// trailing blanks.
+export function buffer_lines(term: Pick<Terminal, "buffer">): string[] {
+  const buffer = term.buffer.active;
+  const lines: string[] = [];
+  for (let y = 0; y < buffer.length; y++) {
+    const line = buffer.getLine(y);
+    if (!line) continue;
+    if (line.isWrapped && lines.length > 0) lines[lines.length - 1] += line.translateToString(false);
+    else lines.push(line.translateToString(false));
+  }
+  return lines.map((line) => line.trimEnd());
+}
 
-export function register_emulator(paneId: string, term: ScreenSource): () => void {
-  mounted.set(paneId, term);
+const mounted = new Map<string, ScreenSource>();
+const emulators = new Map<string, Pick<Terminal, "buffer">>();
+
+// Holds the pane's emulator in `map` until the answer is called (and another one has not taken
+// its place).
+function hold<T>(map: Map<string, T>, paneId: string, term: T): () => void {
+  map.set(paneId, term);
   return () => {
-    if (mounted.get(paneId) === term) mounted.delete(paneId);
+    if (map.get(paneId) === term) map.delete(paneId);
   };
+}
+
+// The pane's emulator, shown or not, until the answer is called.
+export function register_pane_emulator(paneId: string, term: Pick<Terminal, "buffer">): () => void {
+  return hold(emulators, paneId, term);
+}
+
+// Every line of the pane's emulator; null when the pane has none.
+export function pane_lines(paneId: string): string[] | null {
+  const term = emulators.get(paneId);
+  return term ? buffer_lines(term) : null;
+}
+
+// A view shows the pane's emulator until the answer is called.
+export function register_emulator(paneId: string, term: ScreenSource): () => void {
+  return hold(mounted, paneId, term);
 }
 
 // The rows in view of the pane's emulator; null when no view shows the pane.

@@ -86,4 +86,24 @@ describe("write turns", () => {
     endTurn();
     expect(order).toEqual(["a", "c", "d"]);
   });
+
+  // A minimized window's page draws no frames: its panes go on parsing (and answering) meanwhile.
+  it("waits for no frame while the page is not drawn", () => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    try {
+      const turns = create_write_turns(() => clock);
+      const order: string[] = [];
+      const take = (paneId: string) => turns.take(paneId, (end) => (order.push(paneId), end()));
+      turns.typed("typed");
+      for (let i = 0; i <= SHARED_TURNS_PER_FRAME; i++) take("other");
+      expect(order).toHaveLength(SHARED_TURNS_PER_FRAME);
+      vi.advanceTimersByTime(16);
+      expect(order).toHaveLength(SHARED_TURNS_PER_FRAME + 1);
+      expect(noFrames).not.toHaveBeenCalled();
+    } finally {
+      noFrames.mockRestore();
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
+  });
 });

@@ -1,7 +1,9 @@
 // The pane emulators share the page's time: one parses a slice at a time, in turn, and a pane
 // typed into lately goes before the others, so its echo waits for one slice of another pane at
 // most. While one is typed into, the others write smaller slices, and only a few of them each
-// frame, so that the frame the echo is drawn in is not taken by drawing them all.
+// frame, so that the frame the echo is drawn in is not taken by drawing them all. Panes that no
+// view shows take their turns too: their emulators parse what their programs print.
+import { page_drawn } from "./pageDrawn";
 
 // A pane counts as typed into for this long after its last input.
 export const TYPING_MS = 1000;
@@ -23,8 +25,9 @@ export interface WriteTurns {
   sliceFor(paneId: string, sliceChars: number): number;
 }
 
+// A page that is not drawn has no frames; its emulators still parse (and answer) in turn.
 const next_frame = (callback: () => void) =>
-  typeof requestAnimationFrame === "function" ? requestAnimationFrame(callback) : setTimeout(callback, 16);
+  typeof requestAnimationFrame === "function" && page_drawn() ? requestAnimationFrame(callback) : setTimeout(callback, 16);
 
 export function create_write_turns(
   now: () => number = () => performance.now(),
@@ -108,5 +111,5 @@ export function create_write_turns(
   };
 }
 
-// The page's one set of turns, shared by every pane view.
+// The page's one set of turns, shared by every pane's emulator.
 export const pageWriteTurns: WriteTurns = create_write_turns();

@@ -1,0 +1,195 @@
+// A pane's emulator outlives its views in the real program: keys reach only the active pane
+// through a maximize and a restore, a line keeps its whole width through a narrower size and
+// back, and a pane that comes back after a flood shows its last line at once.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/app.mjs";
+import { FAKE_NPM, fakeTools, openProject, press, typeKeys, until } from "./lib/project.mjs";
+import { paneMounted, paneScreen } from "./lib/screen.mjs";
+
+const FLOOD_BYTES = 50_000_000;
+// The most a pane that comes back after a flood may take to show its last line, beyond what
+// coming back takes without one.
+const COME_BACK_LIMIT_MS = 200;
+const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "views-"));
+const projectDir = join(scratch, "quill-views");
+const keyProbe = join(scratch, "keys.py");
+
+// Logs every byte it reads, in raw mode (no echo, no line editing); ends at Ctrl+C, leaving the
+// terminal as it found it.
+const KEY_PROBE = `import os, sys, termios, tty
+saved = termios.tcgetattr(0)
+tty.setraw(0)
+os.write(1, ("keys-ready-" + sys.argv[2] + "\\r\\n").encode())
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        data = os.read(0, 1024)
+        if not data or b"\\x03" in data:
+            break
+        log.write(data)
+termios.tcsetattr(0, termios.TCSADRAIN, saved)
+`;
+
+let app;
+let left;
+let right;
+
+const run = (id, line) =>
+  app.evaluate("await window.__QUILLMOOR__.invoke('write_to_process', { paneId: arguments[0], input: arguments[1] })", id, `${line}\r`);
+const read = (file) => (existsSync(file) ? readFileSync(file, "latin1") : "");
+const paneButton = (id, title) => `[data-pane-id="${id}"] button[title="${title}"]`;
+const prompt = (id) => until(async () => (await paneScreen(app, id)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+// The pane whose emulator has the keyboard focus, else what has it.
+const focusedPane = () =>
+  app.script(`const focused = document.activeElement;
+    return focused?.matches("textarea.xterm-helper-textarea") ? focused.closest("[data-pane-id]")?.dataset.paneId : focused?.outerHTML.slice(0, 80) ?? null`);
+// Every line of the pane's emulator, each whole however many rows it wraps over.
+const paneLines = (id) => app.script("return window.__QUILLMOOR_TERMINAL__.lines(arguments[0])", id);
+// The widths the pane's fits gave it, in order.
+const paneWidths = (id) => app.script("return (window.__paneWidths || {})[arguments[0]] || []", id);
+
+before(async () => {
+  mkdirSync(projectDir);
+  writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "quill-views" }));
+  writeFileSync(keyProbe, KEY_PROBE);
+  fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
+  process.env.SHELL = "/bin/sh";
+  app = await startApp();
+  await app.script(`
+    window.__paneWidths = {};
+    window.addEventListener("quillmoor-terminal-size", (e) => {
+      (window.__paneWidths[e.detail.paneId] ||= []).push(e.detail.cols);
+    });`);
+  await openProject(app, projectDir);
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  left = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the first pane");
+  await prompt(left);
+  await app.click(paneButton(left, "Split right"));
+  right = await until(
+    () => app.script("return [...document.querySelectorAll('[data-pane-id]')].map((p) => p.dataset.paneId).find((id) => id !== arguments[0])", left),
+    "the second pane",
+  );
+  await prompt(right);
+});
+after(async () => {
+  await app?.stop();
+});
+
+test("keys typed after a maximize and after a restore reach the active pane's program only", async () => {
+  const logs = { [left]: join(scratch, "left.log"), [right]: join(scratch, "right.log") };
+  for (const [id, name] of [[left, "left"], [right, "right"]]) {
+    await run(id, `/usr/bin/python3 ${keyProbe} ${logs[id]} ${name}`);
+    await until(async () => (await paneScreen(app, id)).includes(`keys-ready-${name}`), `the ${name} probe`);
+  }
+  // The user is in the left pane, then maximizes the right one and types; restores it and types.
+  await app.click(`[data-pane-id="${left}"] .xterm-screen`);
+  await until(async () => (await focusedPane()) === left, "the focus in the left pane");
+  await app.click(paneButton(right, "Maximize pane"));
+  await until(async () => !(await paneMounted(app, left)), "the right pane maximized");
+  await until(async () => (await focusedPane()) === right, "the focus in the maximized pane", 5000).catch(async () =>
+    assert.fail(`the focus after the maximize is on ${await focusedPane()}`),
+  );
+  await typeKeys(app, "echo MAXTYPE ");
+  await until(() => read(logs[right]) === "echo MAXTYPE ", "the maximized pane's keys");
+  await app.click(paneButton(right, "Restore pane"));
+  await until(() => paneMounted(app, left), "both panes again");
+  await until(async () => (await focusedPane()) === right, "the focus still in the restored pane", 5000).catch(async () =>
+    assert.fail(`the focus after the restore is on ${await focusedPane()}`),
+  );
+  await typeKeys(app, "yy");
+  await until(() => read(logs[right]) === "echo MAXTYPE yy", "the restored pane's keys");
+  assert.equal(read(logs[left]), "", "the other pane's program got no key");
+  assert.ok(await app.script("return document.querySelector(arguments[0]).classList.contains('active')", `[data-pane-id="${right}"]`));
+  for (const id of [left, right]) await run(id, "\x03");
+  await prompt(left);
+  await prompt(right);
+});
+
+test("a line as wide as the maximized pane comes back whole after the pane was narrower", async () => {
+  const wide = 170;
+  const jump = 150;
+  // The rest of the line is placed by column, as full-screen programs do: written again at a
+  // narrower width it would land in the wrong place.
+  const line = `${"L".repeat(jump - 1)}${"R".repeat(wide - jump + 1)}`;
+  await app.click(paneButton(right, "Maximize pane"));
+  await until(async () => (await paneWidths(right)).at(-1) > wide, `the maximized pane wider than ${wide} columns`);
+  await run(right, `clear; printf '%s\\033[${jump}G%s\\n' "$(printf 'L%.0s' $(seq ${jump - 1}))" "$(printf 'R%.0s' $(seq ${wide - jump + 1}))"`);
+  await until(async () => (await paneLines(right)).includes(line), "the wide line").catch(async () =>
+    assert.fail(`no wide line at ${(await paneWidths(right)).at(-1)} columns:\n${(await paneLines(right)).join("\n")}`),
+  );
+
+  // The right pane's view goes while the left one is maximized and the window narrowed, and comes
+  // back in a narrow cell; then the window and the maximize bring its width back.
+  await app.click(paneButton(right, "Restore pane"));
+  await app.click(paneButton(left, "Maximize pane"));
+  await until(async () => !(await paneMounted(app, right)), "the left pane maximized");
+  const window = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped).id;
+  const size = await app.script("return [window.outerWidth, window.outerHeight]");
+  execFileSync("xdotool", ["windowsize", window, "1100", "720"]);
+  await app.click(paneButton(left, "Restore pane"));
+  await until(() => paneMounted(app, right), "the right pane again");
+  const narrow = await until(async () => (await paneWidths(right)).find((cols) => cols < 80), "the right pane under 80 columns");
+  execFileSync("xdotool", ["windowsize", window, String(size[0]), String(size[1])]);
+  await app.click(paneButton(right, "Maximize pane"));
+  await until(async () => (await paneWidths(right)).at(-1) > wide, "the right pane wide again");
+  console.log(`the pane was ${narrow} columns wide in between`);
+  const lines = await paneLines(right);
+  assert.ok(lines.includes(line), `the line whole after ${narrow} columns:\n${lines.filter((l) => /[LR]/.test(l)).join("\n")}`);
+  await app.click(paneButton(right, "Restore pane"));
+});
+
+// Leaves the terminal view for the task board.
+async function leaveForTasks(id) {
+  await press(app, "Navigate");
+  await press(app, "Lissendre⌘2");
+  await until(async () => !(await paneMounted(app, id)), "the task board");
+}
+
+// Asks for the terminal view and gives the milliseconds until the pane shows `row`.
+async function comeBackMs(id, row) {
+  await press(app, "Navigate");
+  return app.evaluate(`
+    const started = performance.now();
+    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Terminal⌘1").click();
+    const screen = () => window.__QUILLMOOR_TERMINAL__.screen(arguments[0]) ?? [];
+    while (!screen().includes(arguments[1])) {
+      if (performance.now() - started > 10000) throw new Error("no last line after 10 s: " + screen().join("|"));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return performance.now() - started;`, id, row);
+}
+
+test("a pane that comes back after a flood shows its last line at once", async () => {
+  // What coming back costs this page on this machine without a flood: the bound is on top of it.
+  await run(left, "echo quiet-$((6*7))-end");
+  await until(async () => (await paneScreen(app, left)).includes("quiet-42-end"), "the quiet line");
+  // Two tries each way, as one come-back alone on a busy machine says little.
+  const twice = async (row) => {
+    const times = [];
+    for (let i = 0; i < 2; i++) {
+      await leaveForTasks(left);
+      times.push(await comeBackMs(left, row));
+    }
+    return times;
+  };
+  const quiet = Math.max(...(await twice("quiet-42-end")));
+
+  const done = join(scratch, "flood-done");
+  await run(left, `yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ${FLOOD_BYTES}; echo; touch ${done}; echo flood-$((6*7))-end`);
+  await leaveForTasks(left);
+  await until(() => existsSync(done), "the flood's end", 120000);
+  // The emulator parsed it all while no view showed it.
+  await until(async () => (await paneLines(left))?.includes("flood-42-end"), "the flood's last line in the emulator", 60000);
+  const first = await comeBackMs(left, "flood-42-end");
+  await leaveForTasks(left);
+  const ms = Math.min(first, await comeBackMs(left, "flood-42-end"));
+  console.log(`the pane showed its last line ${Math.round(ms)} ms after the view was asked for (${Math.round(quiet)} ms without a flood)`);
+  await app.screenshot("pane-views-flood-back");
+  assert.ok(ms <= quiet + COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms, against ${Math.round(quiet)} ms without a flood`);
+});
