@@ -10,8 +10,8 @@
 #include "speech/dictation.hpp"
 #include "cloud_sync/commands.hpp"
 #include "skills/anthropic_skills.hpp"
-#include "filesystem/memory_notes.hpp"
-#include "db/memory_commands.hpp"
+#include "memory/memory_notes.hpp"
+#include "memory/memory_commands.hpp"
 
 namespace qm {
 
@@ -28,8 +28,8 @@ void register_commands(Application& app) {
   speech::register_speech_commands(app.dispatcher());
   cloud_sync::register_cloud_sync_commands(app.dispatcher(), app.cloud_sync(), app.db());
   skills::register_anthropic_skill_commands(app.dispatcher(), app.handle());
-  filesystem::register_memory_note_commands(app.dispatcher());
-  db::register_memory_db_commands(app.dispatcher(), app.db());
+  memory::register_memory_note_commands(app.dispatcher());
+  memory::register_memory_db_commands(app.dispatcher(), app.db());
 }
 
 }  // namespace qm

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "agents/mcp_install.hpp"
 #include "app/application.hpp"
 #include "app/process_start.hpp"
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
+#include "projects/mcp_install.hpp"
 
 namespace {
 
@@ -194,7 +194,7 @@ int main() {
     }
     // An open waiting for npm or for another install ends with the input, and so does its npm.
     app.stop_signal().request();
-    qm::agents::end_mcp_installs();
+    qm::projects::end_mcp_installs();
     // Leaving the scope stops the background loops at once and waits for the commands still running.
   }
   return 0;

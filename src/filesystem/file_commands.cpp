@@ -14,7 +14,6 @@
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
-#include "filesystem/project_scan.hpp"
 #include "filesystem/tree_walk.hpp"
 #include "platform/fd.hpp"
 

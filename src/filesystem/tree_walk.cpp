@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace qm::filesystem {
 namespace {
+
+constexpr std::array<std::string_view, 9> kRefusedNames{".git",   ".next",        ".nuxt",  "build", "coverage",
+                                                        "dist",   "node_modules", "target", "vendor"};
 
 struct Child {
   std::string name;
@@ -53,6 +58,10 @@ struct Frame {
 };
 
 }  // namespace
+
+bool keep_walk_entry(std::string_view name) {
+  return std::find(kRefusedNames.begin(), kRefusedNames.end(), name) == kRefusedNames.end();
+}
 
 std::optional<std::string_view> last_path_name(std::string_view path) {
   std::optional<std::string_view> last;

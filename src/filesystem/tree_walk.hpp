@@ -31,6 +31,10 @@ struct WalkOptions {
 // never entered. Folders that cannot be read are passed over silently.
 void walk_tree(const std::string& root, const WalkOptions& options, const std::function<void(const WalkEntry&)>& visit);
 
+// The walk filter of the project scan and of the file listing: build output and dependency
+// folders (and files of those names) are never walked.
+bool keep_walk_entry(std::string_view name);
+
 // The last name of a path text ("a/b/" gives "b"); nullopt for "/", ".", "a/..", "".
 std::optional<std::string_view> last_path_name(std::string_view path);
 

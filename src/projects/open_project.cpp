@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "agents/scaffolding.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
@@ -12,24 +11,22 @@
 #include "core/uuid.hpp"
 #include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
-#include "filesystem/project_scan.hpp"
+#include "projects/project_scan.hpp"
+#include "projects/scaffolding.hpp"
 
 namespace qm::projects {
 
-using filesystem::detect_package_manager;
 using filesystem::find_real_folder;
 using filesystem::kNotADirectory;
-using filesystem::project_name;
 using filesystem::project_root;
 using filesystem::remove_stale_temporaries;
-using filesystem::scan_project;
 
 namespace {
 
 // The page hears when the first open of the MCP server's packages waits for npm, and how an
 // install failed (agents then start without that server).
-agents::ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink, StopSignal* stop) {
-  agents::ScaffoldOptions options;
+ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink, StopSignal* stop) {
+  ScaffoldOptions options;
   options.install.stop = stop;
   if (!sink) return options;
   auto emit = [sink, path](const char* status, const std::optional<std::string>& message) {
@@ -66,7 +63,7 @@ records::Project open_project_dir(const std::string& path, EventSink* sink, Stop
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
 
   remove_stale_writes(path);
-  agents::scaffold_project(path, scaffold_options(path, sink, stop));
+  scaffold_project(path, scaffold_options(path, sink, stop));
 
   records::Project project;
   project.created_at = rfc3339_utc(std::chrono::system_clock::now());

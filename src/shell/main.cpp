@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "agents/mcp_install.hpp"
 #include "app/application.hpp"
 #include "app/process_start.hpp"
 #include "app/startup.hpp"
 #include "platform/x11_key_watch.hpp"
+#include "projects/mcp_install.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/web_process_environment.hpp"
 
@@ -30,7 +30,7 @@ void run(qm::shell::GtkShellOptions options) {
   // No pane program outlives the program, not even a job that ignores SIGHUP.
   app->terminals().end_all();
   // Nor an install of the MCP server's packages, nor what it left in the cache.
-  qm::agents::end_mcp_installs();
+  qm::projects::end_mcp_installs();
 }
 
 }  // namespace

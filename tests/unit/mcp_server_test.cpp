@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "agents/scaffolding.hpp"
 #include "core/json.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/run_captured.hpp"
+#include "projects/scaffolding.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -53,9 +53,9 @@ TEST(McpTemplateFiles, LockfilePinsEveryPackageOfPackageJson) {
 TEST_F(McpTemplate, ScaffoldedPackageJsonIsTheTemplatesOwn) {
   // npm ci refuses a package.json that differs from the one the lockfile was made for. (No
   // cache folder: the install gives up at once instead of running npm.)
-  qm::agents::ScaffoldOptions no_install;
+  qm::projects::ScaffoldOptions no_install;
   no_install.install.cache_dir.clear();
-  qm::agents::scaffold_project(project, kSource / "mcp", no_install);
+  qm::projects::scaffold_project(project, kSource / "mcp", no_install);
   EXPECT_EQ(read_file(project / ".quillmoor" / "mcp-server" / "package.json"), read_file(kSource / "mcp" / "package.json"));
   EXPECT_EQ(read_file(project / ".quillmoor" / "mcp-server" / "package-lock.json"),
             read_file(kSource / "mcp" / "package-lock.json"));
@@ -118,7 +118,7 @@ TEST_F(McpTemplate, InstallsFromLockfileAndAnswersTheHandshakeInAHostileReposito
   link_outside_database(project / ".quillmoor", outside);
   const std::string outside_before = read_file(outside / "theirs.sqlite");
 
-  qm::agents::scaffold_project(project, kSource / "mcp");
+  qm::projects::scaffold_project(project, kSource / "mcp");
   const fs::path server = project / ".quillmoor" / "mcp-server";
   ASSERT_FALSE(fs::exists(server / ".install-error.txt")) << read_file(server / ".install-error.txt");
   ASSERT_TRUE(fs::is_directory(server / "node_modules" / "better-sqlite3"));

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "db/init_database.hpp"
-#include "filesystem/memory_notes.hpp"
+#include "memory/memory_notes.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -59,7 +59,7 @@ TEST_F(MemoryNotes, TitlesBecomeNoteFileNames) {
     EXPECT_EQ(back.value, content);
   }
   EXPECT_EQ(read_file(outside / "secret.md"), "outside");
-  EXPECT_EQ(qm::filesystem::resolve_memory_note_path(project.string(), "../x"), fs::canonical(project) / ".quillmoor/memory/x.md");
+  EXPECT_EQ(qm::memory::resolve_memory_note_path(project.string(), "../x"), fs::canonical(project) / ".quillmoor/memory/x.md");
 
   // Replacing and emptying.
   ASSERT_TRUE(write("My Note", "second").ok);

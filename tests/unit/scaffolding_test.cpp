@@ -14,12 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "agents/project_files.hpp"
-#include "agents/scaffolding.hpp"
 #include "core/json.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/run_captured.hpp"
 #include "core/command_error.hpp"
+#include "projects/project_files.hpp"
+#include "projects/scaffolding.hpp"
 #include "support/another_install.hpp"
 #include "support/test_app.hpp"
 
@@ -119,7 +119,7 @@ class Scaffolding : public ::testing::Test {
 
   std::string npm_log() { return read_file(base / "npm.log"); }
   fs::path q(const std::string& rel) { return project / ".quillmoor" / rel; }
-  void scaffold() { qm::agents::scaffold_project(project, tmpl); }
+  void scaffold() { qm::projects::scaffold_project(project, tmpl); }
   std::string error_of_scaffold() {
     try {
       scaffold();
@@ -297,13 +297,13 @@ TEST_F(Scaffolding, LaterProjectsTakeTheInstallFromTheCache) {
   scaffold();
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::agents::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl);
   EXPECT_EQ(read_file(second / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n");
   EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
 
   // Another lockfile is another install.
   write_file(tmpl / "package-lock.json", "{\"lockfileVersion\": 3, \"other\": true}\n");
-  qm::agents::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl);
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
 }
 
@@ -327,7 +327,7 @@ TEST_F(Scaffolding, TheInstallKeyIsPrivateAndAnOversizedOneIsMadeAnew) {
   write_file(key_file, std::string(1u << 20, 'k'));
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::agents::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl);
   const std::string renewed = read_file(key_file);
   EXPECT_EQ(renewed.size(), 64u);
   EXPECT_NE(renewed, key);
@@ -336,14 +336,14 @@ TEST_F(Scaffolding, TheInstallKeyIsPrivateAndAnOversizedOneIsMadeAnew) {
 
 TEST_F(Scaffolding, AnInstallThatHangsIsStoppedAndReported) {
   fake_npm("echo 'npm error network request to registry timed out' >&2\nsleep 30\n");
-  qm::agents::ScaffoldOptions options;
+  qm::projects::ScaffoldOptions options;
   options.install.timeout = std::chrono::milliseconds(300);
   bool started = false;
   std::optional<std::string> reported;
   options.install.on_npm_start = [&] { started = true; };
   options.on_install_done = [&](const std::optional<std::string>& error) { reported = error; };
   const auto begin = std::chrono::steady_clock::now();
-  qm::agents::scaffold_project(project, tmpl, options);
+  qm::projects::scaffold_project(project, tmpl, options);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   EXPECT_TRUE(started);
   const std::string report = read_file(q("mcp-server/.install-error.txt"));
@@ -487,7 +487,7 @@ TEST_F(Scaffolding, TheEndOfTheProgramEndsAnInstallAndItsLeftovers) {
   ASSERT_TRUE(fs::exists(pids));
   const pid_t npm = std::stoi(read_file(pids));
   const pid_t child = std::stoi(read_file(pids.string() + ".child"));
-  qm::agents::end_mcp_installs();
+  qm::projects::end_mcp_installs();
   EXPECT_TRUE(qm_test::wait_until_ended(npm));
   EXPECT_TRUE(qm_test::wait_until_ended(child));
   open.join();
@@ -504,12 +504,12 @@ TEST_F(Scaffolding, AnOpenWaitingForAnotherInstallGivesUpAfterItsLimit) {
 
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::agents::ScaffoldOptions options;
+  qm::projects::ScaffoldOptions options;
   options.install.lock_wait = std::chrono::milliseconds(300);
   std::optional<std::string> reported;
   options.on_install_done = [&](const std::optional<std::string>& error) { reported = error; };
   const auto begin = std::chrono::steady_clock::now();
-  auto open = std::async(std::launch::async, [&] { qm::agents::scaffold_project(second, tmpl, options); });
+  auto open = std::async(std::launch::async, [&] { qm::projects::scaffold_project(second, tmpl, options); });
   const bool ended = open.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!ended) other.reset();  // an open without a limit waits for it
   open.get();
@@ -528,7 +528,7 @@ TEST_F(Scaffolding, AnOpenWaitingForAnotherInstallGivesUpAfterItsLimit) {
 
   // Once the other install has ended, the next open installs.
   other.reset();
-  qm::agents::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl);
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
   EXPECT_FALSE(fs::exists(server / ".install-error.txt"));
   EXPECT_TRUE(fs::exists(server / "node_modules/.quillmoor-install"));
@@ -544,7 +544,7 @@ TEST_F(Scaffolding, WorkLeftByAKilledInstallIsRemovedByTheNext) {
   fs::remove_all(install_root / hash);
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::agents::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl);
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
   for (const auto& entry : fs::directory_iterator(install_root)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();
@@ -682,7 +682,7 @@ TEST_F(Scaffolding, TheServersDatabaseNamesHoldOnlyRegularFiles) {
       if (c.kept) {
         EXPECT_EQ(read_file(q(name)), "notes");
       } else {
-        EXPECT_FALSE(qm::agents::name_exists(q(name)));
+        EXPECT_FALSE(qm::projects::name_exists(q(name)));
       }
       EXPECT_EQ(read_file(outside / "notes.sqlite"), "outside database");
       EXPECT_FALSE(fs::exists(outside / "made-there"));
@@ -696,11 +696,11 @@ TEST(McpTemplateLocation, PrefersTheInstalledFolderThenTheSourceTree) {
   const fs::path resources = base / "resources";
   fs::create_directories(resources);
 
-  EXPECT_EQ(qm::agents::find_mcp_template_dir(resources), resources / "mcp");
+  EXPECT_EQ(qm::projects::find_mcp_template_dir(resources), resources / "mcp");
   fs::create_directories(base / "mcp");
-  EXPECT_EQ(qm::agents::find_mcp_template_dir(resources), base / "mcp");
+  EXPECT_EQ(qm::projects::find_mcp_template_dir(resources), base / "mcp");
   fs::create_directories(resources / "mcp");
-  EXPECT_EQ(qm::agents::find_mcp_template_dir(resources), resources / "mcp");
+  EXPECT_EQ(qm::projects::find_mcp_template_dir(resources), resources / "mcp");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::agents {
+namespace qm::projects {
 
 // How the agent tools start the two MCP servers. Their lines (mcp.json, codex-mcp.toml and the
 // codex flags of the page) are fixed text: the system's /bin/sh with one of two start scripts in
@@ -34,4 +34,4 @@ McpPrograms find_mcp_programs(const std::filesystem::path& cache_dir);
 std::string quillmoor_start_script(const McpPrograms& programs);
 std::string playwright_start_script(const McpPrograms& programs);
 
-}  // namespace qm::agents
+}  // namespace qm::projects

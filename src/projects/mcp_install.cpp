@@ -1,4 +1,4 @@
-#include "agents/mcp_install.hpp"
+#include "projects/mcp_install.hpp"
 
 #include <glib.h>
 #include <stdlib.h>
@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/stop_signal.hpp"
@@ -24,8 +23,9 @@
 #include "filesystem/folders.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/run_captured.hpp"
+#include "projects/project_files.hpp"
 
-namespace qm::agents {
+namespace qm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -390,4 +390,4 @@ void end_mcp_installs() {
   }
 }
 
-}  // namespace qm::agents
+}  // namespace qm::projects

@@ -1,17 +1,12 @@
 #pragma once
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "core/records.hpp"
 
-namespace qm::filesystem {
+namespace qm::projects {
 
 inline constexpr const char* kDirectoryDoesNotExist = "Directory does not exist";
-
-// The walk filter of the scan and of the file listing: build output and dependency folders
-// (and files of those names) are never walked.
-bool keep_walk_entry(std::string_view name);
 
 // Describes the folder, passing over the folders this program writes into it (.quillmoor,
 // .graphify, the skills cache under .codex). Throws CommandError "Directory does not exist" when `path` does not
@@ -28,4 +23,4 @@ std::string project_name(const std::string& path);
 // True when at least one script's command text contains "react".
 bool scripts_mention_react(const std::map<std::string, std::string>& scripts);
 
-}  // namespace qm::filesystem
+}  // namespace qm::projects

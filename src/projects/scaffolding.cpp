@@ -1,4 +1,4 @@
-#include "agents/scaffolding.hpp"
+#include "projects/scaffolding.hpp"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include "agents/mcp_install.hpp"
-#include "agents/mcp_lines.hpp"
-#include "agents/project_files.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
@@ -16,8 +13,11 @@
 #include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 #include "platform/file_lock.hpp"
+#include "projects/mcp_install.hpp"
+#include "projects/mcp_lines.hpp"
+#include "projects/project_files.hpp"
 
-namespace qm::agents {
+namespace qm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -222,4 +222,4 @@ void scaffold_project(const fs::path& project_path, const ScaffoldOptions& optio
   scaffold_project(project_path, find_mcp_template_dir(resolve_app_paths().resource_dir), options);
 }
 
-}  // namespace qm::agents
+}  // namespace qm::projects

@@ -7,7 +7,7 @@ namespace qm {
 class Dispatcher;
 }
 
-namespace qm::filesystem {
+namespace qm::memory {
 
 inline constexpr const char* kNoteOutsideMemory = "Memory note path must stay inside project memory";
 inline constexpr const char* kMemoryFolder = ".quillmoor/memory";
@@ -36,4 +36,4 @@ void write_note_file(const std::filesystem::path& note, const std::string& conte
 // list_memory_notes, read_memory_note and write_memory_note.
 void register_memory_note_commands(Dispatcher& dispatcher);
 
-}  // namespace qm::filesystem
+}  // namespace qm::memory

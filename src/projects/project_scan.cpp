@@ -1,4 +1,4 @@
-#include "filesystem/project_scan.hpp"
+#include "projects/project_scan.hpp"
 
 #include <sys/stat.h>
 
@@ -15,15 +15,25 @@
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 
-namespace qm::filesystem {
+namespace qm::projects {
+
+using filesystem::EntryKind;
+using filesystem::WalkEntry;
+using filesystem::WalkOptions;
+using filesystem::is_folder;
+using filesystem::join_path;
+using filesystem::keep_walk_entry;
+using filesystem::last_path_name;
+using filesystem::project_root;
+using filesystem::read_regular_file;
+using filesystem::real_path_inside;
+using filesystem::walk_tree;
+
 namespace {
 
 constexpr int kScanDepth = 4;
 // Far above any real package.json; a bigger one only leaves the scripts out.
 constexpr std::size_t kPackageJsonLimit = 8u << 20;
-
-constexpr std::array<std::string_view, 9> kRefusedNames{".git",   ".next",        ".nuxt",  "build", "coverage",
-                                                        "dist",   "node_modules", "target", "vendor"};
 
 constexpr std::array<std::string_view, 9> kImportantFiles{"README.md",      "Cargo.toml",      "package.json",
                                                           ".env.example",   "tsconfig.json",   "composer.json",
@@ -112,10 +122,6 @@ bool written_by_this_program(std::string_view relative) {
 
 }  // namespace
 
-bool keep_walk_entry(std::string_view name) {
-  return std::find(kRefusedNames.begin(), kRefusedNames.end(), name) == kRefusedNames.end();
-}
-
 std::string detect_package_manager(const std::string& path) {
   for (const Marker& m : kPackageManagers) {
     if (exists_in(path, m.entry)) return m.result;
@@ -180,4 +186,4 @@ records::ProjectSummary scan_project(const std::string& path) {
   return summary;
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm::projects

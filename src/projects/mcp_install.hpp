@@ -10,7 +10,7 @@ namespace qm {
 class StopSignal;
 }  // namespace qm
 
-namespace qm::agents {
+namespace qm::projects {
 
 // How the project-local MCP server's packages are installed. npm never runs in the project: a
 // repository's .npmrc, scripts or hooks there must not run when the project is opened. It runs in
@@ -53,4 +53,4 @@ std::optional<std::string> install_mcp_server_packages(const std::filesystem::pa
 // the cache; for the end of the program.
 void end_mcp_installs();
 
-}  // namespace qm::agents
+}  // namespace qm::projects

@@ -1,4 +1,4 @@
-#include "agents/project_files.hpp"
+#include "projects/project_files.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "filesystem/bounded_read.hpp"
 #include "filesystem/file_writes.hpp"
 
-namespace qm::agents {
+namespace qm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,4 +64,4 @@ void remove_unless_regular_file(const fs::path& path) {
   if (name_exists(path) && !has_kind(path, OwnedKind::File)) remove_entry(path);
 }
 
-}  // namespace qm::agents
+}  // namespace qm::projects

@@ -1,4 +1,4 @@
-#include "filesystem/memory_notes.hpp"
+#include "memory/memory_notes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,20 @@
 #include "filesystem/project_root.hpp"
 #include "platform/fd.hpp"
 
-namespace qm::filesystem {
+namespace qm::memory {
 namespace fs = std::filesystem;
+
+using filesystem::NotWritable;
+using filesystem::WholeWrite;
+using filesystem::ensure_real_folder;
+using filesystem::fail_errno;
+using filesystem::file_write_key;
+using filesystem::find_real_folder;
+using filesystem::lies_within;
+using filesystem::project_root;
+using filesystem::read_regular_file;
+using filesystem::remove_stale_temporaries;
+using filesystem::replace_whole_file;
 
 namespace {
 
@@ -147,4 +159,4 @@ void register_memory_note_commands(Dispatcher& dispatcher) {
       });
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm::memory

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "agents/mcp_install.hpp"
+#include "projects/mcp_install.hpp"
 
-namespace qm::agents {
+namespace qm::projects {
 
 // Where the running program finds the MCP server template (the repository's top-level mcp/
 // folder): <resource_dir>/mcp in an installed program (share/quillmoor/mcp), else
@@ -35,4 +35,4 @@ void scaffold_project(const std::filesystem::path& project_path, const std::file
 // scaffold_project with the template of this program's resource folder.
 void scaffold_project(const std::filesystem::path& project_path, const ScaffoldOptions& options = {});
 
-}  // namespace qm::agents
+}  // namespace qm::projects

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::agents {
+namespace qm::projects {
 
 // Replaces the file with `content` whole, through a synced temporary file beside it and a rename,
 // so a crash leaves the old text or the new one. What has the name must be a regular file or
@@ -35,4 +35,4 @@ void keep_only(const std::filesystem::path& folder, std::initializer_list<OwnedE
 // text when it cannot be removed.
 void remove_unless_regular_file(const std::filesystem::path& path);
 
-}  // namespace qm::agents
+}  // namespace qm::projects

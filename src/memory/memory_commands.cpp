@@ -1,4 +1,4 @@
-#include "db/memory_commands.hpp"
+#include "memory/memory_commands.hpp"
 
 #include <cerrno>
 
@@ -6,10 +6,10 @@
 #include "core/utf8.hpp"
 #include "db/settings.hpp"
 #include "filesystem/bounded_read.hpp"
-#include "filesystem/memory_notes.hpp"
 #include "filesystem/project_root.hpp"
+#include "memory/memory_notes.hpp"
 
-namespace qm::db {
+namespace qm::memory {
 
 namespace {
 
@@ -48,9 +48,9 @@ std::optional<std::string> project_path_for_id(const json& workspace, const std:
   return std::nullopt;
 }
 
-std::string create_memory_note(const Db& db, const std::string& project_id, const std::string& title,
+std::string create_memory_note(const db::Db& db, const std::string& project_id, const std::string& title,
                                const std::string& content) {
-  const std::optional<json> stored = get_setting(db, "workspaceState");
+  const std::optional<json> stored = db::get_setting(db, "workspaceState");
   const auto project_path = stored ? project_path_for_id(*stored, project_id) : std::nullopt;
   if (!project_path) throw CommandError("Unknown project id: " + cut_for_message(project_id));
 
@@ -58,13 +58,13 @@ std::string create_memory_note(const Db& db, const std::string& project_id, cons
   const std::string name = note_name(title) + ".md";
   // A NUL would cut the name short at the system call and write another file.
   if (name.find('\0') != std::string::npos) throw CommandError(filesystem::system_error_text(EINVAL));
-  const auto memory = filesystem::find_real_folder(root, filesystem::kMemoryFolder);
+  const auto memory = filesystem::find_real_folder(root, kMemoryFolder);
   if (!memory) throw CommandError(filesystem::system_error_text(ENOENT));
-  filesystem::write_note_file(*memory / name, content);
-  return project_id + ":" + filesystem::kMemoryFolder + "/" + name;
+  write_note_file(*memory / name, content);
+  return project_id + ":" + kMemoryFolder + "/" + name;
 }
 
-void register_memory_db_commands(Dispatcher& dispatcher, Db& db) {
+void register_memory_db_commands(Dispatcher& dispatcher, db::Db& db) {
   // Notes of one project id and name land in the order they were sent.
   dispatcher.add(
       "create_memory_note",
@@ -81,4 +81,4 @@ void register_memory_db_commands(Dispatcher& dispatcher, Db& db) {
   dispatcher.add("index_memory", [](const CommandArgs&) { return json(); });
 }
 
-}  // namespace qm::db
+}  // namespace qm::memory

@@ -1,10 +1,10 @@
-#include "agents/mcp_lines.hpp"
+#include "projects/mcp_lines.hpp"
 
 #include <system_error>
 
 #include "platform/program_lookup.hpp"
 
-namespace qm::agents {
+namespace qm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,4 +96,4 @@ std::string playwright_start_script(const McpPrograms& programs) {
          " -y @playwright/mcp@latest\n";
 }
 
-}  // namespace qm::agents
+}  // namespace qm::projects
