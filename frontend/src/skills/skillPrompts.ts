@@ -1,5 +1,5 @@
 // What a skill dropped onto a terminal pane carries, and the texts the pane types for it.
-import { terminal_safe_text } from "../terminal/terminalSafeText";
+import { terminal_safe_text } from "../lib/terminalSafeText";
 
 // A skill as the back-end lists it; also the payload of a skill drag.
 export interface Skill {

@@ -13,7 +13,7 @@ import {
   workspace_state_changed,
 } from "./persistence";
 import { useSecretsNotice } from "./secretsNotice";
-import { agent, pane, project, summary } from "./testFixtures";
+import { agent, pane, project, summary } from "../testing/testFixtures";
 import type { WorkspaceDocument } from "./types";
 import { create_workspace_store, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
 

@@ -1,5 +1,5 @@
 // Records held by the workspace store, shared by every view that reads it.
-import type { AgentCliType } from "../agents/agentKinds";
+import type { AgentCliType } from "./agentKinds";
 
 export type ViewId = "welcome" | "open" | "layout" | "agents" | "workspace" | "tasks" | "review" | "settings" | "memory";
 export type TerminalLayout = "auto" | "two" | "three" | "four";
