@@ -12,7 +12,8 @@ import {
 } from "../lib/commands";
 import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "../store/defaults";
 import { project } from "../testing/testFixtures";
-import type { AppSettings, Project } from "../store/types";
+import type { Project } from "../lib/records";
+import type { AppSettings } from "../store/types";
 import { CloudSyncSettingsSection } from "./CloudSyncSettingsSection";
 import { INITIAL_CLOUD_SYNC_FIELDS, useCloudSyncStore } from "./cloudSyncStore";
 import { last_sync_text, status_facts, toggled_ids } from "./cloudSyncView";

@@ -5,7 +5,8 @@ import { list_skills } from "../lib/commands";
 import { project } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone } from "./catalogue";
-import { skillDragMimeType, type Skill } from "./skillPrompts";
+import type { Skill } from "../lib/records";
+import { skillDragMimeType } from "./skillPrompts";
 import { SkillsPanel } from "./SkillsPanel";
 
 vi.mock("../lib/commands", async (importOriginal) => ({
