@@ -1,4 +1,4 @@
-// Records for the store's tests.
+// Records for the tests.
 import type { Project, ProjectSummary } from "../lib/records";
 import type { Agent, Pane, ProviderAccount, Task } from "../store/types";
 
