@@ -1,4 +1,4 @@
-// The records the back-end sends over the bridge, field for field as src/core/records.hpp has them.
+// The records the back-end sends over the bridge: the structs of src/core/records.hpp, in camelCase.
 
 export interface Project {
   id: string;
