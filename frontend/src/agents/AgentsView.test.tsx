@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
-import { agent, project, summary } from "../store/testFixtures";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { agent, project, summary } from "../testing/testFixtures";
 import type { ProviderAccount } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { AgentsView } from "./AgentsView";

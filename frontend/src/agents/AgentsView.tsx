@@ -7,7 +7,7 @@ import type { ReactNode } from "react";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, ProviderAccount } from "../store/types";
 import { DraftNumberInput } from "../ui";
-import { agent_cli_types, agent_one_shot_templates, type AgentCliType } from "./agentKinds";
+import { agent_cli_types, agent_one_shot_templates, type AgentCliType } from "../store/agentKinds";
 import { eligible_provider_accounts } from "./launch";
 import {
   account_option_label,

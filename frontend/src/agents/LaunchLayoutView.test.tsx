@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { byText, click, render, typeInto, type Rendered } from "../app/testDom";
-import { project, summary } from "../store/testFixtures";
+import { byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { project, summary } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
-import { act } from "../app/testDom";
+import { act } from "../testing/testDom";
 import { apply_mcp_install_event, MCP_FAILED_TEXT, mcp_open_started } from "../projects/mcpInstall";
 import { LaunchLayoutView } from "./LaunchLayoutView";
 

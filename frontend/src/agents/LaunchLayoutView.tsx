@@ -7,7 +7,7 @@ import type { ReactNode } from "react";
 import { MCP_FAILED_TEXT, mcp_failure_lines, useMcpInstall } from "../projects/mcpInstall";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
-import type { AgentCliType } from "./agentKinds";
+import type { AgentCliType } from "../store/agentKinds";
 import {
   agent_cli_catalogue,
   build_roster,

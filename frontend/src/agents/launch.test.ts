@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { agent, pane, provider_account as account, task } from "../store/testFixtures";
+import { agent, pane, provider_account as account, task } from "../testing/testFixtures";
 import type { Agent, ProviderAccount } from "../store/types";
-import { codex_mcp_flags } from "./agentKinds";
+import { codex_mcp_flags } from "../store/agentKinds";
 import {
   agent_launch_command,
   applyAgentStatus,

@@ -10,7 +10,7 @@ import {
   codex_bypass_flag,
   codex_mcp_flags,
   provider_cli_types,
-} from "./agentKinds";
+} from "../store/agentKinds";
 
 type LaunchSettings = Pick<AppSettings, "requireDangerousConfirmation">;
 

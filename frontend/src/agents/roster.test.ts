@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { default_agent_roster } from "../store/defaults";
-import { agent, provider_account as account } from "../store/testFixtures";
+import { agent, provider_account as account } from "../testing/testFixtures";
 import type { Agent } from "../store/types";
-import { agent_one_shot_templates, type AgentCliType } from "./agentKinds";
+import { agent_one_shot_templates, type AgentCliType } from "../store/agentKinds";
 import {
   account_option_label,
   added_builder_agent,

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
 import { GraphifyWarningToast } from "../projects/GraphifyWarningToast";
+import type { SidePanelTab } from "../sidePanel/panelTabs";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { TerminalService } from "../terminal/terminalService";
 import {
@@ -12,7 +13,6 @@ import {
   writeSidePanelOpen,
   writeSidePanelTab,
   writeSidePanelWidth,
-  type SidePanelTab,
 } from "./layoutPrefs";
 import { handle_global_shortcut, TOGGLE_SIDE_PANEL_EVENT, type ShortcutEnv } from "./shortcuts";
 import { ThemesToast } from "./ThemesToast";

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { QuillmoorBridge } from "../lib/bridge";
 import { AppRoot, preload_app_root } from "./AppRoot";
-import { render, type Rendered } from "./testDom";
+import { render, type Rendered } from "../testing/testDom";
 
 // Counts the evaluations of each window's root module.
 const evaluated = vi.hoisted(() => ({ main: 0, overlay: 0 }));

@@ -4,7 +4,7 @@ import { startWorkspacePersistence } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { AppFrame } from "./AppFrame";
 import { install_before_close_hook } from "./closeWindow";
-import { start_terminal_routing } from "./terminalRouting";
+import { start_terminal_routing } from "../terminal/terminalRouting";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 import { view_component } from "./views";
 

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { ViewId } from "../store/types";
 import { TitleBarButton } from "./TitleBarButton";
-import { useMenuOpen } from "./useOutsidePress";
+import { useMenuOpen } from "../ui/useOutsidePress";
 import { toggle_window_maximize } from "./windowActions";
 
 interface NavigateEntry {

@@ -5,7 +5,7 @@ import { useSecretsNotice } from "../store/secretsNotice";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { summarize_notifications, type NotificationTone } from "./notifications";
 import { TitleBarButton } from "./TitleBarButton";
-import { useMenuOpen } from "./useOutsidePress";
+import { useMenuOpen } from "../ui/useOutsidePress";
 
 const DOT_COLOURS: Record<NotificationTone, string> = {
   info: "bg-[#38bdf8]/80",

@@ -1,12 +1,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { pane } from "../store/testFixtures";
+import { pane } from "../testing/testFixtures";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { TerminalService } from "../terminal/terminalService";
 import type { WorkspaceHistoryEntry } from "../store/types";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
-import { byText, click, keyDown, render, typeInto, type Rendered } from "./testDom";
+import { byText, click, keyDown, render, typeInto, type Rendered } from "../testing/testDom";
 import { WorkspaceSidebar } from "./WorkspaceSidebar";
 
 const entry = (id: string, name: string, summary: Partial<WorkspaceHistoryEntry["summary"]> = {}): WorkspaceHistoryEntry => ({

@@ -7,7 +7,7 @@ import type { WorkspaceHistoryEntry } from "../store/types";
 import { BRAND_SYMBOL_SRC } from "./brand";
 import { remove_workspace_and_end_panes } from "./removeWorkspace";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
-import { useOutsidePress } from "./useOutsidePress";
+import { useOutsidePress } from "../ui/useOutsidePress";
 
 export function WorkspaceSidebar() {
   const history = useWorkspaceStore((s) => s.workspaceHistory);

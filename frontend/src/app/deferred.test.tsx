@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { deferred } from "./deferred";
-import { act, byText, click, render, type Rendered } from "./testDom";
+import { act, byText, click, render, type Rendered } from "../testing/testDom";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 
 let rendered: Rendered | undefined;

@@ -5,7 +5,7 @@ import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceS
 import { AppFrame } from "./AppFrame";
 import { AppRoot, preload_app_root } from "./AppRoot";
 import { TOGGLE_SIDE_PANEL_EVENT } from "./shortcuts";
-import { act, byText, click, keyDown, render, type Rendered } from "./testDom";
+import { act, byText, click, keyDown, render, type Rendered } from "../testing/testDom";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 
 function fakeBridge(label = "main") {

@@ -1,6 +1,7 @@
 // Window-layout preferences of the frame, kept in the web view's local storage. A read that fails
 // gives the default; a write that fails is ignored (the frame keeps the new value for this run).
 import { read_pref, write_pref } from "../lib/localPrefs";
+import { SIDE_PANEL_TABS, type SidePanelTab } from "../sidePanel/panelTabs";
 import { MIN_PANEL_WIDTH } from "../sidePanel/panelWidth";
 
 const SIDEBAR_COLLAPSED_KEY = "ovl-sidebar-collapsed";
@@ -8,9 +9,6 @@ const SIDE_PANEL_OPEN_KEY = "ovl-side-panel-open";
 const SIDE_PANEL_VIEW_KEY = "ovl-side-panel-view";
 const SIDE_PANEL_WIDTH_KEY = "ovl-side-panel-width";
 const THEMES_TOAST_DISMISSED_KEY = "ovl-themes-toast-dismissed";
-
-const SIDE_PANEL_TABS = ["browser", "editor", "vellin", "skills"] as const;
-export type SidePanelTab = (typeof SIDE_PANEL_TABS)[number];
 
 const DEFAULT_SIDE_PANEL_TAB: SidePanelTab = "vellin";
 const DEFAULT_SIDE_PANEL_WIDTH = 420;

@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
+import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "../browser/browserEvents";
 import type { Pane } from "../store/types";
 import {
-  BROWSER_FOCUS_URL_EVENT,
-  BROWSER_NAV_EVENT,
   handle_global_shortcut,
   is_text_input_target,
   TOGGLE_SIDE_PANEL_EVENT,

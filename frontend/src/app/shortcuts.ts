@@ -1,10 +1,10 @@
 // The main window's keyboard shortcuts: one keydown handler on the window. Every matched row
 // prevents the key's default action, also when its condition does not hold.
-import type { Pane, Project, ViewId } from "../store/types";
+import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "../browser/browserEvents";
+import type { Project } from "../lib/records";
+import type { Pane, ViewId } from "../store/types";
 
 export const TOGGLE_SIDE_PANEL_EVENT = "ovl:toggle-side-panel";
-export const BROWSER_FOCUS_URL_EVENT = "ovl:browser-focus-url";
-export const BROWSER_NAV_EVENT = "ovl:browser-nav";
 
 export interface ShortcutState {
   project: Pick<Project, "path"> | null;

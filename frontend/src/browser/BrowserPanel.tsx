@@ -2,8 +2,8 @@
 // and one view per tab (frame first, native child web view as the fallback).
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "../app/shortcuts";
 import { listen_event } from "../lib/bridge";
+import { BROWSER_FOCUS_URL_EVENT, BROWSER_NAV_EVENT } from "./browserEvents";
 import { BrowserStartPage } from "./BrowserStartPage";
 import { BrowserTabsMenu } from "./BrowserTabsMenu";
 import { BrowserTabView } from "./BrowserTabView";

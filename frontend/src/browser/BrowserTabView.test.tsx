@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createRoot, type Root } from "react-dom/client";
 
-import { act } from "../app/testDom";
+import { act } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { BrowserTabView } from "./BrowserTabView";
 import { frame_document, frame_reported, reset_frame_reports } from "./frameReports";

@@ -2,7 +2,7 @@
 import { ChevronDown, ChevronLeft, ChevronRight, RotateCw, Search } from "lucide-react";
 import { forwardRef, useEffect, useRef, useState, type ReactNode } from "react";
 
-import { useOutsidePress } from "../app/useOutsidePress";
+import { useOutsidePress } from "../ui/useOutsidePress";
 import { SiteMark } from "./SiteMark";
 import type { BrowserTab } from "./tabs";
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { createRoot, type Root } from "react-dom/client";
 
-import { act } from "../app/testDom";
+import { act } from "../testing/testDom";
 import { SiteMark } from "./SiteMark";
 
 let root: Root | undefined;

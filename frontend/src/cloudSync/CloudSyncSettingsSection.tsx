@@ -5,7 +5,8 @@ import { Cloud, KeyRound, Loader2, RefreshCw, ShieldCheck, Trash2 } from "lucide
 import { useEffect, useState } from "react";
 
 import { DEFAULT_CLOUD_SYNC_API_BASE } from "../store/defaults";
-import type { AppSettings, Project } from "../store/types";
+import type { Project } from "../lib/records";
+import type { AppSettings } from "../store/types";
 import {
   CodeChip,
   PreferenceGroup,

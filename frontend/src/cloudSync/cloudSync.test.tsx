@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
 import {
   cloud_sync_api_key_status,
   cloud_sync_now,
@@ -11,8 +11,9 @@ import {
   type SyncStatus,
 } from "../lib/commands";
 import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "../store/defaults";
-import { project } from "../store/testFixtures";
-import type { AppSettings, Project } from "../store/types";
+import { project } from "../testing/testFixtures";
+import type { Project } from "../lib/records";
+import type { AppSettings } from "../store/types";
 import { CloudSyncSettingsSection } from "./CloudSyncSettingsSection";
 import { INITIAL_CLOUD_SYNC_FIELDS, useCloudSyncStore } from "./cloudSyncStore";
 import { last_sync_text, status_facts, toggled_ids } from "./cloudSyncView";

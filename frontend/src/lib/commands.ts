@@ -1,8 +1,7 @@
 // The one road from the page to the back-end: a guarded entry and one thin wrapper per command.
 // Wrappers catch nothing: back-end errors reject with their plain text.
-import type { Skill } from "../skills/skillPrompts";
-import type { GitStatus, Project, ProjectSummary } from "../store/types";
 import { bridge } from "./bridge";
+import type { GitStatus, Project, ProjectSummary, Skill } from "./records";
 
 export const DESKTOP_RUNTIME_REQUIRED =
   "Quillmoor desktop runtime is required for this action. Start the program for development with scripts/run.";

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
 import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
-import { deferred } from "../lib/testPromise";
-import { project } from "../store/testFixtures";
+import { deferred } from "../testing/testPromise";
+import { project } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { MemoryView, NEW_NOTE_TEXT, NEW_NOTE_TITLE } from "./MemoryView";
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
 import { install_graphify, open_workspace, pick_project_directory } from "../lib/commands";
-import { deferred } from "../lib/testPromise";
-import { project, summary } from "../store/testFixtures";
+import { deferred } from "../testing/testPromise";
+import { project, summary } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "./mcpInstall";
 import { GraphifyWarningToast } from "./GraphifyWarningToast";

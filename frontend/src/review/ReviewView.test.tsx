@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../app/testDom";
+import { act, byText, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
-import { pane, project, task } from "../store/testFixtures";
-import type { GitStatus } from "../store/types";
+import { pane, project, task } from "../testing/testFixtures";
+import type { GitStatus } from "../lib/records";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { build_review_report } from "./reviewReport";
 import { ReviewView } from "./ReviewView";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { GitStatus } from "../store/types";
+import type { GitStatus } from "../lib/records";
 import { build_review_report, diff_or_summary } from "./reviewReport";
 
 const git = (fields: Partial<GitStatus>): GitStatus => ({

@@ -1,5 +1,5 @@
 // What the review view shows of a git status and the Markdown report it exports.
-import type { GitStatus } from "../store/types";
+import type { GitStatus } from "../lib/records";
 
 export const NO_CHANGES_TEXT = "No changes detected.";
 const FENCE = "```";

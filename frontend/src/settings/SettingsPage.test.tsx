@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
 import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
@@ -10,7 +10,7 @@ import {
   update_settings,
 } from "../lib/commands";
 import { startWorkspacePersistence, WORKSPACE_STATE_KEY } from "../store/persistence";
-import { agent, project } from "../store/testFixtures";
+import { agent, project } from "../testing/testFixtures";
 import type { AppSettings } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { SettingsPage } from "./SettingsPage";

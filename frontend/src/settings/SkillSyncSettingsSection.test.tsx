@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { byText, click, render, type Rendered } from "../app/testDom";
+import { byText, click, render, type Rendered } from "../testing/testDom";
 import { default_settings } from "../store/defaults";
 import type { AppSettings } from "../store/types";
 import { SkillSyncSettingsSection } from "./SkillSyncSettingsSection";

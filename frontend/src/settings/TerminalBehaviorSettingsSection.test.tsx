@@ -1,11 +1,12 @@
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto } from "../app/testDom";
+import { act, byText, click, render, typeInto } from "../testing/testDom";
 import { install_graphify } from "../lib/commands";
 import { default_settings } from "../store/defaults";
-import { project } from "../store/testFixtures";
-import type { AppSettings, Project } from "../store/types";
+import { project } from "../testing/testFixtures";
+import type { Project } from "../lib/records";
+import type { AppSettings } from "../store/types";
 import { parse_max_parallel_agents, TerminalBehaviorSettingsSection } from "./TerminalBehaviorSettingsSection";
 
 vi.mock("../lib/commands", () => ({ install_graphify: vi.fn() }));

@@ -7,7 +7,8 @@ import { useState } from "react";
 import { install_graphify } from "../lib/commands";
 import { graphify_result } from "../lib/graphifyResult";
 import { error_text } from "../lib/errors";
-import type { AppSettings, Project } from "../store/types";
+import type { Project } from "../lib/records";
+import type { AppSettings } from "../store/types";
 import { DraftNumberInput, PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton, ToggleSwitch } from "../ui";
 
 export interface SettingsMessage {

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { click, render, type Rendered } from "../app/testDom";
+import { click, render, type Rendered } from "../testing/testDom";
 import { SidePanel } from "./SidePanel";
 
 let rendered: Rendered | null = null;

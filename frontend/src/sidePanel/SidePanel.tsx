@@ -2,10 +2,10 @@
 import { FileCode2, Globe, Info, MessageSquare, Sparkles, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState, type ComponentType } from "react";
 
-import type { SidePanelTab } from "../app/layoutPrefs";
 import { BrowserPanel } from "../browser/BrowserPanel";
 import { SkillsPanel } from "../skills/SkillsPanel";
 import { EditorPlaceholder } from "./EditorPlaceholder";
+import type { SidePanelTab } from "./panelTabs";
 import { clamp_panel_width } from "./panelWidth";
 
 export interface SidePanelProps {

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../app/testDom";
+import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
 import { list_skills } from "../lib/commands";
-import { project } from "../store/testFixtures";
+import { project } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone } from "./catalogue";
-import { skillDragMimeType, type Skill } from "./skillPrompts";
+import type { Skill } from "../lib/records";
+import { skillDragMimeType } from "./skillPrompts";
 import { SkillsPanel } from "./SkillsPanel";
 
 vi.mock("../lib/commands", async (importOriginal) => ({

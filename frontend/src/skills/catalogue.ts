@@ -1,6 +1,6 @@
 // The skills panel's fixed built-in catalogue, the project's own skills beside it, their search
 // and the look of a category badge.
-import type { Skill } from "./skillPrompts";
+import type { Skill } from "../lib/records";
 
 export interface CatalogueSkill {
   id: string;

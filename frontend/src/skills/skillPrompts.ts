@@ -1,14 +1,5 @@
 // What a skill dropped onto a terminal pane carries, and the texts the pane types for it.
-import { terminal_safe_text } from "../terminal/terminalSafeText";
-
-// A skill as the back-end lists it; also the payload of a skill drag.
-export interface Skill {
-  name: string;
-  description: string;
-  path: string;
-  relativePath: string;
-  scope: string;
-}
+import { terminal_safe_text } from "../lib/terminalSafeText";
 
 // The drop payload keeps whatever types the sender put in; the prompt builders turn them into text.
 interface DroppedSkill {

@@ -1,5 +1,5 @@
 // Initial values of the workspace store and the records it builds for a new workspace.
-import { agent_one_shot_templates } from "../agents/agentKinds";
+import { agent_one_shot_templates } from "./agentKinds";
 import { omit } from "./records";
 import type { Agent, AppSettings, Pane, ProviderAccount } from "./types";
 

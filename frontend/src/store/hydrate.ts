@@ -1,8 +1,7 @@
 // Restoring the store from a saved workspace document.
 import { clamp_layout_count, default_settings } from "./defaults";
 import { normalize_agent, normalize_history_entry, normalize_pane } from "./normalize";
-import type { AppSettings, WorkspaceDocument } from "./types";
-import type { WorkspaceFields } from "./workspaceStore";
+import type { AppSettings, WorkspaceDocument, WorkspaceFields } from "./types";
 
 // Members of the settings whose null in a document keeps the current value.
 const KNOWN_SETTINGS: ReadonlySet<string> = new Set(Object.keys(default_settings()));

@@ -13,9 +13,9 @@ import {
   workspace_state_changed,
 } from "./persistence";
 import { useSecretsNotice } from "./secretsNotice";
-import { agent, pane, project, summary } from "./testFixtures";
-import type { WorkspaceDocument } from "./types";
-import { create_workspace_store, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
+import { agent, pane, project, summary } from "../testing/testFixtures";
+import type { WorkspaceDocument, WorkspaceFields } from "./types";
+import { create_workspace_store, type WorkspaceStore } from "./workspaceStore";
 
 vi.mock("../lib/commands", () => ({
   get_settings: vi.fn(),

@@ -33,8 +33,8 @@ import {
 } from "./normalize";
 import { ProviderSecretSync } from "./providerSecrets";
 import { report_unreadable_secrets, report_unsaved_secrets } from "./secretsNotice";
-import type { WorkspaceDocument } from "./types";
-import { useWorkspaceStore, type WorkspaceFields, type WorkspaceStore } from "./workspaceStore";
+import type { WorkspaceDocument, WorkspaceFields } from "./types";
+import { useWorkspaceStore, type WorkspaceStore } from "./workspaceStore";
 
 export const WORKSPACE_STATE_KEY = "workspaceState";
 // Where a stored document from which something was left out is kept before the first save.

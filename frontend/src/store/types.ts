@@ -1,44 +1,12 @@
 // Records held by the workspace store, shared by every view that reads it.
-import type { AgentCliType } from "../agents/agentKinds";
+import type { GitStatus, Project, ProjectSummary } from "../lib/records";
+import type { AgentCliType } from "./agentKinds";
 
 export type ViewId = "welcome" | "open" | "layout" | "agents" | "workspace" | "tasks" | "review" | "settings" | "memory";
 export type TerminalLayout = "auto" | "two" | "three" | "four";
 type PaneStatus = "idle" | "running" | "exited" | "failed";
 type AgentStatus = "idle" | "running" | "failed";
 type TaskStatus = "Backlog" | "Ready" | "Running" | "Needs Review" | "Complete" | "Failed" | "Blocked";
-
-export interface Project {
-  id: string;
-  name: string;
-  path: string;
-  framework: string;
-  packageManager: string;
-  createdAt: string;
-  updatedAt: string;
-  lastOpenedAt: string;
-}
-
-export interface ProjectSummary {
-  path: string;
-  name: string;
-  isGitRepo: boolean;
-  framework: string;
-  packageManager: string;
-  languages: string[];
-  scripts: Record<string, string>;
-  testCommands: string[];
-  buildCommands: string[];
-  importantFiles: string[];
-  importantDirectories: string[];
-}
-
-export interface GitStatus {
-  branch: string;
-  changedFiles: string[];
-  statusText: string;
-  diffStat: string;
-  diff: string;
-}
 
 export interface Pane {
   id: string;
@@ -176,4 +144,30 @@ export interface WorkspaceDocument {
   agents?: Agent[] | null;
   panes?: Pane[] | null;
   settings?: (Partial<AppSettings> & Record<string, unknown>) | null;
+}
+
+export interface WorkspaceFields {
+  view: ViewId;
+  project: Project | null;
+  projectSummary: ProjectSummary | null;
+  workspaceHistory: WorkspaceHistoryEntry[];
+  layoutCount: number;
+  panes: Pane[];
+  activePaneId?: string;
+  maximizedPaneId?: string;
+  collapsedPaneIds: string[];
+  terminalLayout: TerminalLayout;
+  rightDockTab: string;
+  promptHistory: PromptHistoryEntry[];
+  previewUrl: string;
+  previewDraftUrl: string;
+  activeMissionId?: string;
+  missions: Mission[];
+  tasks: Task[];
+  agents: Agent[];
+  git: GitStatus | null;
+  // The project `git` was read for: opening another project leaves that status here.
+  gitProjectId: string | null;
+  terminalOutput: Record<string, string[]>;
+  settings: AppSettings;
 }

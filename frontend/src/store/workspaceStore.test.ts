@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { agent_one_shot_templates } from "../agents/agentKinds";
+import { agent_one_shot_templates } from "./agentKinds";
 import { build_default_panes, DEFAULT_PREVIEW_DRAFT_URL, default_settings } from "./defaults";
-import { agent, pane, project, summary, task } from "./testFixtures";
+import { agent, pane, project, summary, task } from "../testing/testFixtures";
 import { MAX_OUTPUT_CHARS, trim_terminal_output } from "./terminalOutput";
-import type { WorkspaceHistoryEntry } from "./types";
-import { create_workspace_store, type WorkspaceFields, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
+import type { WorkspaceFields, WorkspaceHistoryEntry } from "./types";
+import { create_workspace_store, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
 // Any change made in place to frozen state throws, so every case also proves the action replaces.
 function deep_freeze<T>(value: T): T {

@@ -18,48 +18,20 @@ import {
 import { hydrated_fields } from "./hydrate";
 import { defined_members, merge_patch, omit } from "./records";
 import { trim_terminal_output } from "./terminalOutput";
+import type { GitStatus, Project, ProjectSummary } from "../lib/records";
 import type {
   Agent,
   AppSettings,
-  GitStatus,
-  Mission,
   Pane,
-  Project,
-  ProjectSummary,
   PromptHistoryEntry,
   ProviderAccount,
   Task,
   TerminalLayout,
   ViewId,
   WorkspaceDocument,
+  WorkspaceFields,
   WorkspaceHistoryEntry,
 } from "./types";
-
-export interface WorkspaceFields {
-  view: ViewId;
-  project: Project | null;
-  projectSummary: ProjectSummary | null;
-  workspaceHistory: WorkspaceHistoryEntry[];
-  layoutCount: number;
-  panes: Pane[];
-  activePaneId?: string;
-  maximizedPaneId?: string;
-  collapsedPaneIds: string[];
-  terminalLayout: TerminalLayout;
-  rightDockTab: string;
-  promptHistory: PromptHistoryEntry[];
-  previewUrl: string;
-  previewDraftUrl: string;
-  activeMissionId?: string;
-  missions: Mission[];
-  tasks: Task[];
-  agents: Agent[];
-  git: GitStatus | null;
-  // The project `git` was read for: opening another project leaves that status here.
-  gitProjectId: string | null;
-  terminalOutput: Record<string, string[]>;
-  settings: AppSettings;
-}
 
 interface RecordPromptInput {
   projectId?: string;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../app/testDom";
-import { agent, project, task } from "../store/testFixtures";
+import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { agent, project, task } from "../testing/testFixtures";
 import type { Task } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { TaskBoardView } from "./TaskBoardView";

@@ -1,13 +1,13 @@
 import { StrictMode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { start_terminal_routing } from "../app/terminalRouting";
-import { act, byText, click, render, type Rendered } from "../app/testDom";
+import { start_terminal_routing } from "./terminalRouting";
+import { act, byText, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
-import { agent, pane, project } from "../store/testFixtures";
-import type { Pane } from "../store/types";
-import { initial_workspace_fields, useWorkspaceStore, type WorkspaceFields } from "../store/workspaceStore";
+import { agent, pane, project } from "../testing/testFixtures";
+import type { Pane, WorkspaceFields } from "../store/types";
+import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
 import { TERMINAL_SIZE_DOM_EVENT, TerminalPaneView, WELCOME_LINE } from "./TerminalPane";

@@ -1,6 +1,6 @@
 // What a terminal pane accepts by drag and drop, and the text each drop types into its process.
 import { parse_dropped_skill, skill_use_prompt, skillDragMimeType, with_codex_preamble } from "../skills/skillPrompts";
-import { terminal_safe_text } from "./terminalSafeText";
+import { terminal_safe_text } from "../lib/terminalSafeText";
 
 export const filePathDragMimeType = "application/x-quillmoor-file-path";
 export const plainTextMimeType = "text/plain";

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { agent, pane } from "../store/testFixtures";
+import { agent, pane } from "../testing/testFixtures";
 import { start_agent_in_pane } from "../agents/launch";
-import { deferred } from "../lib/testPromise";
+import { deferred } from "../testing/testPromise";
 import { paneSizeCache, start_pane, type PaneStartContext } from "./paneStart";
 
 type ExitListener = (payload: { paneId: string; processId: number; status: string; message: string | null }) => void;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TerminalOutputPayload, TerminalStatusPayload } from "../app/terminalEvents";
+import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEvents";
 import { DESKTOP_RUNTIME_REQUIRED } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_terminal_service, sessionBuffers, TerminalService, type TerminalBackend } from "./terminalService";

@@ -1,7 +1,7 @@
 // The page's one route to the pane processes: start, feed, resize and kill them, ask the three
 // terminal queries, and subscribe to a pane's output and end. The back-end events are subscribed
 // once, on first use, and fanned out to the subscribers here.
-import type { TerminalOutputPayload, TerminalStatusPayload } from "../app/terminalEvents";
+import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEvents";
 import { is_inside_app, listen_event } from "../lib/bridge";
 import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
 import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";

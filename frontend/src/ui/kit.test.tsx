@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { click, render, type Rendered } from "../app/testDom";
+import { click, render, type Rendered } from "../testing/testDom";
 import { PreferenceRow, SettingsBadge, SettingsButton, ToggleSwitch, UiButton, UiEmptyState, UiPrimaryButton } from ".";
 
 let rendered: Rendered | undefined;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, keyDown, render, type Rendered } from "../app/testDom";
+import { act, byText, click, keyDown, render, type Rendered } from "../testing/testDom";
 import { VoiceAssistantPanel } from "./VoiceAssistantPanel";
 import { VoiceOverlayView } from "./VoiceOverlayView";
 import { VoiceSettingsSection } from "./VoiceSettingsSection";

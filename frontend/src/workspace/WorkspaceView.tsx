@@ -2,7 +2,7 @@
 import { FolderOpen } from "lucide-react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
-import type { ProjectSummary } from "../store/types";
+import type { ProjectSummary } from "../lib/records";
 import { FleetUtilizationPanel } from "./FleetUtilizationPanel";
 import { WorkspaceGrid } from "./WorkspaceGrid";
 

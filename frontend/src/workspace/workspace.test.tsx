@@ -1,9 +1,9 @@
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../app/testDom";
+import { act, byText, click, render, type Rendered } from "../testing/testDom";
 import { default_settings } from "../store/defaults";
-import { agent, pane, project, provider_account as account, summary, task } from "../store/testFixtures";
+import { agent, pane, project, provider_account as account, summary, task } from "../testing/testFixtures";
 import type { Pane, ProviderAccount } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { account_quotas, fleet_counts } from "./fleet";

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { MAX_OUTPUT_CHARS, trim_terminal_output } from "../store/terminalOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
-import { LINE_FEED_UNITS } from "../terminal/outputUnits";
-import { LIVE, type OutputSource } from "../terminal/paneOutput";
+import { LINE_FEED_UNITS } from "./outputUnits";
+import { LIVE, type OutputSource } from "./paneOutput";
 import {
   createTerminalEventRouter,
   find_pane,

@@ -1,5 +1,6 @@
-// Records for the store's tests.
-import type { Agent, Pane, Project, ProjectSummary, ProviderAccount, Task } from "./types";
+// Records for the tests.
+import type { Project, ProjectSummary } from "../lib/records";
+import type { Agent, Pane, ProviderAccount, Task } from "../store/types";
 
 export function project(id: string, name = id): Project {
   const t = "2024-05-01T12:00:00+00:00";

@@ -8,8 +8,8 @@
 // such a pane never waits for an emulator.
 import { applyAgentStatus } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
-import { output_units } from "../terminal/outputUnits";
-import { LIVE, type OutputSource } from "../terminal/paneOutput";
+import { output_units } from "./outputUnits";
+import { LIVE, type OutputSource } from "./paneOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
 const VIEW_BATCH_MS = 33;

@@ -5,9 +5,9 @@ import { listen_event } from "../lib/bridge";
 import { kill_process } from "../lib/commands";
 import { workspaceBootSettled } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { paneEmulators } from "../terminal/paneEmulators";
-import { sessionBuffers, TerminalService } from "../terminal/terminalService";
-import { pageWriteTurns } from "../terminal/writeTurns";
+import { paneEmulators } from "./paneEmulators";
+import { sessionBuffers, TerminalService } from "./terminalService";
+import { pageWriteTurns } from "./writeTurns";
 import { createTerminalEventRouter, type TerminalOutputPayload, type TerminalStatusPayload } from "./terminalEvents";
 
 export function start_terminal_routing(): () => void {
