@@ -93,7 +93,7 @@ test("open a project, confirm a layout, and work with an agent and a shell", asy
   await until(async () => (await pane_ids(app)).length === 1, "the agent pane");
   const [agentPane] = await pane_ids(app);
   await wait_for_output(app, agentPane, `session id: ${SESSION_ID}`, "the agent's tool");
-  assert.match(await pane_output(app, agentPane), /FAKE-CODEX-ARGS: -c mcp_servers\.quillmoor\.command='npm'/);
+  assert.match(await pane_output(app, agentPane), /FAKE-CODEX-ARGS: -c mcp_servers\.quillmoor\.command='\/bin\/sh' -c mcp_servers\.quillmoor\.args=\['\.quillmoor\/mcp-server\/start-quillmoor-mcp\.sh'\]/);
   assert.doesNotMatch(await pane_output(app, agentPane), /FAKE-CODEX-ARGS: .*resume/);
 
   // A shell beside it.

@@ -24,6 +24,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "./webdriver.mjs";
 
 const BUILD = process.env.QM_E2E_BUILD;
+// Bounds, not delays: a busy machine can take many seconds to start a web process.
+const START_TIMEOUT_MS = 60000;
+const WAIT_TIMEOUT_MS = 30000;
 const TMP = process.env.QM_E2E_TMP;
 
 function freePort() {
@@ -130,7 +133,7 @@ export class App {
       });
     }
     this.driver = new WebDriver(`http://127.0.0.1:${port}`);
-    const deadline = Date.now() + 15000;
+    const deadline = Date.now() + START_TIMEOUT_MS;
     for (;;) {
       try {
         if ((await this.driver.status())?.ready) break;
@@ -150,9 +153,9 @@ export class App {
       // A timed-out request fails with an exception that prints as "{}".
       throw new Error(`no WebDriver session: ${err?.message ?? err}\n${this.log.join("")}`);
     }
-    await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__");
+    await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
     // The page saves nothing made before its boot read has ended, so tests start after it.
-    await this.waitFor("return !!document.documentElement.dataset.workspaceBoot");
+    await this.waitFor("return !!document.documentElement.dataset.workspaceBoot", { timeoutMs: START_TIMEOUT_MS });
     return this;
   }
 
@@ -172,7 +175,7 @@ export class App {
     return result.ok;
   }
 
-  async waitFor(body, { timeoutMs = 15000 } = {}) {
+  async waitFor(body, { timeoutMs = WAIT_TIMEOUT_MS } = {}) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       let value;

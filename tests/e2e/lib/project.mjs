@@ -16,7 +16,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const FAKE_NPM = "#!/bin/sh\nmkdir -p node_modules\n";
 
 // Polls `check` (sync or async) until it gives a truthy value, which it returns.
-export async function until(check, what, timeoutMs = 20000) {
+export async function until(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
