@@ -153,7 +153,12 @@ export class App {
       // A timed-out request fails with an exception that prints as "{}".
       throw new Error(`no WebDriver session: ${err?.message ?? err}\n${this.log.join("")}`);
     }
-    await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
+    try {
+      await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
+    } catch (err) {
+      // What the driver and the program printed says where a start stopped.
+      throw new Error(`${err.message}\n${this.log.join("")}`);
+    }
     // The page saves nothing made before its boot read has ended, so tests start after it.
     await this.waitFor("return !!document.documentElement.dataset.workspaceBoot", { timeoutMs: START_TIMEOUT_MS });
     return this;
