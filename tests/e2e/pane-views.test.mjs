@@ -132,10 +132,13 @@ test("a line as wide as the maximized pane comes back whole after the pane was n
   const window = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped).id;
   const size = await app.script("return [window.outerWidth, window.outerHeight]");
   execFileSync("xdotool", ["windowsize", window, "1100", "720"]);
+  await until(async () => (await app.script("return window.outerWidth")) === 1100, "the window narrowed");
   await app.click(paneButton(left, "Restore pane"));
   await until(() => paneMounted(app, right), "the right pane again");
   const narrow = await until(async () => (await paneWidths(right)).find((cols) => cols < 80), "the right pane under 80 columns");
   execFileSync("xdotool", ["windowsize", window, String(size[0]), String(size[1])]);
+  // The window manager applies the size when it gets to it.
+  await until(async () => (await app.script("return window.outerWidth")) === size[0], "the window wide again");
   await app.click(paneButton(right, "Maximize pane"));
   await until(async () => (await paneWidths(right)).at(-1) > wide, "the right pane wide again");
   console.log(`the pane was ${narrow} columns wide in between`);
