@@ -9,7 +9,8 @@
 # The prompt completes --prompt-after SECONDS after its Prompt call (dismissed with --dismiss), or
 # never without it. Searches, the lock state, ReadAlias and OpenSession are answered by the
 # stand-in itself when nothing is forwarded (an empty keyring once unlocked). It prints
-# "prompt shown" and "prompt dismissed" lines, on standard output or to the --log file.
+# "prompt shown" and "prompt dismissed" lines, on standard output or to the --log file, and with
+# --log-calls a "call" line for every call it takes.
 # Runs until it is killed. Debian's python3 (python3-gi) only.
 import argparse
 import signal
@@ -33,7 +34,7 @@ NEEDS_UNLOCK = {"GetSecrets", "GetSecret", "SetSecret", "CreateItem", "Delete"}
 
 
 class StandIn:
-    def __init__(self, forward_to, locked=False, prompt_after=None, dismiss=False, log=None):
+    def __init__(self, forward_to, locked=False, prompt_after=None, dismiss=False, log=None, log_calls=False):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.lockable = locked
         self.locked = locked
@@ -41,6 +42,7 @@ class StandIn:
         self.dismiss = dismiss
         self.log = open(log, "a", buffering=1) if log else sys.stdout
         self.prompts = {}  # path: the objects its Unlock named, while it is pending
+        self.log_calls = log_calls
         self.real = None
         if forward_to:
             flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
@@ -64,6 +66,9 @@ class StandIn:
         return message
 
     def arrived(self, message):
+        if self.log_calls:
+            print(f"call {message.get_sender()} {message.get_interface()}.{message.get_member()}", file=self.log,
+                  flush=True)
         if self.locked_answer(message):
             return GLib.SOURCE_REMOVE
         if self.real and self.released:
@@ -189,8 +194,9 @@ def main():
     parser.add_argument("--prompt-after", type=float, help="seconds after which a shown prompt completes")
     parser.add_argument("--dismiss", action="store_true", help="prompts complete as dismissed")
     parser.add_argument("--log", help="file for the prompt lines instead of standard output")
+    parser.add_argument("--log-calls", action="store_true", help="also a 'call SENDER INTERFACE.MEMBER' line a call")
     args = parser.parse_args()
-    stand_in = StandIn(args.forward_to, args.locked, args.prompt_after, args.dismiss, args.log)
+    stand_in = StandIn(args.forward_to, args.locked, args.prompt_after, args.dismiss, args.log, args.log_calls)
     stand_in.own_name()
     stand_in.bus.add_filter(stand_in.take_calls)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, stand_in.release)

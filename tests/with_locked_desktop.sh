@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a command with DBUS_SESSION_BUS_ADDRESS naming a stand-in for a desktop's own session: a
 # session bus whose keyring is locked and raises an unlock prompt that nobody answers
-# (tests/locked_secret_service.py). At the end it says how many connections the command's
+# (tests/silent_secret_service.py --locked). At the end it says how many connections the command's
 # processes made to that bus and how many keyring calls and prompts reached it, and fails if there
 # were any: tests run inside it must leave the desktop's session alone.
 #   tests/with_locked_desktop.sh sh -c 'cd build && ctest'
@@ -69,7 +69,7 @@ until [ -s "$scratch/monitor.log" ] && grep -q NameOwnerChanged "$scratch/monito
 done
 
 mkfifo "$scratch/ready"
-"$here/locked_secret_service.py" "$scratch/calls.log" >"$scratch/ready" &
+"$here/silent_secret_service.py" --locked --log "$scratch/calls.log" --log-calls >"$scratch/ready" &
 pids="$pids $!"
 read -r line <"$scratch/ready" || true
 [ "$line" = ready ] || { echo "with_locked_desktop.sh: the stand-in keyring did not start" >&2; exit 1; }
