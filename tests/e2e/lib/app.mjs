@@ -67,6 +67,20 @@ export function webProcesses(tag) {
   });
 }
 
+// "pid name state wait-channel" of each process tagged `tag`.
+function processStates(tag) {
+  return taggedProcesses(tag).map((pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+      return `${pid} ${name} ${state} ${readFileSync(`/proc/${pid}/wchan`, "utf8")}`;
+    } catch {
+      return `${pid} gone`;
+    }
+  });
+}
+
 function kill(pid, signal) {
   try {
     process.kill(pid, signal);
@@ -156,8 +170,9 @@ export class App {
     try {
       await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
     } catch (err) {
-      // What the driver and the program printed says where a start stopped.
-      throw new Error(`${err.message}\n${this.log.join("")}`);
+      // What the driver and the program printed, and the state of each of their processes, say
+      // where a start stopped.
+      throw new Error(`${err.message}\n${processStates(this.tag).join("\n")}\n${this.log.join("")}`);
     }
     // The page saves nothing made before its boot read has ended, so tests start after it.
     await this.waitFor("return !!document.documentElement.dataset.workspaceBoot", { timeoutMs: START_TIMEOUT_MS });
@@ -182,15 +197,18 @@ export class App {
 
   async waitFor(body, { timeoutMs = WAIT_TIMEOUT_MS } = {}) {
     const deadline = Date.now() + timeoutMs;
+    let last;
     for (;;) {
       let value;
       try {
         value = await this.script(body);
-      } catch {
+        last = `last answer: ${JSON.stringify(value)}`;
+      } catch (err) {
         value = undefined;
+        last = `last error: ${err?.message ?? err}`;
       }
       if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${body}`);
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${body} (${last})`);
       await sleep(100);
     }
   }
