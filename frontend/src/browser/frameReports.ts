@@ -30,6 +30,10 @@ const frames = new Map<string, Frame>();
 let unclaimed: FrameReport[] = [];
 let unmatched_loads: FrameReport[] = [];
 let unmatched_documents: string[] = [];
+// Addresses of asked loads whose "load" event came but whose report had not when their frame was
+// asked for another address or went away: a report of one of them is late and goes nowhere, or it
+// would be taken for a later load of the same address, or for the frame's next link.
+let left_behind: string[] = [];
 
 // The address without its fragment: a document's address keeps the one it was asked with.
 function document_address(url: string): string {
@@ -41,14 +45,21 @@ export function watch_frame(id: string, onReport: (report: FrameReport) => void)
   const frame: Frame = { asked: null, ownLoadPending: false, waiting: false, onReport };
   frames.set(id, frame);
   return () => {
-    if (frames.get(id) === frame) frames.delete(id);
+    if (frames.get(id) !== frame) return;
+    leave_behind(frame);
+    frames.delete(id);
   };
+}
+
+function leave_behind(frame: Frame): void {
+  if (frame.asked !== null && !frame.ownLoadPending) left_behind = [...left_behind, frame.asked].slice(-KEPT);
 }
 
 // The page gives the frame an address to load.
 export function frame_asked(id: string, url: string): void {
   const frame = frames.get(id);
   if (!frame) return;
+  leave_behind(frame);
   frame.asked = url;
   frame.ownLoadPending = true;
   frame.waiting = false;
@@ -94,6 +105,11 @@ export function frame_document(url: string): void {
 }
 
 function tab_frame_loaded(report: FrameReport): void {
+  const late = left_behind.indexOf(report.requested);
+  if (late >= 0) {
+    left_behind.splice(late, 1);
+    return;
+  }
   const all = [...frames.values()];
   const owner = all.find((f) => f.asked === report.requested) ?? all.find((f) => f.waiting);
   if (owner) give(owner, report);
@@ -112,4 +128,5 @@ export function reset_frame_reports(): void {
   unclaimed = [];
   unmatched_loads = [];
   unmatched_documents = [];
+  left_behind = [];
 }
