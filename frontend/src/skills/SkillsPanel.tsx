@@ -13,7 +13,7 @@ import {
   filter_catalogue,
   project_skill_entry,
   skill_copy_text,
-  skillCategoryTone,
+  skill_category_tone,
   type CatalogueSkill,
 } from "./catalogue";
 import { skillDragMimeType } from "./skillPrompts";
@@ -25,7 +25,7 @@ function CategoryBadge({ category }: { category: string }) {
     <span
       className={clsx(
         "inline-flex items-center rounded border px-1.5 py-px text-[9.5px] font-semibold uppercase tracking-wide",
-        skillCategoryTone(category),
+        skill_category_tone(category),
       )}
     >
       {category}
