@@ -64,7 +64,7 @@ void forward_pty_output(PaneOutputJob job) {
     try {
       job.child->kill();
     } catch (...) {
-      // The failure is already reported; a program that cannot be killed has ended or ends with us.
+      // The failure is already reported; a kill that fails has found the program gone.
     }
   }
 
