@@ -32,7 +32,7 @@ std::string provider_secret_account(const std::string& account_id) { return "pro
 void register_provider_secret_commands(Dispatcher& dispatcher, platform::CredentialStore& store) {
   const ArgSpec account_id{"accountId", ArgType::Text, false};
 
-  dispatcher.add(CommandSpec{"set_provider_account_secrets", {}, {account_id, {"env", ArgType::TextMap, false}},
+  dispatcher.add(CommandSpec{"set_provider_account_secrets", {account_id, {"env", ArgType::TextMap, false}},
                              RunKind::TaskBlocking, "accountId"},
                  [&store](const CommandArgs& args) {
                    std::string account = account_of(args);
@@ -40,13 +40,13 @@ void register_provider_secret_commands(Dispatcher& dispatcher, platform::Credent
                    return json();
                  });
 
-  dispatcher.add(CommandSpec{"get_provider_account_secrets", {}, {account_id}, RunKind::TaskBlocking, "accountId"},
+  dispatcher.add(CommandSpec{"get_provider_account_secrets", {account_id}, RunKind::TaskBlocking, "accountId"},
                  [&store](const CommandArgs& args) {
                    auto secret = store.get_secret(kAppIdentifier, account_of(args));
                    return secret ? parse_env(*secret) : json::object();
                  });
 
-  dispatcher.add(CommandSpec{"delete_provider_account_secrets", {}, {account_id}, RunKind::TaskBlocking, "accountId"},
+  dispatcher.add(CommandSpec{"delete_provider_account_secrets", {account_id}, RunKind::TaskBlocking, "accountId"},
                  [&store](const CommandArgs& args) {
                    store.delete_secret(kAppIdentifier, account_of(args));
                    return json();

@@ -21,8 +21,7 @@ struct ArgSpec {
 
 struct CommandSpec {
   std::string name;
-  std::vector<std::string> supplied;  // "db", "manager", "app": read before the page's arguments
-  std::vector<ArgSpec> args;          // in reading order
+  std::vector<ArgSpec> args;  // in reading order
   RunKind kind;
   // Calls that share the value of this argument run one after another, in the order sent.
   std::optional<std::string> serial_key;

@@ -79,6 +79,7 @@ std::function<void()> TaskRuntime::tracked(std::function<void()> job) {
     try {
       job();
     } catch (...) {
+      // A spawned task's failure is its own; the count below must drop however it ended.
     }
     std::lock_guard lock(mutex_);
     if (--outstanding_ == 0) idle_.notify_all();

@@ -29,8 +29,9 @@ namespace {
   if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
     for (int fd = 4; fd < 4096; ++fd) ::close(fd);
   }
-  if (::chdir("/") != 0) {
-  }
+  // Off the folder it was started in, so the watcher holds no directory busy; where "/" cannot be
+  // entered it watches just as well from where it is.
+  [[maybe_unused]] const int left_folder = ::chdir("/");
 
   end_leftovers_of_ended_runs(folder);
   char byte;

@@ -319,6 +319,7 @@ void leave_stand_in_tsx(const fs::path& server_folder) {
     fs::permissions(bin / "tsx", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
   } catch (...) {
+    // Without the stand-in the agent's server fails to start, as it would anyway: the open goes on.
   }
 }
 

@@ -34,6 +34,7 @@ ScaffoldOptions scaffold_options(const std::string& path, EventSink* sink, StopS
     try {
       sink->emit_to_all(kMcpInstallEvent, payload);
     } catch (...) {
+      // The page only misses word of the install; the open goes on.
     }
   };
   options.install.on_npm_start = [emit] { emit("installing", std::nullopt); };

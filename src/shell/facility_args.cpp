@@ -14,7 +14,7 @@ constexpr double kMinCoordinate = -32768;
 constexpr double kMaxCoordinate = 32767;
 
 CommandArgs read_top(std::string_view command, std::vector<ArgSpec> args, const json& value) {
-  const CommandSpec spec{std::string(command), {}, std::move(args), RunKind::Sync, std::nullopt};
+  const CommandSpec spec{std::string(command), std::move(args), RunKind::Sync, std::nullopt};
   return CommandArgs::read(spec, CommandPayload{value, false});
 }
 

@@ -14,6 +14,7 @@ void emit_quietly(EventSink& sink, const char* event, const json& payload) {
   try {
     sink.emit_to_all(event, payload);
   } catch (...) {
+    // A page that cannot be told misses the status; the pane's output goes on regardless.
   }
 }
 
@@ -63,6 +64,7 @@ void forward_pty_output(PaneOutputJob job) {
     try {
       job.child->kill();
     } catch (...) {
+      // The failure is already reported; a kill that fails has found the program gone.
     }
   }
 

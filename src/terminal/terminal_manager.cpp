@@ -64,6 +64,7 @@ void kill_quietly(PaneRecord& record) {
   try {
     end_program(*record.child, *record.master);
   } catch (...) {
+    // The pane leaves the registry either way; its reader still sees the end once the program goes.
   }
 }
 
@@ -162,6 +163,7 @@ void TerminalManager::end_all() {
   try {
     platform::end_programs(ending);
   } catch (...) {
+    // Shutting down goes on: the interrupts below end every reader whether or not its program ended.
   }
   for (auto& [child, pty] : live) {
     if (child && pty) pty->interrupt();
@@ -241,6 +243,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
     try {
       child->kill();
     } catch (...) {
+      // The start's own failure is what the caller hears; the wait below reaps the program either way.
     }
     child->wait();
     throw platform::PtyError(std::string("Cannot start the pane's output thread: ") + e.what());

@@ -25,64 +25,63 @@ using qm::json;
 
 struct Row {
   const char* name;
-  const char* kind;      // "S", "T" or "T+B"
-  const char* supplied;  // in reading order
-  const char* args;      // "key:type" in reading order, "?" for optional
+  const char* kind;  // "S", "T" or "T+B"
+  const char* args;  // "key:type" in reading order, "?" for optional
 };
 
 const Row kRows[] = {
-    {"get_settings", "T", "db", ""},
-    {"update_settings", "T", "db", "key:text value:json"},
-    {"create_mission", "T", "db", "payload:json"},
-    {"update_mission", "T", "db", "payload:json"},
-    {"create_task", "T", "db", "payload:json"},
-    {"update_task", "T", "db", "payload:json"},
-    {"assign_task", "T", "db", "taskId:text agentId:text"},
-    {"create_agent", "T", "db", "payload:json"},
-    {"update_agent", "T", "db", "payload:json"},
-    {"get_cwd", "S", "manager", "paneId:text"},
-    {"get_cwds", "S", "manager", ""},
-    {"detect_shells", "S", "", ""},
-    {"spawn_shell", "T", "app manager", "paneId:text cwd:text shell:text? cols:u16? rows:u16?"},
-    {"run_command", "T", "app manager", "paneId:text command:text cwd:text cols:u16? rows:u16? env:map?"},
-    {"write_to_process", "T", "manager", "paneId:text input:text"},
-    {"resize_terminal", "T", "manager", "paneId:text cols:u16 rows:u16"},
-    {"kill_process", "T", "manager", "paneId:text"},
-    {"ack_terminal_output", "S", "manager", "paneId:text processId:u64 chars:u64"},
-    {"launch_agent_for_task", "T", "", "agentId:text missionId:text taskId:text paneId:text"},
-    {"export_review_report", "T", "", "projectPath:text title:text content:text"},
-    {"pick_project_directory", "T", "app", ""},
-    {"open_workspace", "T+B", "", "path:text"},
-    {"open_project", "T+B", "", "path:text"},
-    {"scan_project", "S", "", "path:text"},
-    {"detect_package_manager", "S", "", "path:text"},
-    {"list_files", "S", "", "projectId:text path:text"},
-    {"read_file", "T", "", "path:text"},
-    {"write_file", "T", "", "path:text content:text"},
-    {"create_file", "T", "", "path:text"},
-    {"create_folder", "T", "", "path:text"},
-    {"rename_path", "T", "", "oldPath:text newPath:text"},
-    {"delete_path", "T", "", "path:text"},
-    {"git_status", "S", "", "path:text"},
-    {"git_diff", "S", "", "path:text"},
-    {"git_diff_stat", "S", "", "path:text"},
-    {"git_changed_files", "S", "", "path:text"},
-    {"list_skills", "T", "", "projectPath:text"},
-    {"list_anthropic_skills", "T+B", "app", "projectPath:text"},
-    {"install_anthropic_skill", "T+B", "app", "projectPath:text sourceRelativePath:text"},
-    {"list_memory_notes", "T", "", "projectPath:text query:text"},
-    {"read_memory_note", "T", "", "projectPath:text title:text"},
-    {"write_memory_note", "T", "", "projectPath:text title:text content:text"},
-    {"create_memory_note", "T", "", "projectId:text title:text content:text"},
-    {"index_memory", "T", "", "projectId:text"},
-    {"search_memory", "T", "", "projectId:text query:text"},
-    {"install_graphify", "T+B", "", "projectPath:text"},
-    {"cloud_sync_status", "T+B", "db", ""},
-    {"cloud_sync_now", "T+B", "db", ""},
-    {"cloud_sync_api_key_status", "T+B", "", ""},
-    {"set_cloud_sync_api_key", "T+B", "", "apiKey:text"},
-    {"delete_cloud_sync_api_key", "T+B", "", ""},
-    {"speech_to_text_once", "T+B", "", "timeoutSeconds:u64? lang:text?"},
+    {"get_settings", "T", ""},
+    {"update_settings", "T", "key:text value:json"},
+    {"create_mission", "T", "payload:json"},
+    {"update_mission", "T", "payload:json"},
+    {"create_task", "T", "payload:json"},
+    {"update_task", "T", "payload:json"},
+    {"assign_task", "T", "taskId:text agentId:text"},
+    {"create_agent", "T", "payload:json"},
+    {"update_agent", "T", "payload:json"},
+    {"get_cwd", "S", "paneId:text"},
+    {"get_cwds", "S", ""},
+    {"detect_shells", "S", ""},
+    {"spawn_shell", "T", "paneId:text cwd:text shell:text? cols:u16? rows:u16?"},
+    {"run_command", "T", "paneId:text command:text cwd:text cols:u16? rows:u16? env:map?"},
+    {"write_to_process", "T", "paneId:text input:text"},
+    {"resize_terminal", "T", "paneId:text cols:u16 rows:u16"},
+    {"kill_process", "T", "paneId:text"},
+    {"ack_terminal_output", "S", "paneId:text processId:u64 chars:u64"},
+    {"launch_agent_for_task", "T", "agentId:text missionId:text taskId:text paneId:text"},
+    {"export_review_report", "T", "projectPath:text title:text content:text"},
+    {"pick_project_directory", "T", ""},
+    {"open_workspace", "T+B", "path:text"},
+    {"open_project", "T+B", "path:text"},
+    {"scan_project", "S", "path:text"},
+    {"detect_package_manager", "S", "path:text"},
+    {"list_files", "S", "projectId:text path:text"},
+    {"read_file", "T", "path:text"},
+    {"write_file", "T", "path:text content:text"},
+    {"create_file", "T", "path:text"},
+    {"create_folder", "T", "path:text"},
+    {"rename_path", "T", "oldPath:text newPath:text"},
+    {"delete_path", "T", "path:text"},
+    {"git_status", "S", "path:text"},
+    {"git_diff", "S", "path:text"},
+    {"git_diff_stat", "S", "path:text"},
+    {"git_changed_files", "S", "path:text"},
+    {"list_skills", "T", "projectPath:text"},
+    {"list_anthropic_skills", "T+B", "projectPath:text"},
+    {"install_anthropic_skill", "T+B", "projectPath:text sourceRelativePath:text"},
+    {"list_memory_notes", "T", "projectPath:text query:text"},
+    {"read_memory_note", "T", "projectPath:text title:text"},
+    {"write_memory_note", "T", "projectPath:text title:text content:text"},
+    {"create_memory_note", "T", "projectId:text title:text content:text"},
+    {"index_memory", "T", "projectId:text"},
+    {"search_memory", "T", "projectId:text query:text"},
+    {"install_graphify", "T+B", "projectPath:text"},
+    {"cloud_sync_status", "T+B", ""},
+    {"cloud_sync_now", "T+B", ""},
+    {"cloud_sync_api_key_status", "T+B", ""},
+    {"set_cloud_sync_api_key", "T+B", "apiKey:text"},
+    {"delete_cloud_sync_api_key", "T+B", ""},
+    {"speech_to_text_once", "T+B", "timeoutSeconds:u64? lang:text?"},
 };
 
 std::string kind_text(qm::RunKind k) {
@@ -114,12 +113,6 @@ std::string args_text(const qm::CommandSpec& spec) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
-  return out;
-}
-
 TEST(Catalogue, EveryRowInOrder) {
   const auto& table = qm::command_catalogue();
   ASSERT_EQ(table.size(), std::size(kRows));
@@ -129,7 +122,6 @@ TEST(Catalogue, EveryRowInOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(spec.name, row.name);
     EXPECT_EQ(kind_text(spec.kind), row.kind);
-    EXPECT_EQ(joined(spec.supplied), row.supplied);
     EXPECT_EQ(args_text(spec), row.args);
     EXPECT_EQ(qm::find_command(row.name), &spec);
   }
@@ -418,7 +410,7 @@ TEST(RoutingTable, CatalogueNameWithoutHandlerIsNotFound) {
 TEST(RoutingTable, ExtraCommandBesideTheCatalogue) {
   qm::TaskRuntime runtime;
   qm::Dispatcher d(runtime);
-  qm::CommandSpec extra{"get_extra_secret", {}, {{"accountId", qm::ArgType::Text, false}}, qm::RunKind::Task, {}};
+  qm::CommandSpec extra{"get_extra_secret", {{"accountId", qm::ArgType::Text, false}}, qm::RunKind::Task, {}};
   d.add(extra, [](const qm::CommandArgs& a) { return json("for " + a.text("accountId")); });
   auto ok = qm_test::send(d, "get_extra_secret", {{"accountId", "a1"}});
   auto bad = qm_test::send(d, "get_extra_secret");

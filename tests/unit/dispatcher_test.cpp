@@ -45,10 +45,10 @@ TEST(Dispatcher, BlockingCommandsHoldNoTaskWorker) {
     gate.wait();
     return "done";
   };
-  d.add({"slow", {}, {}, qm::RunKind::TaskBlocking, {}}, held);
-  d.add({"slow_serial", {}, {qm::ArgSpec{"key", qm::ArgType::Text, false}}, qm::RunKind::TaskBlocking, "key"}, held);
-  d.add({"quick", {}, {}, qm::RunKind::Task, {}}, [](const qm::CommandArgs&) -> qm::json { return 1; });
-  d.add({"quick_serial", {}, {qm::ArgSpec{"key", qm::ArgType::Text, false}}, qm::RunKind::Task, "key"},
+  d.add({"slow", {}, qm::RunKind::TaskBlocking, {}}, held);
+  d.add({"slow_serial", {qm::ArgSpec{"key", qm::ArgType::Text, false}}, qm::RunKind::TaskBlocking, "key"}, held);
+  d.add({"quick", {}, qm::RunKind::Task, {}}, [](const qm::CommandArgs&) -> qm::json { return 1; });
+  d.add({"quick_serial", {qm::ArgSpec{"key", qm::ArgType::Text, false}}, qm::RunKind::Task, "key"},
         [](const qm::CommandArgs&) -> qm::json { return 2; });
 
   const int many = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;

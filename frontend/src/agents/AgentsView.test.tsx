@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import { agent, project, summary } from "../testing/testFixtures";
 import type { ProviderAccount } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
@@ -8,7 +8,7 @@ import { AgentsView } from "./AgentsView";
 
 let view: Rendered;
 const editors = () => Array.from(view.container.querySelectorAll<HTMLElement>("li[data-agent-id]"));
-const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+const button = (text: string) => by_text(view.container, "button", text) as HTMLButtonElement;
 const field = (editor: HTMLElement, label: string) =>
   Array.from(editor.querySelectorAll("label")).find((l) => l.textContent?.startsWith(label))!.querySelector<
     HTMLInputElement & HTMLSelectElement
@@ -84,9 +84,9 @@ describe("AgentsView", () => {
     choose(field(editor(), "Account"), "");
     expect("accountId" in useWorkspaceStore.getState().agents[0]).toBe(false);
 
-    typeInto(editor().querySelector<HTMLInputElement>('input[aria-label="Agent name"]')!, "Lead");
-    typeInto(field(editor(), "Max instances"), "12");
-    typeInto(field(editor(), "Max instances"), "51");
+    type_into(editor().querySelector<HTMLInputElement>('input[aria-label="Agent name"]')!, "Lead");
+    type_into(field(editor(), "Max instances"), "12");
+    type_into(field(editor(), "Max instances"), "51");
     choose(field(editor(), "Role"), "Scout");
     click(checkbox(editor(), "Auto-approve safe prompts"));
     expect(useWorkspaceStore.getState().agents[0]).toMatchObject({ name: "Lead", maxInstances: 12, role: "Scout", autoApprove: true });

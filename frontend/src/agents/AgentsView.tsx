@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, ProviderAccount } from "../store/types";
-import { DraftNumberInput } from "../ui";
+import { DraftNumberInput, UiIconButton } from "../ui";
 import { agent_cli_types, agent_one_shot_templates, type AgentCliType } from "../store/agentKinds";
 import { eligible_provider_accounts } from "./launch";
 import {
@@ -169,15 +169,9 @@ function AgentEditor({
           {agent.enabled ? "enabled" : "disabled"}
         </span>
         <span className="flex-1" />
-        <button
-          type="button"
-          onClick={onRemove}
-          title="Remove agent"
-          aria-label="Remove agent"
-          className="flex h-7 w-7 items-center justify-center rounded-md text-white/45 transition-colors hover:bg-white/[0.06] hover:text-red-300"
-        >
+        <UiIconButton size={7} tone="danger" onClick={onRemove} label="Remove agent">
           <Trash2 size={14} aria-hidden="true" />
-        </button>
+        </UiIconButton>
       </div>
 
       <div className="mt-3 grid grid-cols-1 gap-3 md:grid-cols-3">

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import { project, summary } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { act } from "../testing/testDom";
@@ -10,14 +10,14 @@ import { LaunchLayoutView } from "./LaunchLayoutView";
 let view: Rendered;
 const cards = () => Array.from(view.container.querySelectorAll("li[data-slot]"));
 const cardNames = () => cards().map((c) => c.querySelector("[data-agent-name]")!.textContent);
-const button = (text: string, root: ParentNode = view.container) => byText(root, "button", text) as HTMLButtonElement;
+const button = (text: string, root: ParentNode = view.container) => by_text(root, "button", text) as HTMLButtonElement;
 // A preset button holds its label and its count.
 const preset = (label: string) =>
   Array.from(view.container.querySelectorAll<HTMLButtonElement>("button[title]")).find(
     (b) => b.querySelector("span")?.textContent === label,
   )!;
 
-function openProject() {
+function open_project() {
   const state = useWorkspaceStore.getState();
   state.openWorkspaceSession(project("p1", "atlas"), summary("atlas"));
 }
@@ -29,7 +29,7 @@ afterEach(() => view?.unmount());
 
 describe("LaunchLayoutView", () => {
   it("warns with the lines that say why an MCP server install failed, and only for that project", () => {
-    openProject();
+    open_project();
     const path = useWorkspaceStore.getState().project!.path;
     view = render(<LaunchLayoutView />);
     const warning = () => view.container.querySelector('[data-testid="mcp-install-warning"]');
@@ -51,7 +51,7 @@ describe("LaunchLayoutView", () => {
   });
 
   it("shows the opened project's roster and the store follows every edit", () => {
-    openProject();
+    open_project();
     view = render(<LaunchLayoutView />);
     expect(cardNames()).toEqual(["Coordinator", "Builder 1", "Builder 2", "Tester 3"]);
     expect(preset("Squad").getAttribute("aria-pressed")).toBe("true");
@@ -74,7 +74,7 @@ describe("LaunchLayoutView", () => {
     // A custom card has a command field.
     click(button("Custom", cards()[0]));
     const field = cards()[0].querySelector<HTMLInputElement>('input[placeholder="my-cli --flag"]')!;
-    typeInto(field, "my-cli --fast");
+    type_into(field, "my-cli --fast");
     expect(useWorkspaceStore.getState().agents[0]).toMatchObject({ cliType: "custom", command: "my-cli --fast" });
 
     click(button("Add Agent"));
@@ -83,7 +83,7 @@ describe("LaunchLayoutView", () => {
   });
 
   it("keeps at least one card", () => {
-    openProject();
+    open_project();
     view = render(<LaunchLayoutView />);
     click(preset("Pair"));
     const remove = () => cards().map((c) => c.querySelector<HTMLButtonElement>("button[title$='agent']")!);
@@ -99,7 +99,7 @@ describe("LaunchLayoutView", () => {
   });
 
   it("launches the confirmed layout with the roster bound to its panes and fresh sessions", () => {
-    openProject();
+    open_project();
     useWorkspaceStore.setState({
       agents: useWorkspaceStore.getState().agents.map((a, i) => (i === 0 ? { ...a, sessionId: "old-session" } : a)),
     });

@@ -8,6 +8,7 @@ import { MCP_FAILED_TEXT, mcp_failure_lines, useMcpInstall } from "../projects/m
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
 import type { AgentCliType } from "../store/agentKinds";
+import { UiIconButton } from "../ui";
 import {
   agent_cli_catalogue,
   build_roster,
@@ -226,16 +227,9 @@ function RosterCard({
         <span className="min-w-0 flex-1 truncate text-right text-[13px] font-semibold text-white" data-agent-name>
           {agent.name}
         </span>
-        <button
-          type="button"
-          onClick={onRemove}
-          disabled={!canRemove}
-          title={canRemove ? "Remove agent" : "Need at least one agent"}
-          aria-label={canRemove ? "Remove agent" : "Need at least one agent"}
-          className="flex h-6 w-6 items-center justify-center rounded-md text-white/45 transition-colors hover:bg-white/[0.06] hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
-        >
+        <UiIconButton onClick={onRemove} disabled={!canRemove} label={canRemove ? "Remove agent" : "Need at least one agent"}>
           <X size={13} aria-hidden="true" />
-        </button>
+        </UiIconButton>
       </div>
       <div className="mt-3 flex flex-wrap gap-1.5">
         {agent_cli_catalogue.map((tool) => (

@@ -4,7 +4,7 @@ import type { Agent, ProviderAccount } from "../store/types";
 import { codex_mcp_flags } from "../store/agentKinds";
 import {
   agent_launch_command,
-  applyAgentStatus,
+  apply_agent_status,
   build_agent_launch_line,
   eligible_provider_accounts,
   pick_provider_account,
@@ -139,21 +139,21 @@ describe("start_agent_in_pane", () => {
   });
 });
 
-describe("applyAgentStatus", () => {
+describe("apply_agent_status", () => {
   it.each([
     ["exited", null, { status: "idle", assignedTerminalPane: undefined }],
     ["failed", "spawn failed", { status: "failed", errorState: "spawn failed" }],
     ["failed", null, { status: "failed", errorState: "Terminal process failed" }],
   ])("%s with %s", (status, message, patch) => {
     const updateAgent = vi.fn();
-    applyAgentStatus({ updateAgent }, { agentId: "a1" }, { status, message });
+    apply_agent_status({ updateAgent }, { agentId: "a1" }, { status, message });
     expect(updateAgent).toHaveBeenCalledWith("a1", patch);
   });
 
   it("does nothing for running events or panes without an agent", () => {
     const updateAgent = vi.fn();
-    applyAgentStatus({ updateAgent }, { agentId: "a1" }, { status: "running", message: null });
-    applyAgentStatus({ updateAgent }, {}, { status: "failed", message: "x" });
+    apply_agent_status({ updateAgent }, { agentId: "a1" }, { status: "running", message: null });
+    apply_agent_status({ updateAgent }, {}, { status: "failed", message: "x" });
     expect(updateAgent).not.toHaveBeenCalled();
   });
 });

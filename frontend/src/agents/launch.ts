@@ -138,7 +138,7 @@ interface AgentStatusEvent {
 
 // The agent side of a terminal-status event, after the pane side has accepted it: the pane's
 // agent goes idle when its process exits and failed when it fails.
-export function applyAgentStatus(
+export function apply_agent_status(
   state: Pick<AgentLaunchState, "updateAgent">,
   pane: Pick<Pane, "agentId">,
   event: AgentStatusEvent,

@@ -5,14 +5,14 @@ import type { SidePanelTab } from "../sidePanel/panelTabs";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { TerminalService } from "../terminal/terminalService";
 import {
-  readSidebarShown,
-  readSidePanelOpen,
-  readSidePanelTab,
-  readSidePanelWidth,
-  writeSidebarShown,
-  writeSidePanelOpen,
-  writeSidePanelTab,
-  writeSidePanelWidth,
+  read_sidebar_shown,
+  read_side_panel_open,
+  read_side_panel_tab,
+  read_side_panel_width,
+  write_sidebar_shown,
+  write_side_panel_open,
+  write_side_panel_tab,
+  write_side_panel_width,
 } from "./layoutPrefs";
 import { handle_global_shortcut, TOGGLE_SIDE_PANEL_EVENT, type ShortcutEnv } from "./shortcuts";
 import { ThemesToast } from "./ThemesToast";
@@ -31,34 +31,34 @@ const SHORTCUT_ENV: ShortcutEnv = {
 export function AppFrame({ children }: { children?: ReactNode }) {
   const view = useWorkspaceStore((s) => s.view);
   const hasProject = useWorkspaceStore((s) => s.project !== null);
-  const [sidebarShown, setSidebarShown] = useState(readSidebarShown);
-  const [sidePanelOpen, setSidePanelOpen] = useState(readSidePanelOpen);
-  const [sidePanelTab, setSidePanelTab] = useState<SidePanelTab>(readSidePanelTab);
-  const [sidePanelWidth, setSidePanelWidth] = useState(readSidePanelWidth);
+  const [sidebarShown, setSidebarShown] = useState(read_sidebar_shown);
+  const [sidePanelOpen, setSidePanelOpen] = useState(read_side_panel_open);
+  const [sidePanelTab, setSidePanelTab] = useState<SidePanelTab>(read_side_panel_tab);
+  const [sidePanelWidth, setSidePanelWidth] = useState(read_side_panel_width);
   const onWelcome = view === "welcome";
 
   const toggleSidebar = useCallback(() => {
     setSidebarShown((was) => {
-      writeSidebarShown(!was);
+      write_sidebar_shown(!was);
       return !was;
     });
   }, []);
 
   const toggleSidePanel = useCallback(() => {
     setSidePanelOpen((was) => {
-      writeSidePanelOpen(!was);
+      write_side_panel_open(!was);
       return !was;
     });
   }, []);
 
   const changeSidePanelTab = useCallback((tab: SidePanelTab) => {
     setSidePanelTab(tab);
-    writeSidePanelTab(tab);
+    write_side_panel_tab(tab);
   }, []);
 
   const changeSidePanelWidth = useCallback((width: number) => {
     setSidePanelWidth(width);
-    writeSidePanelWidth(width);
+    write_side_panel_width(width);
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 
-import { startWorkspacePersistence } from "../store/persistence";
+import { start_workspace_persistence } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { AppFrame } from "./AppFrame";
 import { install_before_close_hook } from "./closeWindow";
@@ -11,7 +11,7 @@ import { view_component } from "./views";
 export function MainWindowApp() {
   useEffect(() => {
     const stopRouting = start_terminal_routing();
-    const stopPersistence = startWorkspacePersistence();
+    const stopPersistence = start_workspace_persistence();
     install_before_close_hook();
     return () => {
       stopRouting();

@@ -4,18 +4,18 @@ import { useState } from "react";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { UiDismissButton } from "../ui";
 import { BRAND_SYMBOL_SRC } from "./brand";
-import { readThemesToastDismissed, writeThemesToastDismissed } from "./layoutPrefs";
+import { read_themes_toast_dismissed, write_themes_toast_dismissed } from "./layoutPrefs";
 
 export function ThemesToast() {
   const view = useWorkspaceStore((s) => s.view);
   const setView = useWorkspaceStore((s) => s.setView);
-  const [dismissed, setDismissed] = useState(readThemesToastDismissed);
+  const [dismissed, setDismissed] = useState(read_themes_toast_dismissed);
 
   if (view !== "welcome" || dismissed) return null;
 
   const dismiss = () => {
     setDismissed(true);
-    writeThemesToastDismissed();
+    write_themes_toast_dismissed();
   };
 
   return (

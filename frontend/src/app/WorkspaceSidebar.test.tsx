@@ -6,7 +6,7 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import { TerminalService } from "../terminal/terminalService";
 import type { WorkspaceHistoryEntry } from "../store/types";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
-import { byText, click, keyDown, render, typeInto, type Rendered } from "../testing/testDom";
+import { by_text, click, key_down, render, type_into, type Rendered } from "../testing/testDom";
 import { WorkspaceSidebar } from "./WorkspaceSidebar";
 
 const entry = (id: string, name: string, summary: Partial<WorkspaceHistoryEntry["summary"]> = {}): WorkspaceHistoryEntry => ({
@@ -60,7 +60,7 @@ describe("WorkspaceSidebar", () => {
   const menuButtons = () => view.container.querySelectorAll<HTMLElement>('[aria-label="Workspace menu"]');
   const startRename = (index: number) => {
     click(menuButtons()[index]);
-    click(byText(view.container, '[role="menuitem"]', "Rename"));
+    click(by_text(view.container, '[role="menuitem"]', "Rename"));
     const input = view.container.querySelector<HTMLInputElement>('input[aria-label="Workspace name"]');
     expect(input).not.toBeNull();
     expect(document.activeElement).toBe(input);
@@ -70,8 +70,8 @@ describe("WorkspaceSidebar", () => {
   it("commits a trimmed new name with Enter, once", () => {
     const input = startRename(1);
     expect(input.value).toBe("Beta");
-    typeInto(input, "  Gamma ");
-    keyDown(input, "Enter");
+    type_into(input, "  Gamma ");
+    key_down(input, "Enter");
     expect(renameWorkspace.mock.calls).toEqual([["b", "Gamma"]]);
     expect(view.container.querySelector("input")).toBeNull();
     expect(switchWorkspace).not.toHaveBeenCalled();
@@ -79,7 +79,7 @@ describe("WorkspaceSidebar", () => {
 
   it("commits when the field loses the focus", () => {
     const input = startRename(0);
-    typeInto(input, "Renamed");
+    type_into(input, "Renamed");
     act(() => input.blur());
     expect(renameWorkspace.mock.calls).toEqual([["a", "Renamed"]]);
     expect(view.container.querySelector("input")).toBeNull();
@@ -91,11 +91,11 @@ describe("WorkspaceSidebar", () => {
     ["Escape", "Other", "Escape"],
   ])("changes nothing for %s", (_case, text, key) => {
     const input = startRename(1);
-    typeInto(input, text);
-    keyDown(input, key);
+    type_into(input, text);
+    key_down(input, key);
     expect(view.container.querySelector("input")).toBeNull();
     expect(renameWorkspace).not.toHaveBeenCalled();
-    expect(byText(view.container, "span", "Beta")).toBeDefined();
+    expect(by_text(view.container, "span", "Beta")).toBeDefined();
   });
 
   it("keeps clicks in the field from reaching the entry", () => {
@@ -108,12 +108,12 @@ describe("WorkspaceSidebar", () => {
     click(menuButtons()[0]);
     click(menuButtons()[1]);
     expect(view.container.querySelectorAll('[role="menu"]')).toHaveLength(1);
-    click(byText(view.container, '[role="menuitem"]', "Remove"));
+    click(by_text(view.container, '[role="menuitem"]', "Remove"));
     expect(removeWorkspace.mock.calls).toEqual([["b"]]);
     expect(destroy).not.toHaveBeenCalled();  // Beta had no panes
     expect(view.container.querySelector('[role="menu"]')).toBeNull();
     click(menuButtons()[0]);
-    click(byText(view.container, '[role="menuitem"]', "Open workspace"));
+    click(by_text(view.container, '[role="menuitem"]', "Open workspace"));
     expect(switchWorkspace.mock.calls).toEqual([["a"]]);
   });
 
@@ -136,7 +136,7 @@ describe("WorkspaceSidebar", () => {
     for (const [index, expected] of [[1, ["b-1"]], [0, ["live-1", "live-2"]]] as const) {
       destroy.mockClear();
       click(menuButtons()[index]);
-      click(byText(view.container, '[role="menuitem"]', "Remove"));
+      click(by_text(view.container, '[role="menuitem"]', "Remove"));
       expect(destroy.mock.calls.map(([id]) => id)).toEqual(expected);
     }
   });

@@ -7,6 +7,7 @@ import type { WorkspaceHistoryEntry } from "../store/types";
 import { BRAND_SYMBOL_SRC } from "./brand";
 import { remove_workspace_and_end_panes } from "./removeWorkspace";
 import { history_entry_subtitle, rename_commit_name } from "./sidebarRules";
+import { UiIconButton } from "../ui";
 import { useOutsidePress } from "../ui/useOutsidePress";
 
 export function WorkspaceSidebar() {
@@ -21,14 +22,9 @@ export function WorkspaceSidebar() {
     <aside className="flex w-64 shrink-0 flex-col border-r border-white/[0.06] bg-[#0a0a0b]">
       <div className="flex h-10 shrink-0 items-center justify-between px-3">
         <span className="text-[10px] font-bold uppercase tracking-[0.14em] text-white/45">Workspaces</span>
-        <button
-          type="button"
-          title="New workspace"
-          onClick={() => setView("open")}
-          className="inline-flex h-6 w-6 items-center justify-center rounded-md text-white/55 transition-colors hover:bg-white/[0.06] hover:text-white"
-        >
+        <UiIconButton tone="chrome" label="New workspace" onClick={() => setView("open")}>
           <Plus size={14} />
-        </button>
+        </UiIconButton>
       </div>
       <div className="thin-scrollbar min-h-0 flex-1 overflow-y-auto px-2 pb-2">
         {history.length === 0 ? (
@@ -119,23 +115,21 @@ function WorkspaceEntry({
         </button>
       )}
       <div ref={menuRef}>
-      <button
-        type="button"
-        aria-label="Workspace menu"
-        title="Workspace menu"
+      <UiIconButton
+        tone="chrome"
+        label="Workspace menu"
         aria-expanded={menuOpen}
         onClick={(event) => {
           event.stopPropagation();
           onToggleMenu();
         }}
         className={clsx(
-          "absolute right-1.5 top-1/2 inline-flex h-6 w-6 -translate-y-1/2 items-center justify-center rounded-md text-white/55 transition",
-          "hover:bg-white/[0.08] hover:text-white focus-visible:opacity-100",
+          "absolute right-1.5 top-1/2 -translate-y-1/2 focus-visible:opacity-100",
           active || menuOpen ? "opacity-100" : "opacity-0 group-hover:opacity-100",
         )}
       >
         <MoreHorizontal size={14} />
-      </button>
+      </UiIconButton>
       {menuOpen && (
         <div
           role="menu"

@@ -1,4 +1,4 @@
-import { flushWorkspaceSave } from "../store/persistence";
+import { flush_workspace_save } from "../store/persistence";
 import { run_window_action } from "./windowActions";
 
 const CLOSE_SAVE_WAIT_MS = 2000;
@@ -10,7 +10,7 @@ async function flush_before_close(): Promise<void> {
     timer = setTimeout(resolve, CLOSE_SAVE_WAIT_MS);
   });
   try {
-    await Promise.race([flushWorkspaceSave().catch(() => undefined), cap]);
+    await Promise.race([flush_workspace_save().catch(() => undefined), cap]);
   } finally {
     clearTimeout(timer);
   }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { deferred } from "./deferred";
-import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 
 let rendered: Rendered | undefined;
@@ -71,7 +71,7 @@ describe("deferred", () => {
     );
     await act(async () => loads[0].reject(new Error("chunk missing")));
     expect(rendered.container.querySelector("pre")?.textContent).toBe("chunk missing");
-    click(byText(rendered.container, "button", "Try again"));
+    click(by_text(rendered.container, "button", "Try again"));
     expect(rendered.container.querySelector("pre")?.textContent).toBe("chunk missing");
     expect(load).toHaveBeenCalledTimes(1);
     window.removeEventListener("error", silence);

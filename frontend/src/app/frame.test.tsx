@@ -5,10 +5,10 @@ import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceS
 import { AppFrame } from "./AppFrame";
 import { AppRoot, preload_app_root } from "./AppRoot";
 import { TOGGLE_SIDE_PANEL_EVENT } from "./shortcuts";
-import { act, byText, click, keyDown, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, key_down, render, type Rendered } from "../testing/testDom";
 import { UiErrorBoundary } from "./UiErrorBoundary";
 
-function fakeBridge(label = "main") {
+function fake_bridge(label = "main") {
   const calls: string[] = [];
   const bridge: QuillmoorBridge = {
     label,
@@ -54,14 +54,14 @@ describe("AppRoot", () => {
   });
 
   it("renders nothing of the main application in the overlay window", async () => {
-    fakeBridge("voice-overlay");
+    fake_bridge("voice-overlay");
     await preload_app_root();
     rendered = render(<AppRoot />);
     expect(rendered.container.textContent).toBe("");
   });
 
   it("subscribes to both terminal events and reads the settings in the main window", async () => {
-    const { bridge, calls } = fakeBridge("main");
+    const { bridge, calls } = fake_bridge("main");
     await preload_app_root();
     rendered = render(<AppRoot />);
     await act(async () => {});
@@ -111,7 +111,7 @@ describe("AppFrame", () => {
 
   it("Ctrl+, on the page opens the settings view", () => {
     rendered = render(<AppFrame />);
-    const event = keyDown(document.body, ",", { ctrlKey: true });
+    const event = key_down(document.body, ",", { ctrlKey: true });
     expect(event.defaultPrevented).toBe(true);
     expect(useWorkspaceStore.getState().view).toBe("settings");
   });
@@ -120,11 +120,11 @@ describe("AppFrame", () => {
     useWorkspaceStore.setState({ view: "memory" });
     rendered = render(<AppFrame />);
     click(button("Navigate"));
-    const terminal = byText(rendered.container, '[role="menuitem"]', "Terminal⌘1") as HTMLButtonElement;
+    const terminal = by_text(rendered.container, '[role="menuitem"]', "Terminal⌘1") as HTMLButtonElement;
     expect(terminal.disabled).toBe(true); // no project open
     click(terminal);
     expect(rendered.container.querySelector('[role="menu"]')).not.toBeNull();
-    click(byText(rendered.container, '[role="menuitem"]', "Settings⌘,"));
+    click(by_text(rendered.container, '[role="menuitem"]', "Settings⌘,"));
     expect(useWorkspaceStore.getState().view).toBe("settings");
     expect(rendered.container.querySelector('[role="menu"]')).toBeNull();
   });
@@ -149,7 +149,7 @@ describe("AppFrame", () => {
   it("shows the themes notice until dismissed, and Appearance opens the settings", () => {
     rendered = render(<AppFrame />);
     expect(rendered.container.textContent).toContain("New themes available");
-    click(byText(rendered.container, "button", "Appearance"));
+    click(by_text(rendered.container, "button", "Appearance"));
     expect(useWorkspaceStore.getState().view).toBe("settings");
     expect(localStorage.getItem("ovl-themes-toast-dismissed")).toBe("1");
     act(() => useWorkspaceStore.setState({ view: "welcome" }));
@@ -157,7 +157,7 @@ describe("AppFrame", () => {
   });
 
   it("runs the window buttons through the bridge, closing after the pending save", async () => {
-    const { bridge } = fakeBridge();
+    const { bridge } = fake_bridge();
     rendered = render(<AppFrame />);
     click(rendered.container.querySelector('[data-window-action="minimize"]'));
     click(rendered.container.querySelector('[data-window-action="toggleMaximize"]'));
@@ -189,7 +189,7 @@ describe("UiErrorBoundary", () => {
     expect(rendered.container.querySelector("pre")?.textContent).toBe("broken view");
     expect(console.error).toHaveBeenCalledWith("Quillmoor render error", expect.any(Error), expect.any(String));
     fail = false;
-    click(byText(rendered.container, "button", "Try again"));
+    click(by_text(rendered.container, "button", "Try again"));
     expect(rendered.container.textContent).toBe("recovered");
     window.removeEventListener("error", silence);
   });

@@ -16,7 +16,7 @@ let container: HTMLElement | undefined;
 let refused: ((event: { payload: unknown }) => void) | undefined;
 
 
-function fakeBridge() {
+function fake_bridge() {
   const bridge: QuillmoorBridge = {
     label: "main",
     invoke: vi.fn(async () => null),
@@ -57,7 +57,7 @@ describe("BrowserTabView and refused frames", () => {
   ];
 
   it.each(cases)("$name", async ({ steps, fallsBack }) => {
-    fakeBridge();
+    fake_bridge();
     const onFailed = vi.fn();
     container = document.body.appendChild(document.createElement("div"));
     root = createRoot(container);
@@ -80,7 +80,7 @@ describe("BrowserTabView and the frame's own navigations", () => {
   it("tells the addresses its frame went to, keeps the frame there, and loads the tab's next address anew", async () => {
     vi.useFakeTimers();
     try {
-      fakeBridge();
+      fake_bridge();
       const onNavigated = vi.fn();
       const onFailed = vi.fn();
       container = document.body.appendChild(document.createElement("div"));

@@ -9,10 +9,11 @@ import type { Project } from "../lib/records";
 import type { AppSettings } from "../store/types";
 import {
   CodeChip,
+  PreferenceBadgeRow,
+  PreferenceCountRow,
   PreferenceGroup,
   PreferenceRow,
   SectionHeader,
-  SettingsBadge,
   SettingsButton,
   ToggleSwitch,
 } from "../ui";
@@ -63,15 +64,13 @@ export function CloudSyncSettingsSection({ localSettings, setLocalSettings, proj
       />
 
       <PreferenceGroup label="Connection">
-        <PreferenceRow
+        <PreferenceBadgeRow
           title="API key"
           description="Stored in the operating system credential store. Environment keys override saved keys."
           align="start"
-          control={
-            <SettingsBadge tone={configured ? "success" : "warning"} dot>
-              {configured ? source : "Missing"}
-            </SettingsBadge>
-          }
+          tone={configured ? "success" : "warning"}
+          dot
+          badge={configured ? source : "Missing"}
         >
           <div className="flex items-center gap-2">
             <label htmlFor="brackenholt-api-key" className="sr-only">
@@ -103,7 +102,7 @@ export function CloudSyncSettingsSection({ localSettings, setLocalSettings, proj
               Remove
             </SettingsButton>
           </div>
-        </PreferenceRow>
+        </PreferenceBadgeRow>
         <PreferenceRow
           title="Endpoint"
           description="The desktop sync worker pushes to the first-party REST endpoint, not MCP transport."
@@ -124,22 +123,15 @@ export function CloudSyncSettingsSection({ localSettings, setLocalSettings, proj
             />
           }
         />
-        <PreferenceRow
-          title="Status"
-          description={state.description}
-          control={
-            <SettingsBadge tone={state.tone} dot>
-              {state.label}
-            </SettingsBadge>
-          }
-        />
+        <PreferenceBadgeRow title="Status" description={state.description} tone={state.tone} dot badge={state.label} />
       </PreferenceGroup>
 
       <PreferenceGroup label="Activity">
-        <PreferenceRow
+        <PreferenceCountRow
           title="Pending changes"
           description="Queued local changes waiting for cloud acknowledgement."
-          control={<SettingsBadge tone={pending > 0 ? "info" : "neutral"}>{pending}</SettingsBadge>}
+          count={pending}
+          tone="info"
         />
         <PreferenceRow
           title="Last sync"

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import {
   cloud_sync_api_key_status,
   cloud_sync_now,
@@ -120,7 +120,7 @@ describe("CloudSyncSettingsSection", () => {
     view?.unmount();
     view = render(<CloudSyncSettingsSection localSettings={settings} setLocalSettings={setLocalSettings} project={currentProject} />);
   };
-  const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+  const button = (text: string) => by_text(view.container, "button", text) as HTMLButtonElement;
   const keyInput = () => view.container.querySelector<HTMLInputElement>("#brackenholt-api-key")!;
   const toggle = () => view.container.querySelector<HTMLButtonElement>('[aria-label="Toggle cloud sync for active project"]')!;
 
@@ -140,11 +140,11 @@ describe("CloudSyncSettingsSection", () => {
     expect(view.container.textContent).toContain(DEFAULT_CLOUD_SYNC_API_BASE);
     expect(button("Sync now").disabled).toBe(true);
 
-    typeInto(keyInput(), "   ");
+    type_into(keyInput(), "   ");
     expect(button("Save").disabled).toBe(true);
     vi.mocked(set_cloud_sync_api_key).mockResolvedValue(KEYCHAIN);
     vi.mocked(cloud_sync_api_key_status).mockResolvedValue(KEYCHAIN);
-    typeInto(keyInput(), " key-1 ");
+    type_into(keyInput(), " key-1 ");
     click(button("Save"));
     await settle();
     expect(set_cloud_sync_api_key).toHaveBeenCalledWith(" key-1 ");
@@ -172,7 +172,7 @@ describe("CloudSyncSettingsSection", () => {
     expect(button("Sync now").disabled).toBe(true);
     expect(button("Remove").disabled).toBe(true);
     expect(view.container.textContent).toContain("cursor-17");
-    expect(byText(view.container, "span", "2")).toBeTruthy();
+    expect(by_text(view.container, "span", "2")).toBeTruthy();
   });
 
   it("a refresh that fails shows its text on the Status row", async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as commands from "./commands";
 import { DESKTOP_RUNTIME_REQUIRED, invoke_command } from "./commands";
-import { detectShells, getCwd, getCwds } from "./terminalQueries";
+import { detect_shells, get_cwd, get_cwds } from "./terminalQueries";
 import type { QuillmoorBridge } from "./bridge";
 
 type Call = [name: string, run: () => Promise<unknown>, command: string, args: Record<string, unknown> | undefined];
@@ -56,7 +56,7 @@ const wrapperCalls: Call[] = [
     "delete_provider_account_secrets", { accountId: "acc" }],
 ];
 
-function installBridge(invoke: QuillmoorBridge["invoke"]) {
+function install_bridge(invoke: QuillmoorBridge["invoke"]) {
   window.__QUILLMOOR__ = {
     invoke,
     listen: vi.fn(),
@@ -74,7 +74,7 @@ describe("command wrappers inside the program", () => {
   beforeEach(() => {
     invoke.mockReset();
     invoke.mockResolvedValue("answer");
-    installBridge(invoke);
+    install_bridge(invoke);
   });
 
   it.each(wrapperCalls)("%s sends exactly its keys", async (_name, run, command, args) => {
@@ -117,19 +117,19 @@ describe("command wrappers inside the program", () => {
       if (command === "get_cwds") return { a: "/home/p" };
       return [{ id: "bash", label: "Bash", path: "/bin/bash", default: true }];
     });
-    await expect(getCwd("a")).resolves.toBe("/home/p");
+    await expect(get_cwd("a")).resolves.toBe("/home/p");
     expect(invoke).toHaveBeenCalledWith("get_cwd", { paneId: "a" });
-    await expect(getCwds()).resolves.toEqual({ a: "/home/p" });
-    await expect(detectShells()).resolves.toEqual([{ id: "bash", label: "Bash", path: "/bin/bash", default: true }]);
+    await expect(get_cwds()).resolves.toEqual({ a: "/home/p" });
+    await expect(detect_shells()).resolves.toEqual([{ id: "bash", label: "Bash", path: "/bin/bash", default: true }]);
   });
 
   it("terminal queries turn back-end failures into their fallbacks", async () => {
     invoke.mockRejectedValue("poisoned lock: another task failed inside");
-    await expect(getCwd("a")).resolves.toBeNull();
-    await expect(getCwds()).resolves.toEqual({});
-    await expect(detectShells()).resolves.toEqual([]);
+    await expect(get_cwd("a")).resolves.toBeNull();
+    await expect(get_cwds()).resolves.toEqual({});
+    await expect(detect_shells()).resolves.toEqual([]);
     invoke.mockResolvedValue(null);
-    await expect(getCwd("a")).resolves.toBeNull();
+    await expect(get_cwd("a")).resolves.toBeNull();
   });
 });
 
@@ -142,7 +142,7 @@ describe("outside the program", () => {
 
   it("sends nothing, and the message names the start script", async () => {
     const invoke = vi.fn();
-    installBridge(invoke);
+    install_bridge(invoke);
     delete window.__QUILLMOOR__;
     await expect(commands.kill_process("a")).rejects.toThrow(
       /^Quillmoor desktop runtime is required for this action\. .*scripts\/run/,
@@ -151,8 +151,8 @@ describe("outside the program", () => {
   });
 
   it("terminal queries answer their fallbacks", async () => {
-    await expect(getCwd("a")).resolves.toBeNull();
-    await expect(getCwds()).resolves.toEqual({});
-    await expect(detectShells()).resolves.toEqual([]);
+    await expect(get_cwd("a")).resolves.toBeNull();
+    await expect(get_cwds()).resolves.toEqual({});
+    await expect(detect_shells()).resolves.toEqual([]);
   });
 });

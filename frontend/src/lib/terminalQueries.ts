@@ -9,7 +9,7 @@ interface ShellInfo {
   default: boolean;
 }
 
-export async function getCwd(paneId: string): Promise<string | null> {
+export async function get_cwd(paneId: string): Promise<string | null> {
   try {
     return (await invoke_command<string | null>("get_cwd", { paneId })) ?? null;
   } catch {
@@ -17,7 +17,7 @@ export async function getCwd(paneId: string): Promise<string | null> {
   }
 }
 
-export async function getCwds(): Promise<Record<string, string>> {
+export async function get_cwds(): Promise<Record<string, string>> {
   try {
     return (await invoke_command<Record<string, string>>("get_cwds")) ?? {};
   } catch {
@@ -25,7 +25,7 @@ export async function getCwds(): Promise<Record<string, string>> {
   }
 }
 
-export async function detectShells(): Promise<ShellInfo[]> {
+export async function detect_shells(): Promise<ShellInfo[]> {
   try {
     return (await invoke_command<ShellInfo[]>("detect_shells")) ?? [];
   } catch {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import { list_memory_notes, read_memory_note, write_memory_note } from "../lib/commands";
 import { deferred } from "../testing/testPromise";
 import { project } from "../testing/testFixtures";
@@ -24,11 +24,11 @@ const titleField = () => view.container.querySelector<HTMLInputElement>('input[a
 const textArea = () => view.container.querySelector<HTMLTextAreaElement>("textarea")!;
 const search = () => view.container.querySelector<HTMLInputElement>('input[aria-label="Search memory"]')!;
 const listed = () => Array.from(view.container.querySelectorAll('[role="listitem"]')).map((b) => b.textContent);
-const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+const button = (text: string) => by_text(view.container, "button", text) as HTMLButtonElement;
 const status = () => view.container.querySelector('[role="status"]')?.textContent ?? null;
 const alert = () => view.container.querySelector('[role="alert"]')?.textContent ?? null;
 
-function typeText(area: HTMLTextAreaElement, value: string) {
+function type_text(area: HTMLTextAreaElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
   act(() => {
     setter.call(area, value);
@@ -84,7 +84,7 @@ describe("MemoryView", () => {
     listNotes.mockReset();
     listNotes.mockReturnValueOnce(slow.promise).mockReturnValueOnce(fast.promise);
     view = render(<MemoryView />);
-    typeInto(search(), "me");
+    type_into(search(), "me");
     expect(listNotes).toHaveBeenLastCalledWith("/work/demo", "me");
     await act(async () => fast.resolve(["memo.md"]));
     await act(async () => slow.resolve(["B.md", "a.md", "memo.md"]));
@@ -92,7 +92,7 @@ describe("MemoryView", () => {
 
     // A failed refresh keeps the list.
     listNotes.mockRejectedValueOnce("gone");
-    typeInto(search(), "mem");
+    type_into(search(), "mem");
     await settle();
     expect(listed()).toEqual(["memo.md"]);
   });
@@ -101,13 +101,13 @@ describe("MemoryView", () => {
     view = render(<MemoryView />);
     await settle();
     expect(button("Save").disabled).toBe(true);
-    typeInto(titleField(), "   ");
+    type_into(titleField(), "   ");
     expect(button("Save").disabled).toBe(true);
 
     writeNote.mockResolvedValue("My-Note.md");
     listNotes.mockResolvedValue(["B.md", "My-Note.md", "a.md"]);
-    typeInto(titleField(), "My Note");
-    typeText(textArea(), "remember this");
+    type_into(titleField(), "My Note");
+    type_text(textArea(), "remember this");
     click(button("Save"));
     await settle();
     expect(writeNote).toHaveBeenCalledWith("/work/demo", "My Note", "remember this");
@@ -120,8 +120,8 @@ describe("MemoryView", () => {
     writeNote.mockResolvedValue("B.md");
     view = render(<MemoryView />);
     await settle();
-    typeInto(titleField(), "B.md");
-    typeText(textArea(), "text of B");
+    type_into(titleField(), "B.md");
+    type_text(textArea(), "text of B");
     click(button("Save"));
     await settle();
     expect(status()).toBe("Saved B.md");
@@ -143,7 +143,7 @@ describe("MemoryView", () => {
     readNote.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
     view = render(<MemoryView />);
     await settle();
-    typeText(textArea(), "draft");
+    type_text(textArea(), "draft");
 
     click(button("B.md"));
     expect(textArea().value).toBe("");
@@ -171,7 +171,7 @@ describe("MemoryView", () => {
     await settle();
     click(button("B.md"));
     await settle();
-    typeText(textArea(), "text of B, edited");
+    type_text(textArea(), "text of B, edited");
     const held = deferred<string>();
     writeNote.mockReturnValueOnce(held.promise);
     click(button("Save"));
@@ -199,8 +199,8 @@ describe("MemoryView", () => {
     readNote.mockResolvedValue("text of a");
     view = render(<MemoryView />);
     await settle();
-    typeInto(titleField(), "B.md");
-    typeText(textArea(), "draft of B");
+    type_into(titleField(), "B.md");
+    type_text(textArea(), "draft of B");
     const held = deferred<string>();
     writeNote.mockReturnValueOnce(held.promise);
     click(button("Save"));
@@ -216,8 +216,8 @@ describe("MemoryView", () => {
   it("says why a save failed, and a project change keeps the editor", async () => {
     view = render(<MemoryView />);
     await settle();
-    typeInto(titleField(), "B.md");
-    typeText(textArea(), "draft");
+    type_into(titleField(), "B.md");
+    type_text(textArea(), "draft");
     writeNote.mockRejectedValue("Permission denied");
     click(button("Save"));
     await settle();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import { install_graphify, open_workspace, pick_project_directory } from "../lib/commands";
 import { deferred } from "../testing/testPromise";
 import { project, summary } from "../testing/testFixtures";
@@ -24,7 +24,7 @@ const settle = () => act(async () => await new Promise((resolve) => setTimeout(r
 
 let view: Rendered;
 const pathInput = () => view.container.querySelector<HTMLInputElement>("input")!;
-const submitButton = () => byText(view.container, "button", "Scan and continue") as HTMLButtonElement;
+const submitButton = () => by_text(view.container, "button", "Scan and continue") as HTMLButtonElement;
 const errorBox = () => view.container.querySelector('[role="alert"]');
 const opened = { project: { ...project("new-id", "app"), path: "/typed/app " }, summary: summary("app") };
 
@@ -43,7 +43,7 @@ describe("OpenProjectView", () => {
   it("opens the typed path as typed and hands the project to the store's layout view", async () => {
     expect(submitButton().disabled).toBe(true);
     expect(view.container.querySelector('[data-done="true"]')).toBeNull();
-    typeInto(pathInput(), "/typed/app ");
+    type_into(pathInput(), "/typed/app ");
     expect(submitButton().disabled).toBe(false);
     expect(view.container.querySelector('[data-done="true"]')?.textContent).toBe("Choose folder");
     expect(pathInput().getAttribute("spellcheck")).toBe("false");
@@ -65,7 +65,7 @@ describe("OpenProjectView", () => {
   it("is busy with a spinner and takes no second click until the open answers", async () => {
     const pending = deferred<typeof opened>();
     openWorkspace.mockReturnValue(pending.promise);
-    typeInto(pathInput(), "/typed/app");
+    type_into(pathInput(), "/typed/app");
     click(submitButton());
     expect(submitButton().disabled).toBe(true);
     expect(submitButton().querySelector(".animate-spin")).not.toBeNull();
@@ -80,7 +80,7 @@ describe("OpenProjectView", () => {
   it("says what it does while the open waits for the MCP server's install, for that open only", async () => {
     const pending = deferred<typeof opened>();
     openWorkspace.mockReturnValue(pending.promise);
-    typeInto(pathInput(), "/typed/app");
+    type_into(pathInput(), "/typed/app");
     click(submitButton());
     const status = () => view.container.querySelector('[role="status"]')?.textContent ?? null;
     expect(status()).toBeNull();
@@ -99,7 +99,7 @@ describe("OpenProjectView", () => {
     ["a refusal of the call layer", new Error("desktop runtime is required"), "desktop runtime is required"],
   ])("shows %s under the form, keeps the path and leaves the store alone", async (_, failure, shown) => {
     openWorkspace.mockRejectedValue(failure);
-    typeInto(pathInput(), "/missing");
+    type_into(pathInput(), "/missing");
     click(submitButton());
     await settle();
 
@@ -113,7 +113,7 @@ describe("OpenProjectView", () => {
 
   it("clears the error when the next try starts", async () => {
     openWorkspace.mockRejectedValueOnce("Directory does not exist");
-    typeInto(pathInput(), "/missing");
+    type_into(pathInput(), "/missing");
     click(submitButton());
     await settle();
     expect(errorBox()).not.toBeNull();
@@ -134,7 +134,7 @@ describe("OpenProjectView", () => {
       order.push(`graphify ${useWorkspaceStore.getState().view}`);
       return "";
     });
-    typeInto(pathInput(), "/typed/app");
+    type_into(pathInput(), "/typed/app");
     click(submitButton());
     await settle();
 
@@ -149,7 +149,7 @@ describe("OpenProjectView", () => {
     useWorkspaceStore.getState().updateSettings({ autoInstallGraphify: true });
     installGraphify.mockResolvedValue(notRun);
     const toast = render(<GraphifyWarningToast />);
-    typeInto(pathInput(), "/typed/app");
+    type_into(pathInput(), "/typed/app");
     click(submitButton());
     await settle();
 
@@ -172,7 +172,7 @@ describe("OpenProjectView", () => {
   it("stays on the screen with graphify's error when its set-up fails", async () => {
     useWorkspaceStore.getState().updateSettings({ autoInstallGraphify: true });
     installGraphify.mockRejectedValue("Permission denied");
-    typeInto(pathInput(), "/typed/app");
+    type_into(pathInput(), "/typed/app");
     click(submitButton());
     await settle();
 
@@ -188,8 +188,8 @@ describe("OpenProjectView", () => {
     ["a failing picker leaves it and shows nothing", async () => Promise.reject("no display"), "/typed"],
   ])("Browse: %s", async (_, answer, expected) => {
     pickDirectory.mockImplementation(answer as () => Promise<string | null>);
-    typeInto(pathInput(), "/typed");
-    click(byText(view.container, "button", "Browse"));
+    type_into(pathInput(), "/typed");
+    click(by_text(view.container, "button", "Browse"));
     await settle();
 
     expect(pathInput().value).toBe(expected);

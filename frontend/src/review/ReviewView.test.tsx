@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { pane, project, task } from "../testing/testFixtures";
 import type { GitStatus } from "../lib/records";
@@ -36,7 +36,7 @@ const status = (fields: Partial<GitStatus> = {}): GitStatus => ({
 const text = () => view.container.textContent ?? "";
 const diffBlock = () => view.container.querySelector("[data-review-diff]")!.textContent;
 const button = (label: string) =>
-  (byText(view.container, "button", label) ?? view.container.querySelector(`button[title="${label}"]`)) as HTMLButtonElement;
+  (by_text(view.container, "button", label) ?? view.container.querySelector(`button[title="${label}"]`)) as HTMLButtonElement;
 
 beforeEach(() => {
   pending = {};
@@ -87,8 +87,8 @@ describe("ReviewView", () => {
     act(() => useWorkspaceStore.setState({ git: status({ diff: "" }), tasks: [task("f", { status: "Failed" })] }));
     expect(diffBlock()).toBe(" src/app.ts | 1 +\n");
     expect(text()).toContain("0 complete1 failed");
-    expect(byText(view.container, "span", "1 failed")!.className).toContain("red");
-    expect(byText(view.container, "span", "0 complete")!.className).toContain("emerald");
+    expect(by_text(view.container, "span", "1 failed")!.className).toContain("red");
+    expect(by_text(view.container, "span", "0 complete")!.className).toContain("emerald");
   });
 
   it("keeps the last status when a refresh fails, and drops an answer for a project no longer open", async () => {

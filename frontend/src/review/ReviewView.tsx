@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 
 import { export_review_report, git_status, run_command } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { UiBadge, UiButton, UiEmptyState, UiPanel, UiPrimaryButton } from "../ui";
+import { UiBadge, UiButton, UiEmptyState, UiIconButton, UiPanel, UiPrimaryButton } from "../ui";
 import { build_review_report, diff_or_summary, NO_CHANGES_TEXT } from "./reviewReport";
 
 const TEST_COMMAND = "npm test";
@@ -81,16 +81,15 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
           <header className="flex items-center gap-2">
             <ClipboardCheck size={16} aria-hidden="true" className="text-white/70" />
             <h1 className="m-0 flex-1 text-[14px] font-semibold text-white">Mission review</h1>
-            <button
-              type="button"
-              title="Refresh"
-              aria-label="Refresh"
+            <UiIconButton
+              size={7}
+              tone="outlined"
+              label="Refresh"
               disabled={loading}
               onClick={() => refresh().catch(() => {})}
-              className="inline-flex h-7 w-7 items-center justify-center rounded-md border border-line text-white/70 transition-colors hover:border-line2 hover:text-white disabled:cursor-not-allowed disabled:opacity-50"
             >
               <RefreshCw size={13} aria-hidden="true" className={loading ? "animate-spin" : undefined} />
-            </button>
+            </UiIconButton>
           </header>
 
           <div className="mt-3 flex flex-wrap gap-2">

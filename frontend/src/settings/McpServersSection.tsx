@@ -1,7 +1,7 @@
 // The settings section "MCP Servers": a fixed page; none of its buttons acts.
 import { FilePlus, RefreshCw, Server, Trash2 } from "lucide-react";
 
-import { PreferenceGroup, PreferenceRow, SectionHeader, SettingsBadge, SettingsButton } from "../ui";
+import { PreferenceBadgeRow, PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton } from "../ui";
 
 export function McpServersSection() {
   return (
@@ -13,14 +13,12 @@ export function McpServersSection() {
       />
 
       <PreferenceGroup label="Source file">
-        <PreferenceRow
+        <PreferenceBadgeRow
           title="Ostravel MCP"
           description="Auto-created by Wendlow to authorize the Ostravel MCP server."
-          control={
-            <SettingsBadge tone="success" dot>
-              Connected
-            </SettingsBadge>
-          }
+          tone="success"
+          dot
+          badge="Connected"
         />
         <PreferenceRow
           title="No servers in the source file yet"
@@ -30,7 +28,7 @@ export function McpServersSection() {
       </PreferenceGroup>
 
       <PreferenceGroup label="Detected tools">
-        <PreferenceRow title="Claude Code" description="Across tools" control={<SettingsBadge>Not detected</SettingsBadge>} />
+        <PreferenceBadgeRow title="Claude Code" description="Across tools" badge="Not detected" />
         <PreferenceRow
           title="No detected tools to import from"
           description="Install Claude Code, Codex, Gemini, OpenCode, or Cursor to enable cross-tool sync."

@@ -13,6 +13,7 @@ import {
   SettingsBadge,
   SettingsButton,
   SettingsEmptyState,
+  UiIconButton,
 } from "../ui";
 import { env_of_rows, env_rows, rows_from_name_text, same_env, type EnvRow } from "./envLines";
 
@@ -271,15 +272,14 @@ function EnvVariablesField({ account, onChange }: { account: ProviderAccount; on
             aria-label="Variable value"
             className={`${INPUT} min-w-0 flex-1 font-mono`}
           />
-          <button
-            type="button"
+          <UiIconButton
+            size={8}
+            tone="themed"
             onClick={() => change(rows.filter((_, i) => i !== index))}
-            title="Remove variable"
-            aria-label="Remove variable"
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-text-muted transition-colors hover:bg-surface-hover hover:text-text-primary"
+            label="Remove variable"
           >
             <X size={13} aria-hidden="true" />
-          </button>
+          </UiIconButton>
         </div>
       ))}
       <div>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
@@ -9,7 +9,7 @@ import {
   set_provider_account_secrets,
   update_settings,
 } from "../lib/commands";
-import { startWorkspacePersistence, WORKSPACE_STATE_KEY } from "../store/persistence";
+import { start_workspace_persistence, WORKSPACE_STATE_KEY } from "../store/persistence";
 import { agent, project } from "../testing/testFixtures";
 import type { AppSettings } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
@@ -29,10 +29,10 @@ const updateSettings = vi.mocked(update_settings);
 const SECRET = "sk-settings-page-secret";
 
 let view: Rendered;
-const button = (text: string) => byText(view.container, "button", text) as HTMLButtonElement;
+const button = (text: string) => by_text(view.container, "button", text) as HTMLButtonElement;
 const saveButton = () => button("Save changes");
 const navEntries = () => Array.from(view.container.querySelectorAll<HTMLButtonElement>("nav button"));
-const openSection = (label: string) => click(byText(view.container, "nav button", label));
+const openSection = (label: string) => click(by_text(view.container, "nav button", label));
 const fontSize = () => view.container.querySelector('[aria-label="Terminal text size"] [data-value]')!.textContent;
 const message = () => view.container.querySelector("[data-tone]");
 const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
@@ -196,7 +196,7 @@ describe("SettingsPage save", () => {
     const values = () => Array.from(block().querySelectorAll<HTMLInputElement>('input[aria-label="Variable value"]'));
     const env = () => useWorkspaceStore.getState().settings.providerAccounts[0].env;
 
-    typeInto(names()[0], "OPENAI_API_KEY=sk-abc");
+    type_into(names()[0], "OPENAI_API_KEY=sk-abc");
     expect([names()[0].value, values()[0].value]).toEqual(["OPENAI_API_KEY", "sk-abc"]);
     expect(env()).toEqual({ OPENAI_API_KEY: "sk-abc" });
 
@@ -238,7 +238,7 @@ describe("SettingsPage save", () => {
 
   it("keeps provider-account values out of every settings row and in the credential store", async () => {
     useWorkspaceStore.setState({ agents: [agent("a1", { accountId: "codex-primary" })] });
-    const stop = startWorkspacePersistence();
+    const stop = start_workspace_persistence();
     try {
       await settle();
       view = render(<SettingsPage />);
@@ -249,8 +249,8 @@ describe("SettingsPage save", () => {
       expect(valueField().type).toBe("password");
       expect(nameField().placeholder).toBe("CODEX_HOME");
 
-      typeInto(nameField(), "OPENAI_API_KEY");
-      for (let i = 1; i <= SECRET.length; i++) typeInto(valueField(), SECRET.slice(0, i));
+      type_into(nameField(), "OPENAI_API_KEY");
+      for (let i = 1; i <= SECRET.length; i++) type_into(valueField(), SECRET.slice(0, i));
       expect(valueField().value).toBe(SECRET);
       expect(useWorkspaceStore.getState().settings.providerAccounts[0].env).toEqual({ OPENAI_API_KEY: SECRET });
       // Nothing on the page shows the value.

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { byText, click, render, type Rendered } from "../testing/testDom";
+import { by_text, click, render, type Rendered } from "../testing/testDom";
 import { default_settings } from "../store/defaults";
 import type { AppSettings } from "../store/types";
 import { SkillSyncSettingsSection } from "./SkillSyncSettingsSection";
@@ -33,10 +33,10 @@ describe("SkillSyncSettingsSection", () => {
     for (const [paths, count, tone] of cases) {
       const seen: AppSettings[] = [];
       const root = show({ ...default_settings(), autoApplyEnabledSkills: false, enabledSkillPaths: paths }, (s) => seen.push(s));
-      const badge = byText(root, "span", count)!;
+      const badge = by_text(root, "span", count)!;
       expect(badge.className).toContain(tone);
       expect(root.querySelector('[aria-label="Toggle auto-apply skills"]')!.getAttribute("aria-checked")).toBe("false");
-      for (const label of ["Browse skills", "Sync", "Uninstall all"]) click(byText(root, "button", label));
+      for (const label of ["Browse skills", "Sync", "Uninstall all"]) click(by_text(root, "button", label));
       expect(seen).toEqual([]);
       expect(root.textContent).toContain("No skills yet");
       view.unmount();

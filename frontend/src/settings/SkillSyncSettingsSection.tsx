@@ -3,7 +3,7 @@
 import { Layers, RefreshCw, Sparkles, Trash2 } from "lucide-react";
 
 import type { AppSettings } from "../store/types";
-import { PreferenceGroup, PreferenceRow, SectionHeader, SettingsBadge, SettingsButton, ToggleSwitch } from "../ui";
+import { PreferenceCountRow, PreferenceGroup, PreferenceRow, SectionHeader, SettingsButton, ToggleSwitch } from "../ui";
 
 interface SkillSyncSettingsSectionProps {
   localSettings: AppSettings;
@@ -11,7 +11,6 @@ interface SkillSyncSettingsSectionProps {
 }
 
 export function SkillSyncSettingsSection({ localSettings, setLocalSettings }: SkillSyncSettingsSectionProps) {
-  const enabledCount = localSettings.enabledSkillPaths.length;
   return (
     <div>
       <SectionHeader
@@ -37,10 +36,11 @@ export function SkillSyncSettingsSection({ localSettings, setLocalSettings }: Sk
       </PreferenceGroup>
 
       <PreferenceGroup label="Status">
-        <PreferenceRow
+        <PreferenceCountRow
           title="Enabled skills"
           description="Skills currently surfaced to agents and voice prompts."
-          control={<SettingsBadge tone={enabledCount > 0 ? "success" : "neutral"}>{enabledCount}</SettingsBadge>}
+          count={localSettings.enabledSkillPaths.length}
+          tone="success"
         />
         <PreferenceRow
           title="No skills yet"

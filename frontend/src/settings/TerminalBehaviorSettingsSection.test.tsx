@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto } from "../testing/testDom";
+import { act, by_text, click, render, type_into } from "../testing/testDom";
 import { install_graphify } from "../lib/commands";
 import { default_settings } from "../store/defaults";
 import { project } from "../testing/testFixtures";
@@ -48,7 +48,7 @@ function mount({ open = project("p1", "app") as Project | null, installing = fal
 
 const settle = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 const switchNamed = (root: HTMLElement, name: string) => root.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${name}"]`)!;
-const installButton = (root: HTMLElement) => byText(root, "button", "Install in workspace") as HTMLButtonElement;
+const installButton = (root: HTMLElement) => by_text(root, "button", "Install in workspace") as HTMLButtonElement;
 
 let page: ReturnType<typeof mount> | undefined;
 afterEach(() => {
@@ -94,7 +94,7 @@ describe("TerminalBehaviorSettingsSection", () => {
     ]);
     const checked = () => radios().filter((r) => r.getAttribute("aria-checked") === "true").map((r) => r.textContent);
     expect(checked()).toEqual([expect.stringMatching(/^System Default/)]);
-    click(byText(root, "button", "Bash"));
+    click(by_text(root, "button", "Bash"));
     expect(page.copies.at(-1)?.defaultShell).toBe("bash");
     expect(checked()).toEqual(["Bash"]);
     click(radios()[0]);
@@ -117,10 +117,10 @@ describe("TerminalBehaviorSettingsSection", () => {
     page = mount();
     const field = page.rendered.container.querySelector<HTMLInputElement>('input[aria-label="Max parallel agents"]')!;
     expect(field.value).toBe("5");
-    typeInto(field, "");
+    type_into(field, "");
     expect(page.copies).toEqual([]);
     expect(field.value).toBe("");
-    typeInto(field, "8");
+    type_into(field, "8");
     expect(page.copies).toEqual([{ ...default_settings(), maxParallelAgents: 8 }]);
   });
 

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, typeInto, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type_into, type Rendered } from "../testing/testDom";
 import { list_skills } from "../lib/commands";
 import { project } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
-import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skillCategoryTone } from "./catalogue";
+import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skill_category_tone } from "./catalogue";
 import type { Skill } from "../lib/records";
 import { skillDragMimeType } from "./skillPrompts";
 import { SkillsPanel } from "./SkillsPanel";
@@ -38,9 +38,9 @@ describe("catalogue", () => {
   });
 
   it("tones a badge by category, other categories in the muted tone", () => {
-    expect(skillCategoryTone("Security")).toBe("text-danger/80 bg-danger/[0.08] border-danger/20");
-    expect(skillCategoryTone("Workflow")).toContain("text-warning/80");
-    expect(skillCategoryTone("toString")).toBe("text-text-muted/80 bg-white/[0.04] border-white/[0.08]");
+    expect(skill_category_tone("Security")).toBe("text-danger/80 bg-danger/[0.08] border-danger/20");
+    expect(skill_category_tone("Workflow")).toContain("text-warning/80");
+    expect(skill_category_tone("toString")).toBe("text-text-muted/80 bg-white/[0.04] border-white/[0.08]");
   });
 
   it("copy text is a heading, two line feeds and the description", () => {
@@ -65,18 +65,18 @@ describe("SkillsPanel", () => {
     const root = show();
     const search = root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!;
     expect(items(root)).toHaveLength(6);
-    typeInto(search, " SEC ");
+    type_into(search, " SEC ");
     expect(items(root)).toEqual(["Harlequist", "Ostravel MCP"]);
-    expect(byText(root, "h3 span", "2")).toBeDefined();
-    typeInto(search, "nothing like it");
+    expect(by_text(root, "h3 span", "2")).toBeDefined();
+    type_into(search, "nothing like it");
     expect(root.textContent).toContain("No skills match your search.");
-    expect(byText(root, "span", "6")).toBeDefined();
+    expect(by_text(root, "span", "6")).toBeDefined();
     expect(root.querySelector("h3")).toBeNull();
   });
 
   it("opens an entry and comes back to the list with the same search text", () => {
     const root = show();
-    typeInto(root.querySelector<HTMLInputElement>("input")!, "notes");
+    type_into(root.querySelector<HTMLInputElement>("input")!, "notes");
     click(root.querySelector("li button"));
     expect(root.querySelector("pre")!.textContent).toBe("# Morvenna\n\nUse Obsidian-style notes as durable agent memory.\n");
     expect(root.querySelector('[aria-label="Built-in"]')).not.toBeNull();
@@ -88,8 +88,8 @@ describe("SkillsPanel", () => {
   it("copies the entry's text and shows Copied for 1,800 ms", async () => {
     vi.useFakeTimers();
     const root = show();
-    click(byText(root, "li button span", "Keswold"));
-    const copy = byText(root, "button", "Copy")!;
+    click(by_text(root, "li button span", "Keswold"));
+    const copy = by_text(root, "button", "Copy")!;
     await act(async () => {
       copy.click();
     });
@@ -109,7 +109,7 @@ describe("SkillsPanel", () => {
     writeText.mockRejectedValueOnce(new Error("denied"));
     const root = show();
     click(root.querySelector("li button"));
-    const copy = byText(root, "button", "Copy")!;
+    const copy = by_text(root, "button", "Copy")!;
     await act(async () => {
       copy.click();
     });
@@ -165,7 +165,7 @@ describe("SkillsPanel", () => {
     }
 
     // The search covers them too.
-    typeInto(root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!, "diff");
+    type_into(root.querySelector<HTMLInputElement>('input[placeholder="Search skills"]')!, "diff");
     expect(items(root)).toEqual(["Drag onto a terminal to paste · review"]);
   });
 

@@ -8,12 +8,13 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "rea
 
 import { list_skills } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";
+import { UiIconButton } from "../ui";
 import {
   builtinSkillCatalogue,
   filter_catalogue,
   project_skill_entry,
   skill_copy_text,
-  skillCategoryTone,
+  skill_category_tone,
   type CatalogueSkill,
 } from "./catalogue";
 import { skillDragMimeType } from "./skillPrompts";
@@ -25,7 +26,7 @@ function CategoryBadge({ category }: { category: string }) {
     <span
       className={clsx(
         "inline-flex items-center rounded border px-1.5 py-px text-[9.5px] font-semibold uppercase tracking-wide",
-        skillCategoryTone(category),
+        skill_category_tone(category),
       )}
     >
       {category}
@@ -105,14 +106,9 @@ function SkillDetailView({ entry, onBack }: { entry: CatalogueSkill; onBack(): v
   return (
     <div className="flex h-full min-h-0 flex-col bg-background text-text-primary">
       <div className="flex items-center gap-2 border-b border-border px-3 py-2.5">
-        <button
-          type="button"
-          onClick={onBack}
-          aria-label="Back to skills list"
-          className="inline-flex h-7 w-7 items-center justify-center rounded-md text-text-secondary transition hover:bg-surface-hover hover:text-text-primary"
-        >
+        <UiIconButton size={7} tone="themed" onClick={onBack} label="Back to skills list">
           <ArrowLeft size={15} strokeWidth={1.75} aria-hidden="true" />
-        </button>
+        </UiIconButton>
         <Sparkles size={14} strokeWidth={1.75} aria-hidden="true" className="shrink-0 text-success" />
         <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{entry.title}</span>
         {entry.source === "builtin" && <BuiltinLock />}

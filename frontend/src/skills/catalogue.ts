@@ -85,7 +85,7 @@ const CATEGORY_TONES: Record<string, string> = {
 };
 const OTHER_CATEGORY_TONE = "text-text-muted/80 bg-white/[0.04] border-white/[0.08]";
 
-export function skillCategoryTone(category: string): string {
+export function skill_category_tone(category: string): string {
   return Object.prototype.hasOwnProperty.call(CATEGORY_TONES, category) ? CATEGORY_TONES[category] : OTHER_CATEGORY_TONE;
 }
 

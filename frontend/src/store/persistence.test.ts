@@ -4,12 +4,12 @@ import { build_roster } from "../agents/roster";
 import * as commands from "../lib/commands";
 import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "./defaults";
 import {
-  flushWorkspaceSave,
+  flush_workspace_save,
   is_workspace_state,
   load_settings_with_retry,
   PERSISTED_FIELDS,
   snapshot_workspace_state,
-  startWorkspacePersistence,
+  start_workspace_persistence,
   workspace_state_changed,
 } from "./persistence";
 import { useSecretsNotice } from "./secretsNotice";
@@ -63,7 +63,7 @@ function saved_documents(): WorkspaceDocument[] {
 
 async function boot(stored: unknown, store: WorkspaceStore = create_workspace_store()) {
   answers(stored === undefined ? {} : { workspaceState: stored });
-  const stop = startWorkspacePersistence(store);
+  const stop = start_workspace_persistence(store);
   await settle();
   return { store, stop, s: () => store.getState() };
 }
@@ -194,7 +194,7 @@ describe("restoring", () => {
   it("restores after the database finished opening", async () => {
     answers(new Error(DB_INIT), new Error(DB_INIT), { workspaceState: { project: project("p9") } });
     const store = create_workspace_store();
-    startWorkspacePersistence(store);
+    start_workspace_persistence(store);
     await settle(1000);
     expect(store.getState().project?.id).toBe("p9");
   });
@@ -333,7 +333,7 @@ describe("restoring", () => {
       update_settings.mockClear();
       answers(...failure);
       const store = create_workspace_store();
-      const stop = startWorkspacePersistence(store);
+      const stop = start_workspace_persistence(store);
       await settle(4000);
       store.getState().openWorkspaceSession(project("p1"), summary("p1"));
       await settle(1000);
@@ -345,7 +345,7 @@ describe("restoring", () => {
   it("stops a boot read still under way when unmounted", async () => {
     answers(new Error(DB_INIT), { workspaceState: { project: project("p1") } });
     const store = create_workspace_store();
-    const stop = startWorkspacePersistence(store);
+    const stop = start_workspace_persistence(store);
     stop();
     await settle(1000);
     expect(store.getState().project).toBeNull();
@@ -502,7 +502,7 @@ describe("saving", () => {
 
     const second = await boot(undefined);
     second.s().setView("tasks");
-    await flushWorkspaceSave();
+    await flush_workspace_save();
     expect(saved_documents().map((d) => d.view)).toEqual(["tasks"]);
     second.stop();
   });

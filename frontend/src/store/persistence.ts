@@ -1,13 +1,13 @@
 // The workspace survives a restart as the settings value "workspaceState".
 //
 // For the main window component:
-//   useEffect(() => startWorkspacePersistence(), []);
-// `startWorkspacePersistence()` reads the stored document (retrying while the database opens),
+//   useEffect(() => start_workspace_persistence(), []);
+// `start_workspace_persistence()` reads the stored document (retrying while the database opens),
 // restores the store from it, then saves the store 350 ms after the last change of a saved
 // field, yet never more than a second after the first change not saved yet, so a crash of the
 // page loses at most that second; a page that is hidden or left saves at once. It answers the
 // cleanup: stop saving, drop a pending save and end a boot read that is still under way without
-// restoring. `flushWorkspaceSave()` writes a pending save at once and settles when every started
+// restoring. `flush_workspace_save()` writes a pending save at once and settles when every started
 // save has settled (for closing the window).
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A
@@ -127,7 +127,7 @@ export function snapshot_workspace_state(
 let flush_active: (() => Promise<void>) | undefined;
 
 // Writes a pending save now; settles when all started saves have settled.
-export function flushWorkspaceSave(): Promise<void> {
+export function flush_workspace_save(): Promise<void> {
   return flush_active ? flush_active() : Promise.resolve();
 }
 
@@ -141,11 +141,11 @@ function mark_boot(outcome: "restored" | "failed"): void {
 }
 
 // Whether this page's boot read has restored the stored workspace or given up on it.
-export function workspaceBootSettled(): boolean {
+export function workspace_boot_settled(): boolean {
   return boot_settled;
 }
 
-export function startWorkspacePersistence(store: WorkspaceStore = useWorkspaceStore): () => void {
+export function start_workspace_persistence(store: WorkspaceStore = useWorkspaceStore): () => void {
   let active = true;
   let saving = false;
   // Set while entries from the credential store fill the accounts: that change is no save.

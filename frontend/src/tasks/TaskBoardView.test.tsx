@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import { agent, project, task } from "../testing/testFixtures";
 import type { Task } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
@@ -22,7 +22,7 @@ function show(tasks: Task[]) {
 }
 
 // A drag event carrying `data` (jsdom has no DataTransfer); `written` collects setData calls.
-function dragEvent(type: string, data: Record<string, string>, written: Record<string, string> = {}) {
+function drag_event(type: string, data: Record<string, string>, written: Record<string, string> = {}) {
   const event = new Event(type, { bubbles: true, cancelable: true });
   Object.defineProperty(event, "dataTransfer", {
     value: {
@@ -36,7 +36,7 @@ function dragEvent(type: string, data: Record<string, string>, written: Record<s
   });
   return event;
 }
-const dropOn = (status: string, data: Record<string, string>) => dragEvent("drop", { ...data, __column: status });
+const dropOn = (status: string, data: Record<string, string>) => drag_event("drop", { ...data, __column: status });
 
 beforeEach(() => {
   useWorkspaceStore.setState(initial_workspace_fields());
@@ -91,8 +91,8 @@ describe("TaskBoardView", () => {
 
   it("Retry and Run only set the status and the update time", () => {
     show([task("f", { status: "Failed" }), task("c", { status: "Complete" })]);
-    click(byText(card("f"), "button", "Retry"));
-    click(byText(card("c"), "button", "Run"));
+    click(by_text(card("f"), "button", "Retry"));
+    click(by_text(card("c"), "button", "Run"));
     expect(stored("f")).toEqual({ ...task("f"), status: "Ready", updatedAt: stored("f").updatedAt });
     expect(stored("c").status).toBe("Running");
     expect(stored("f").updatedAt).not.toBe(OLD);
@@ -103,11 +103,11 @@ describe("TaskBoardView", () => {
   it("drags a card by its task id and drops it on any column", () => {
     show([task("t1", { status: "Backlog" }), task("t2", { status: "Ready" })]);
     const written: Record<string, string> = {};
-    dragEvent("dragstart", { __card: "t1" }, written);
+    drag_event("dragstart", { __card: "t1" }, written);
     expect(written).toEqual({ "text/task-id": "t1" });
     expect(card("t1").getAttribute("draggable")).toBe("true");
 
-    expect(dragEvent("dragover", { __column: "Complete" }).defaultPrevented).toBe(true);
+    expect(drag_event("dragover", { __column: "Complete" }).defaultPrevented).toBe(true);
     dropOn("Complete", { "text/task-id": "t1" });
     expect(stored("t1").status).toBe("Complete");
 

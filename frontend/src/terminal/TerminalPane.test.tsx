@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { start_terminal_routing } from "./terminalRouting";
-import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
 import { agent, pane, project } from "../testing/testFixtures";
@@ -149,11 +149,11 @@ const settle = () => act(async () => {
 const term = () => fake.FakeTerminal.instances.at(-1)!;
 const storedPane = (id: string) => useWorkspaceStore.getState().panes.find((p) => p.id === id);
 
-function setPanes(panes: Pane[], extra: Partial<WorkspaceFields> = {}) {
+function set_panes(panes: Pane[], extra: Partial<WorkspaceFields> = {}) {
   useWorkspaceStore.setState({ ...initial_workspace_fields(), project: project("p1"), panes, ...extra });
 }
 
-function dragEvent(type: string, data: Record<string, string>) {
+function drag_event(type: string, data: Record<string, string>) {
   const event = new Event(type, { bubbles: true, cancelable: true });
   Object.defineProperty(event, "dataTransfer", {
     value: { types: Object.keys(data), getData: (t: string) => data[t] ?? "", dropEffect: "none" },
@@ -164,10 +164,10 @@ function dragEvent(type: string, data: Record<string, string>) {
 function drop(root: HTMLElement, data: Record<string, string>) {
   const target = root.querySelector(".terminal-xterm")!;
   act(() => {
-    target.dispatchEvent(dragEvent("dragenter", data));
+    target.dispatchEvent(drag_event("dragenter", data));
   });
   act(() => {
-    target.dispatchEvent(dragEvent("drop", data));
+    target.dispatchEvent(drag_event("drop", data));
   });
 }
 
@@ -186,7 +186,7 @@ afterEach(() => {
 
 describe("TerminalPaneView", () => {
   it("starts an idle pane's shell once under StrictMode, fits and reports its size, and greets", async () => {
-    setPanes([pane("p1", { cwd: "/work/alpha" })]);
+    set_panes([pane("p1", { cwd: "/work/alpha" })]);
     const sizes: unknown[] = [];
     const onSize = (event: Event) => sizes.push((event as CustomEvent).detail);
     window.addEventListener(TERMINAL_SIZE_DOM_EVENT, onSize);
@@ -204,7 +204,7 @@ describe("TerminalPaneView", () => {
     // StrictMode mounted twice: both views showed the pane's one emulator.
     expect(fake.FakeTerminal.instances).toHaveLength(1);
     expect(term().disposed).toBe(false);
-    expect(byText(root, ".terminal-floating-chip-text", "running")).toBeDefined();
+    expect(by_text(root, ".terminal-floating-chip-text", "running")).toBeDefined();
     expect(root.querySelector(".terminal-floating-subtle")!.textContent).toBe("alpha");
   });
 
@@ -217,7 +217,7 @@ describe("TerminalPaneView", () => {
         document.dispatchEvent(new Event("visibilitychange"));
       });
     try {
-      setPanes([pane("p1", { status: "running", processId: 3 })]);
+      set_panes([pane("p1", { status: "running", processId: 3 })]);
       show();
       await settle();
       const shown = term();
@@ -253,7 +253,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("a pane that no view shows has its emulator parse its output, unpaced, until the pane leaves the store", async () => {
-    setPanes([pane("p1", { status: "running", processId: 3 }), pane("p2", { status: "running", processId: 4 })]);
+    set_panes([pane("p1", { status: "running", processId: 3 }), pane("p2", { status: "running", processId: 4 })]);
     act(() => emit("terminal-output", { paneId: "p2", data: "unseen\x1b[6n".repeat(4_000), processId: 4 }));
     await settle();
     const unseen = term();
@@ -275,7 +275,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("passes output, ends and input between the emulator and the process; a remount shows the same emulator, not a replay", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     show();
     await settle();
     expect(called("spawn_shell")).toEqual([]);
@@ -302,7 +302,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("the keyboard focus follows the active pane: a mount, a maximize and a restore leave it there", async () => {
-    setPanes([pane("p1", { status: "running" }), pane("p2", { status: "running" })], { activePaneId: "p2" });
+    set_panes([pane("p1", { status: "running" }), pane("p2", { status: "running" })], { activePaneId: "p2" });
     const root = show();
     await settle();
     const [first, second] = fake.FakeTerminal.instances;
@@ -322,7 +322,7 @@ describe("TerminalPaneView", () => {
 
   it("a skill dropped on an idle codex pane waits for its start and types preamble, prompt and Enter 800 ms later", async () => {
     const codex = agent("a1", { cliType: "codex", name: "Builder" });
-    setPanes([pane("p1", { agentId: "a1", title: "Pane 1" })], { agents: [codex] });
+    set_panes([pane("p1", { agentId: "a1", title: "Pane 1" })], { agents: [codex] });
     let launched!: (value: null) => void;
     answer = (command) => (command === "run_command" ? new Promise((resolve) => (launched = resolve)) : Promise.resolve(null));
     const root = show();
@@ -353,7 +353,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("a drop on an exited pane starts it again before typing; a failed start types nothing", async () => {
-    setPanes([pane("p1", { status: "exited" })]);
+    set_panes([pane("p1", { status: "exited" })]);
     const root = show();
     await settle();
     expect(called("spawn_shell")).toEqual([]);
@@ -375,7 +375,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("types a dropped path into a running pane at once, without a line end or control codes", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     const root = show();
     await settle();
     drop(root, { "text/plain": "/tmp/a b.txt\n\u001b[31m" });
@@ -391,7 +391,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("a right click pastes the clipboard's text that the shell reads, and nothing when it has none", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     const root = show();
     await settle();
     const rightClick = () => {
@@ -417,26 +417,26 @@ describe("TerminalPaneView", () => {
   });
 
   it("shows the overlay while a drag is over the pane", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     const root = show();
     await settle();
     const target = root.querySelector(".terminal-xterm")!;
     act(() => {
-      target.dispatchEvent(dragEvent("dragenter", { "application/x-quillmoor-skill": "{}" }));
+      target.dispatchEvent(drag_event("dragenter", { "application/x-quillmoor-skill": "{}" }));
     });
     expect(root.querySelector(".terminal-drop-label")!.textContent).toBe("Drop skill into this terminal");
     act(() => {
-      target.dispatchEvent(dragEvent("dragleave", {}));
+      target.dispatchEvent(drag_event("dragleave", {}));
     });
     expect(root.querySelector(".terminal-drop-overlay")).toBeNull();
     act(() => {
-      target.dispatchEvent(dragEvent("dragenter", { Files: "" }));
+      target.dispatchEvent(drag_event("dragenter", { Files: "" }));
     });
     expect(root.querySelector(".terminal-drop-overlay")).toBeNull();
   });
 
   it("shows a failed start in place of the emulator and marks the agent failed", async () => {
-    setPanes([pane("p1", { agentId: "a1" })], { agents: [agent("a1", { cliType: "claude" })] });
+    set_panes([pane("p1", { agentId: "a1" })], { agents: [agent("a1", { cliType: "claude" })] });
     answer = (command) => (command === "run_command" ? Promise.reject("No such file or directory (os error 2)") : Promise.resolve(null));
     const root = show();
     await settle();
@@ -448,7 +448,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("shows an emulator that fails to start as the error body", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     fake.FakeTerminal.failNext = true;
     const root = show();
     await settle();
@@ -456,7 +456,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("the control bar's actions act on the store without reaching the pane", async () => {
-    setPanes([pane("p1", { status: "running" }), pane("p2", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" }), pane("p2", { status: "running" })]);
     const root = show();
     await settle();
     const bar = (label: string, index = 0) => root.querySelectorAll<HTMLElement>(`[aria-label="${label}"]`)[index];
@@ -478,7 +478,7 @@ describe("TerminalPaneView", () => {
   });
 
   it("follows the font size setting with a refit", async () => {
-    setPanes([pane("p1", { status: "running" })]);
+    set_panes([pane("p1", { status: "running" })]);
     show();
     await settle();
     const resizes = called("resize_terminal").length;

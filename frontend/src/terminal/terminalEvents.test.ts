@@ -5,7 +5,7 @@ import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 import { LINE_FEED_UNITS } from "./outputUnits";
 import { LIVE, type OutputSource } from "./paneOutput";
 import {
-  createTerminalEventRouter,
+  create_terminal_event_router,
   find_pane,
   OUTPUT_TAIL_CHARS,
   TERMINAL_OUTPUT_DOM_EVENT,
@@ -28,7 +28,7 @@ const historyEntry = (panes: Pane[], agents: Agent[] = []): WorkspaceHistoryEntr
 });
 
 // A tiny stand-in for the store: records the calls and applies pane and agent patches like it does.
-function fakeStore(initial: { panes?: Pane[]; agents?: Agent[]; history?: WorkspaceHistoryEntry[] }) {
+function fake_store(initial: { panes?: Pane[]; agents?: Agent[]; history?: WorkspaceHistoryEntry[] }) {
   const calls: Array<[string, ...unknown[]]> = [];
   const patch = <T extends { id: string }>(list: T[], id: string, fields: Partial<T>) =>
     list.map((item) => {
@@ -58,16 +58,16 @@ function fakeStore(initial: { panes?: Pane[]; agents?: Agent[]; history?: Worksp
 type Sniff = (kind: string, text: string) => string | null;
 
 function setup(
-  initial: Parameters<typeof fakeStore>[0],
+  initial: Parameters<typeof fake_store>[0],
   sniff = vi.fn<Sniff>(() => null),
   shown: Set<string> = new Set(),
   typed: Set<string> = new Set(),
 ) {
-  const store = fakeStore(initial);
+  const store = fake_store(initial);
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
   const acknowledge = vi.fn<(paneId: string, processId: number | undefined, chars: number) => void>();
   const emulated: Array<[string, string, OutputSource]> = [];
-  const router = createTerminalEventRouter({
+  const router = create_terminal_event_router({
     getState: () => store.state,
     killProcess,
     sniffSessionId: sniff,
@@ -149,11 +149,11 @@ describe("terminal output", () => {
 
   // A page that is loaded again hears the panes that ran on before its boot read restores them.
   it("lets an unknown pane's output go, acknowledged, until the boot read has settled, and kills it after", () => {
-    const store = fakeStore({ panes: [] });
+    const store = fake_store({ panes: [] });
     const killProcess = vi.fn(() => Promise.resolve());
     const acknowledge = vi.fn();
     let settled = false;
-    const router = createTerminalEventRouter({
+    const router = create_terminal_event_router({
       getState: () => store.state,
       killProcess,
       sniffSessionId: () => null,

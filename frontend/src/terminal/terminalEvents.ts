@@ -6,7 +6,7 @@
 // emulator at once, shown or not, so that its program's queries are answered whatever is on
 // screen; output of a pane that no view of a drawn page shows is acknowledged as it arrives, so
 // such a pane never waits for an emulator.
-import { applyAgentStatus } from "../agents/launch";
+import { apply_agent_status } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import { output_units } from "./outputUnits";
 import { LIVE, type OutputSource } from "./paneOutput";
@@ -94,7 +94,7 @@ function dispatch_terminal_output(paneId: string, data: string): void {
   window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_DOM_EVENT, { detail: { paneId, data } }));
 }
 
-export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEventRouter {
+export function create_terminal_event_router(deps: TerminalRouterDeps): TerminalEventRouter {
   const dispatchOutput = deps.dispatchOutput ?? dispatch_terminal_output;
   let viewBatch = new Map<string, string[]>();
   let storeBatch = new Map<string, string[]>();
@@ -226,7 +226,7 @@ export function createTerminalEventRouter(deps: TerminalRouterDeps): TerminalEve
       dispatchOutput(paneId, line);
       flushPane(paneId); // the process's last output comes before the line that ends it
       state.appendTerminalOutput(paneId, line);
-      applyAgentStatus(state, pane, { status, message });
+      apply_agent_status(state, pane, { status, message });
     },
 
     dispose() {

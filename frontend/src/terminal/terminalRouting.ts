@@ -3,12 +3,12 @@
 import { sniff_session_id } from "../agents/sessionId";
 import { listen_event } from "../lib/bridge";
 import { kill_process } from "../lib/commands";
-import { workspaceBootSettled } from "../store/persistence";
+import { workspace_boot_settled } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { sessionBuffers, TerminalService } from "./terminalService";
 import { pageWriteTurns } from "./writeTurns";
-import { createTerminalEventRouter, type TerminalOutputPayload, type TerminalStatusPayload } from "./terminalEvents";
+import { create_terminal_event_router, type TerminalOutputPayload, type TerminalStatusPayload } from "./terminalEvents";
 
 export function start_terminal_routing(): () => void {
   let routing = true;
@@ -21,13 +21,13 @@ export function start_terminal_routing(): () => void {
   const subscribe = <T,>(event: string, handler: (payload: T) => void) => {
     listen_event<T>(event, ({ payload }) => handler(payload)).then(track, () => {});
   };
-  const router = createTerminalEventRouter({
+  const router = create_terminal_event_router({
     getState: () => useWorkspaceStore.getState(),
     killProcess: (paneId) => kill_process(paneId),
     sniffSessionId: sniff_session_id,
     shownInView: (paneId) => TerminalService.shownInView(paneId),
     acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
-    storeSettled: workspaceBootSettled,
+    storeSettled: workspace_boot_settled,
     typedLately: (paneId) => pageWriteTurns.typedLately(paneId),
     toEmulator: paneEmulators.feed,
   });

@@ -22,9 +22,9 @@ function fake_backend(inside = true) {
     write_to_process: vi.fn().mockResolvedValue(null),
     resize_terminal: vi.fn().mockResolvedValue(null),
     kill_process: vi.fn().mockResolvedValue(null),
-    getCwd: vi.fn().mockResolvedValue("/w"),
-    getCwds: vi.fn().mockResolvedValue({}),
-    detectShells: vi.fn().mockResolvedValue([]),
+    get_cwd: vi.fn().mockResolvedValue("/w"),
+    get_cwds: vi.fn().mockResolvedValue({}),
+    detect_shells: vi.fn().mockResolvedValue([]),
   };
   return {
     backend: backend as unknown as TerminalBackend & typeof backend,
@@ -154,7 +154,7 @@ describe("TerminalService", () => {
     expect(f.backend.write_to_process).toHaveBeenCalledWith("p", "ls\r");
     expect(f.backend.resize_terminal).toHaveBeenCalledWith("p", 90, 20);
     expect(f.backend.kill_process).toHaveBeenCalledWith("p");
-    expect(f.backend.getCwd).toHaveBeenCalledWith("p");
+    expect(f.backend.get_cwd).toHaveBeenCalledWith("p");
   });
 });
 

@@ -4,7 +4,7 @@
 import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEvents";
 import { is_inside_app, listen_event } from "../lib/bridge";
 import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
-import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
+import { detect_shells, get_cwd, get_cwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_output_acks } from "./outputAcks";
 import { pane_lines, pane_screen } from "./paneScreens";
@@ -29,9 +29,9 @@ export interface TerminalBackend {
   resize_terminal: typeof resize_terminal;
   kill_process: typeof kill_process;
   ack_terminal_output: typeof ack_terminal_output;
-  getCwd: typeof getCwd;
-  getCwds: typeof getCwds;
-  detectShells: typeof detectShells;
+  get_cwd: typeof get_cwd;
+  get_cwds: typeof get_cwds;
+  detect_shells: typeof detect_shells;
 }
 
 const default_backend: TerminalBackend = {
@@ -42,9 +42,9 @@ const default_backend: TerminalBackend = {
   resize_terminal,
   kill_process,
   ack_terminal_output,
-  getCwd,
-  getCwds,
-  detectShells,
+  get_cwd,
+  get_cwds,
+  detect_shells,
 };
 
 // One subscriber's exception must not keep the others from their event.
@@ -148,13 +148,13 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
       return acks.shownInView(paneId);
     },
     getCwd(paneId: string): Promise<string | null> {
-      return backend.getCwd(paneId);
+      return backend.get_cwd(paneId);
     },
     getCwds(): Promise<Record<string, string>> {
-      return backend.getCwds();
+      return backend.get_cwds();
     },
     detectShells() {
-      return backend.detectShells();
+      return backend.detect_shells();
     },
     onData(callback: DataCallback): () => void {
       ensureListeners();

@@ -33,7 +33,7 @@ export function click(element: Element | null | undefined): void {
   });
 }
 
-export function typeInto(input: HTMLInputElement, value: string): void {
+export function type_into(input: HTMLInputElement, value: string): void {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
@@ -41,7 +41,7 @@ export function typeInto(input: HTMLInputElement, value: string): void {
   });
 }
 
-export function keyDown(element: Element, key: string, init: KeyboardEventInit = {}): KeyboardEvent {
+export function key_down(element: Element, key: string, init: KeyboardEventInit = {}): KeyboardEvent {
   const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
   act(() => {
     element.dispatchEvent(event);
@@ -49,7 +49,7 @@ export function keyDown(element: Element, key: string, init: KeyboardEventInit =
   return event;
 }
 
-export function byText(root: ParentNode, selector: string, text: string): HTMLElement | undefined {
+export function by_text(root: ParentNode, selector: string, text: string): HTMLElement | undefined {
   return Array.from(root.querySelectorAll<HTMLElement>(selector)).find((el) => el.textContent?.trim() === text);
 }
 

@@ -170,19 +170,15 @@ export function PreferenceGroup({ label, children }: { label: ReactNode; childre
   );
 }
 
-export function PreferenceRow({
-  title,
-  description,
-  control,
-  align = "center",
-  children,
-}: {
+interface PreferenceRowProps {
   title: ReactNode;
   description?: ReactNode;
   control?: ReactNode;
   align?: "center" | "start";
   children?: ReactNode;
-}) {
+}
+
+export function PreferenceRow({ title, description, control, align = "center", children }: PreferenceRowProps) {
   return (
     <div
       className={clsx(
@@ -198,6 +194,34 @@ export function PreferenceRow({
       {control ? <div className="shrink-0">{control}</div> : null}
     </div>
   );
+}
+
+// A row with nothing to press: its control is a badge that shows a state or a count.
+export function PreferenceBadgeRow({
+  badge,
+  tone,
+  dot,
+  ...row
+}: Omit<PreferenceRowProps, "control"> & { badge: ReactNode; tone?: SettingsBadgeTone; dot?: boolean }) {
+  return (
+    <PreferenceRow
+      {...row}
+      control={
+        <SettingsBadge tone={tone} dot={dot}>
+          {badge}
+        </SettingsBadge>
+      }
+    />
+  );
+}
+
+// A count takes its tone only once there is something to count.
+export function PreferenceCountRow({
+  count,
+  tone,
+  ...row
+}: Pick<PreferenceRowProps, "title" | "description"> & { count: number; tone: SettingsBadgeTone }) {
+  return <PreferenceBadgeRow {...row} tone={count > 0 ? tone : "neutral"} badge={count} />;
 }
 
 export function KeyCap({ children }: { children?: ReactNode }) {

@@ -22,17 +22,56 @@ export function UiPrimaryButton({ className, ...props }: UiButtonProps) {
   return <button {...props} className={clsx(BUTTON_BASE, PRIMARY_COLOURS, className)} />;
 }
 
-// The small close button in the corner of a toast.
-export function UiDismissButton({ onClick }: { onClick(): void }) {
+// Square buttons that hold only an icon, in the few sizes and colourings the views use.
+const ICON_BUTTON_BASE =
+  "inline-flex shrink-0 items-center justify-center transition disabled:cursor-not-allowed disabled:opacity-40";
+const ICON_BUTTON_SIZES = {
+  5: "h-5 w-5 rounded",
+  6: "h-6 w-6 rounded-md",
+  7: "h-7 w-7 rounded-md",
+  8: "h-8 w-8 rounded-md",
+} as const;
+const ICON_BUTTON_TONES = {
+  // On the dark chrome: faint until pointed at; "danger" warns of a removal.
+  faint: "text-white/45 enabled:hover:bg-white/[0.06] enabled:hover:text-white",
+  danger: "text-white/45 enabled:hover:bg-white/[0.06] enabled:hover:text-red-300",
+  chrome: "text-white/55 enabled:hover:bg-white/[0.06] enabled:hover:text-white",
+  // A title bar button whose panel or menu is showing.
+  selected: "bg-white/[0.08] text-white",
+  outlined: "border border-line text-white/70 enabled:hover:border-line2 enabled:hover:text-white",
+  // On the themed surfaces of the panels and settings.
+  themed: "text-text-muted enabled:hover:bg-surface-hover enabled:hover:text-text-primary",
+} as const;
+
+export type UiIconButtonSize = keyof typeof ICON_BUTTON_SIZES;
+export type UiIconButtonTone = keyof typeof ICON_BUTTON_TONES;
+
+// `label` names the button for a screen reader and its tooltip at once; a caller that wants the
+// two to differ passes `aria-label` and `title` instead.
+export function UiIconButton({
+  size = 6,
+  tone = "faint",
+  label,
+  className,
+  ...props
+}: UiButtonProps & { size?: UiIconButtonSize; tone?: UiIconButtonTone; label?: string }) {
   return (
     <button
       type="button"
-      aria-label="Dismiss"
-      onClick={onClick}
-      className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-white/45 transition-colors hover:bg-white/[0.06] hover:text-white"
-    >
+      aria-label={label}
+      title={label}
+      {...props}
+      className={clsx(ICON_BUTTON_BASE, ICON_BUTTON_SIZES[size], ICON_BUTTON_TONES[tone], className)}
+    />
+  );
+}
+
+// The small close button in the corner of a toast.
+export function UiDismissButton({ onClick }: { onClick(): void }) {
+  return (
+    <UiIconButton size={5} label="Dismiss" onClick={onClick}>
       <X size={12} />
-    </button>
+    </UiIconButton>
   );
 }
 

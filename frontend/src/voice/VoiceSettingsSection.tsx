@@ -5,10 +5,10 @@ import { useState } from "react";
 
 import {
   KeyCap,
+  PreferenceBadgeRow,
   PreferenceGroup,
   PreferenceRow,
   SectionHeader,
-  SettingsBadge,
   SettingsButton,
   ToggleSwitch,
 } from "../ui";
@@ -58,10 +58,10 @@ export function VoiceSettingsSection() {
             </span>
           }
         />
-        <PreferenceRow
+        <PreferenceBadgeRow
           title="Speech recognition language"
           description="Primary language hint for xAI STT. Auto-detect works for most users."
-          control={<SettingsBadge tone="neutral">English (US)</SettingsBadge>}
+          badge="English (US)"
         />
       </PreferenceGroup>
       <PreferenceGroup label="Microphone">

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, keyDown, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, key_down, render, type Rendered } from "../testing/testDom";
 import { VoiceAssistantPanel } from "./VoiceAssistantPanel";
 import { VoiceOverlayView } from "./VoiceOverlayView";
 import { VoiceSettingsSection } from "./VoiceSettingsSection";
@@ -142,15 +142,15 @@ describe("VoiceAssistantPanel", () => {
 
     type("   ");
     expect(sendButton().disabled).toBe(true);
-    keyDown(textarea(), "Enter");
+    key_down(textarea(), "Enter");
     expect(lines()).toEqual([greeting]);
 
     type("  first  ");
     expect(sendButton().disabled).toBe(false);
-    const shifted = keyDown(textarea(), "Enter", { shiftKey: true });
+    const shifted = key_down(textarea(), "Enter", { shiftKey: true });
     expect(shifted.defaultPrevented).toBe(false);
     expect(lines()).toEqual([greeting]);
-    const enter = keyDown(textarea(), "Enter");
+    const enter = key_down(textarea(), "Enter");
     expect(enter.defaultPrevented).toBe(true);
     expect(textarea().value).toBe("");
 
@@ -166,7 +166,7 @@ describe("VoiceAssistantPanel", () => {
     mount(<VoiceAssistantPanel />);
     for (const text of ["one", "two", "three"]) {
       type(text);
-      keyDown(textarea(), "Enter");
+      key_down(textarea(), "Enter");
     }
     expect(lines()).toHaveLength(4);
     click(button("New conversation"));
@@ -182,7 +182,7 @@ describe("VoiceAssistantPanel", () => {
     mount(<VoiceAssistantPanel />);
     click(root().querySelector(".cvp-orb-btn"));
     type("kept?");
-    keyDown(textarea(), "Enter");
+    key_down(textarea(), "Enter");
     mounted!.unmount();
     mount(<VoiceAssistantPanel />);
     expect(root().dataset.status).toBe("idle");
@@ -242,11 +242,11 @@ describe("VoiceSettingsSection", () => {
 
     const speed = () => Array.from(root.querySelectorAll("span")).find((s) => /^\d\.\d×$/.test(s.textContent ?? ""))?.textContent;
     expect(speed()).toBe("1.0×");
-    click(byText(root, "button", "−"));
+    click(by_text(root, "button", "−"));
     expect(speed()).toBe("0.9×");
-    for (let i = 0; i < 12; i++) click(byText(root, "button", "+"));
+    for (let i = 0; i < 12; i++) click(by_text(root, "button", "+"));
     expect(speed()).toBe(speed_label(2));
-    expect(byText(root, "button", "Refresh devices")).toBeDefined();
-    expect(byText(root, "button", "Test")).toBeDefined();
+    expect(by_text(root, "button", "Refresh devices")).toBeDefined();
+    expect(by_text(root, "button", "Test")).toBeDefined();
   });
 });

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { act, byText, click, render, type Rendered } from "../testing/testDom";
+import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import { default_settings } from "../store/defaults";
 import { agent, pane, project, provider_account as account, summary, task } from "../testing/testFixtures";
 import type { Pane, ProviderAccount } from "../store/types";
@@ -108,7 +108,7 @@ describe("WorkspaceView", () => {
 
   it("without a project offers to open one", () => {
     show();
-    const button = byText(view!.container, "button", "No workspace openOpen a local project to enter the main workspace.");
+    const button = by_text(view!.container, "button", "No workspace openOpen a local project to enter the main workspace.");
     expect(button).toBeDefined();
     click(button);
     expect(useWorkspaceStore.getState().view).toBe("open");
@@ -118,7 +118,7 @@ describe("WorkspaceView", () => {
     useWorkspaceStore.setState({ project: project("p", "app"), projectSummary: summary("app") });
     show();
     expect(view!.container.textContent).toContain("No terminal panes");
-    click(byText(view!.container, "button", "New terminal"));
+    click(by_text(view!.container, "button", "New terminal"));
     const { panes: created, activePaneId } = useWorkspaceStore.getState();
     expect(created.map((p) => [p.title, p.cwd])).toEqual([["Pane 1", "/work/app"]]);
     expect(activePaneId).toBe(created[0].id);
@@ -127,7 +127,7 @@ describe("WorkspaceView", () => {
 
   it("keeps New terminal disabled while no project is open", () => {
     view = render(<WorkspaceGrid />);
-    const button = byText(view.container, "button", "New terminal") as HTMLButtonElement;
+    const button = by_text(view.container, "button", "New terminal") as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     click(button);
     expect(useWorkspaceStore.getState().panes).toEqual([]);
