@@ -15,7 +15,6 @@ import { skillDragMimeType } from "../skills/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Pane } from "../store/types";
 import { DROP_LABELS, drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
-import "./emulatorBench";
 import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache, start_pane } from "./paneStart";
 import { TerminalService } from "./terminalService";

@@ -7,7 +7,6 @@ import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_
 import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_output_acks } from "./outputAcks";
-import { pane_lines, pane_screen } from "./paneScreens";
 import { pageWriteTurns } from "./writeTurns";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
@@ -193,18 +192,3 @@ export const sessionBuffers = {
     return subscribe(storeFlushers, flush);
   },
 };
-
-declare global {
-  interface Window {
-    __QUILLMOOR_TERMINAL__?: {
-      terminal: TerminalServiceApi;
-      sessionBuffers: typeof sessionBuffers;
-      screen: typeof pane_screen;
-      lines: typeof pane_lines;
-    };
-  }
-}
-
-if (typeof window !== "undefined" && !window.__QUILLMOOR_TERMINAL__) {
-  window.__QUILLMOOR_TERMINAL__ = { terminal: TerminalService, sessionBuffers, screen: pane_screen, lines: pane_lines };
-}
