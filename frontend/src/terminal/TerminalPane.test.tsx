@@ -7,6 +7,7 @@ import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
 import { agent, pane, project } from "../testing/testFixtures";
 import type { Pane, WorkspaceFields } from "../store/types";
+import { useTerminalOutputStore } from "../store/terminalOutput";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
@@ -151,6 +152,7 @@ const storedPane = (id: string) => useWorkspaceStore.getState().panes.find((p) =
 
 function setPanes(panes: Pane[], extra: Partial<WorkspaceFields> = {}) {
   useWorkspaceStore.setState({ ...initial_workspace_fields(), project: project("p1"), panes, ...extra });
+  useTerminalOutputStore.setState({ terminalOutput: {} });
 }
 
 function dragEvent(type: string, data: Record<string, string>) {
@@ -293,7 +295,7 @@ describe("TerminalPaneView", () => {
 
     hide();
     expect(term().disposed).toBe(false);
-    useWorkspaceStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
+    useTerminalOutputStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
     show();
     await settle();
     expect(fake.FakeTerminal.instances).toHaveLength(1);

@@ -5,7 +5,7 @@ import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEve
 import { is_inside_app, listen_event } from "../lib/bridge";
 import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
 import { detectShells, getCwd, getCwds } from "../lib/terminalQueries";
-import { useWorkspaceStore } from "../store/workspaceStore";
+import { useTerminalOutputStore } from "../store/terminalOutput";
 import { create_output_acks } from "./outputAcks";
 import { pageWriteTurns } from "./writeTurns";
 
@@ -186,7 +186,7 @@ const storeFlushers = new Set<(paneId: string) => void>();
 export const sessionBuffers = {
   load(paneId: string): string {
     call_each(storeFlushers, paneId);
-    return useWorkspaceStore.getState().terminalOutput[paneId]?.join("") ?? "";
+    return useTerminalOutputStore.getState().terminalOutput[paneId]?.join("") ?? "";
   },
   beforeLoad(flush: (paneId: string) => void): () => void {
     return subscribe(storeFlushers, flush);
