@@ -11,7 +11,8 @@ import { useTerminalOutputStore } from "../store/terminalOutput";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
-import { TERMINAL_SIZE_DOM_EVENT, TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
+import { TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
+import { TERMINAL_SIZE_DOM_EVENT } from "./usePaneEmulator";
 
 // The emulator needs a canvas that jsdom lacks; this stand-in keeps what the view does with it.
 const fake = vi.hoisted(() => {
