@@ -13,9 +13,11 @@ const FLOORS: ReadonlyArray<readonly string[]> = [
   ["app"], // the frame, the views and the wiring
   [""], // main.tsx
 ];
-// Helpers for tests, imported by tests only.
+// Helpers for tests, imported by tests only; but for the page's automation hooks, which app/
+// installs with the parts it composes.
 const TESTING = "testing";
 const TESTING_IMPORTS = ["lib", "ui", "store"];
+const PAGE_HOOKS = "testing/pageHooks.ts";
 
 const SOURCES = import.meta.glob<string>("./**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true });
 const IMPORT = /(?:^|[\s;])(?:import|export)\s[^"'`;]*?\bfrom\s*["']([^"']+)["']|(?:^|[\s;(])import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
@@ -68,7 +70,10 @@ export function broken_rule({ file, target }: Import): string | null {
   const from = folder_of(file);
   const to = folder_of(target);
   if (from === TESTING) return TESTING_IMPORTS.includes(to) || to === TESTING ? null : `${TESTING}/ imports only ${TESTING_IMPORTS.join("/, ")}/`;
-  if (to === TESTING) return is_test(file) ? null : `only tests import ${TESTING}/`;
+  if (to === TESTING) {
+    if (is_test(file) || (from === "app" && target === PAGE_HOOKS)) return null;
+    return `only tests import ${TESTING}/ (and app/ its page hooks)`;
+  }
   if (is_test(target) && target !== file) return "no module imports a test";
   // A test may reach up to the modules it drives: nothing imports it, so it closes no circle.
   if (from === to || is_test(file)) return null;

@@ -34,12 +34,12 @@ while IFS= read -r line; do printf 'codex heard: %s\\n' "$line"; done
   });
 }
 
-// Collects every pane's output from the page's own output event, without terminal escapes.
+// Collects every pane's output from the bridge's output events, where the pane views take it.
 async function capture_output(app) {
-  await app.script(`
+  await app.evaluate(`
     window.__roadOutput = {};
-    window.addEventListener("quillmoor-terminal-output", (e) => {
-      const { paneId, data } = e.detail;
+    await window.__QUILLMOOR__.listen("terminal-output", ({ payload }) => {
+      const { paneId, data } = payload;
       window.__roadOutput[paneId] = (window.__roadOutput[paneId] || "") + data;
     });`);
 }

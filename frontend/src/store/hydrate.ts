@@ -24,8 +24,8 @@ function restore_settings(current: AppSettings, saved: WorkspaceDocument["settin
   return merged as unknown as AppSettings;
 }
 
-// The store fields a document restores; `activePaneId`, `maximizedPaneId`, `collapsedPaneIds`,
-// `git` with its `gitProjectId` and `terminalOutput` are left as they are.
+// The store fields a document restores; `activePaneId`, `maximizedPaneId`, `collapsedPaneIds`
+// and `git` with its `gitProjectId` are left as they are (and the kept output, in its own store).
 export function hydrated_fields(current: WorkspaceFields, doc: WorkspaceDocument): Partial<WorkspaceFields> {
   const next: Partial<WorkspaceFields> = { view: "welcome" };
   if (present(doc.project)) next.project = doc.project;

@@ -146,9 +146,9 @@ describe("document helpers", () => {
       agents: [busy],
       workspaceHistory: [{ project: project("p1"), summary: summary("p1"), panes: [running], agents: [busy] }, { project: project("p2"), summary: summary("p2") }],
       activePaneId: "p",
-      terminalOutput: { p: ["out"] },
       git: { branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" },
     });
+    store.getState().appendTerminalOutput("p", "out");
     store.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-secret", EMPTY: "" } });
     const state = store.getState();
     const doc = snapshot_workspace_state(state);

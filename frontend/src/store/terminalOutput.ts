@@ -1,4 +1,8 @@
-// Bounds the output kept per pane: the newest chunks, within a character budget.
+// The output kept per pane, for a pane view that mounts after its pane printed: the newest
+// chunks, within a character budget. A store of its own, never part of the saved workspace.
+import { create } from "zustand";
+
+import { omit } from "./records";
 
 export const MAX_OUTPUT_CHUNKS = 1000;
 // Counted in UTF-16 code units, as JavaScript string lengths are.
@@ -21,3 +25,29 @@ export function trim_terminal_output(chunks: string[]): string[] {
   }
   return kept.reverse();
 }
+
+interface TerminalOutputState {
+  terminalOutput: Record<string, string[]>;
+  appendTerminalOutput(paneId: string, text: string): void;
+  dropTerminalOutput(paneId: string): void;
+}
+
+export function create_terminal_output_store() {
+  return create<TerminalOutputState>()((set, get) => ({
+    terminalOutput: {},
+
+    appendTerminalOutput: (paneId, text) => {
+      const output = get().terminalOutput;
+      set({ terminalOutput: { ...output, [paneId]: trim_terminal_output([...(output[paneId] ?? []), text]) } });
+    },
+
+    dropTerminalOutput: (paneId) => {
+      const output = get().terminalOutput;
+      if (Object.hasOwn(output, paneId)) set({ terminalOutput: omit(output, paneId) });
+    },
+  }));
+}
+
+export type TerminalOutputStore = ReturnType<typeof create_terminal_output_store>;
+
+export const useTerminalOutputStore: TerminalOutputStore = create_terminal_output_store();

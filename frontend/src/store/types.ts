@@ -168,6 +168,5 @@ export interface WorkspaceFields {
   git: GitStatus | null;
   // The project `git` was read for: opening another project leaves that status here.
   gitProjectId: string | null;
-  terminalOutput: Record<string, string[]>;
   settings: AppSettings;
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agent_one_shot_templates } from "./agentKinds";
 import { build_default_panes, DEFAULT_PREVIEW_DRAFT_URL, default_settings } from "./defaults";
 import { agent, pane, project, summary, task } from "../testing/testFixtures";
-import { MAX_OUTPUT_CHARS, trim_terminal_output } from "./terminalOutput";
+import { create_terminal_output_store, MAX_OUTPUT_CHARS, trim_terminal_output, type TerminalOutputStore } from "./terminalOutput";
 import type { WorkspaceFields, WorkspaceHistoryEntry } from "./types";
 import { create_workspace_store, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
@@ -15,8 +15,8 @@ function deep_freeze<T>(value: T): T {
   return value;
 }
 
-function store_with(fields: Partial<WorkspaceFields>): WorkspaceStore {
-  const store = create_workspace_store();
+function store_with(fields: Partial<WorkspaceFields>, output?: TerminalOutputStore): WorkspaceStore {
+  const store = create_workspace_store(output);
   store.setState(fields);
   const state = store.getState() as unknown as Record<string, unknown>;
   for (const value of Object.values(state)) if (typeof value !== "function") deep_freeze(value);
@@ -39,8 +39,10 @@ describe("workspace store actions", () => {
   type Case = {
     name: string;
     before: Partial<WorkspaceFields>;
+    // The kept output before, in its own store; `check` gets it after.
+    output?: Record<string, string[]>;
     act: (s: WorkspaceState) => unknown;
-    check: (after: WorkspaceState, before: WorkspaceState) => void;
+    check: (after: WorkspaceState, before: WorkspaceState, output: Record<string, string[]>) => void;
   };
 
   const cases: Case[] = [
@@ -133,14 +135,14 @@ describe("workspace store actions", () => {
         activePaneId: "b",
         maximizedPaneId: "b",
         collapsedPaneIds: ["b", "c"],
-        terminalOutput: { b: ["x"], c: ["y"] },
         agents: [agent("g1", { status: "running", assignedTerminalPane: "b", currentTask: "t" }), agent("g2", { assignedTerminalPane: "c" })],
         workspaceHistory: [entry("p1", { panes: panes3 })],
       },
+      output: { b: ["x"], c: ["y"] },
       act: (s) => s.removePane("b"),
-      check: (a, b) => {
+      check: (a, b, output) => {
         expect(a.panes.map((p) => p.id)).toEqual(["a", "c"]);
-        expect(a.terminalOutput).toEqual({ c: ["y"] });
+        expect(output).toEqual({ c: ["y"] });
         expect(a.collapsedPaneIds).toEqual(["c"]);
         expect([a.activePaneId, a.maximizedPaneId]).toEqual([undefined, undefined]);
         expect(a.agents[0]).toEqual(agent("g1"));
@@ -289,11 +291,13 @@ describe("workspace store actions", () => {
     },
   ];
 
-  it.each(cases)("$name", ({ before, act, check }) => {
-    const store = store_with(before);
+  it.each(cases)("$name", ({ before, output = {}, act, check }) => {
+    const kept = create_terminal_output_store();
+    kept.setState({ terminalOutput: output });
+    const store = store_with(before, kept);
     const prev = store.getState();
     act(prev);
-    check(store.getState(), prev);
+    check(store.getState(), prev, kept.getState().terminalOutput);
   });
 });
 
@@ -467,11 +471,12 @@ describe("kept pane output", () => {
   ])("%s", (_name, chunks, check) => check(trim_terminal_output(chunks)));
 
   it("appends per pane and trims on every append", () => {
-    const store = create_workspace_store();
+    const kept = create_terminal_output_store();
+    const store = create_workspace_store(kept);
     store.getState().appendTerminalOutput("a", "x".repeat(MAX_OUTPUT_CHARS));
     store.getState().appendTerminalOutput("a", "tail");
     store.getState().appendTerminalOutput("b", "other");
-    const out = store.getState().terminalOutput;
+    const out = kept.getState().terminalOutput;
     expect(out.a).toEqual(["x".repeat(MAX_OUTPUT_CHARS - 4), "tail"]);
     expect(out.b).toEqual(["other"]);
   });

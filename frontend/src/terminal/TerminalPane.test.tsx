@@ -7,10 +7,12 @@ import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
 import { agent, pane, project } from "../testing/testFixtures";
 import type { Pane, WorkspaceFields } from "../store/types";
+import { useTerminalOutputStore } from "../store/terminalOutput";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
-import { TERMINAL_SIZE_DOM_EVENT, TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
+import { TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
+import { TERMINAL_SIZE_DOM_EVENT } from "./usePaneEmulator";
 
 // The emulator needs a canvas that jsdom lacks; this stand-in keeps what the view does with it.
 const fake = vi.hoisted(() => {
@@ -151,6 +153,7 @@ const storedPane = (id: string) => useWorkspaceStore.getState().panes.find((p) =
 
 function set_panes(panes: Pane[], extra: Partial<WorkspaceFields> = {}) {
   useWorkspaceStore.setState({ ...initial_workspace_fields(), project: project("p1"), panes, ...extra });
+  useTerminalOutputStore.setState({ terminalOutput: {} });
 }
 
 function drag_event(type: string, data: Record<string, string>) {
@@ -293,7 +296,7 @@ describe("TerminalPaneView", () => {
 
     hide();
     expect(term().disposed).toBe(false);
-    useWorkspaceStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
+    useTerminalOutputStore.setState({ terminalOutput: { p1: ["earlier ", "output"] } });
     show();
     await settle();
     expect(fake.FakeTerminal.instances).toHaveLength(1);

@@ -52,7 +52,3 @@ export async function measure_emulator(text: string, paneId: string): Promise<Em
   container.remove();
   return run;
 }
-
-if (typeof window !== "undefined") {
-  (window as unknown as { __QUILLMOOR_EMULATOR_BENCH__?: typeof measure_emulator }).__QUILLMOOR_EMULATOR_BENCH__ = measure_emulator;
-}

@@ -8,7 +8,6 @@ import {
   create_terminal_event_router,
   find_pane,
   OUTPUT_TAIL_CHARS,
-  TERMINAL_OUTPUT_DOM_EVENT,
   type TerminalRouterState,
 } from "./terminalEvents";
 
@@ -61,7 +60,6 @@ function setup(
   initial: Parameters<typeof fake_store>[0],
   sniff = vi.fn<Sniff>(() => null),
   shown: Set<string> = new Set(),
-  typed: Set<string> = new Set(),
 ) {
   const store = fake_store(initial);
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
@@ -73,17 +71,10 @@ function setup(
     sniffSessionId: sniff,
     shownInView: (paneId) => shown.has(paneId),
     acknowledge,
-    typedLately: (paneId) => typed.has(paneId),
     toEmulator: (paneId, text, source) => emulated.push([paneId, text, source]),
   });
-  const dispatched: Array<{ paneId: string; data: string }> = [];
-  const onDom = (event: Event) => dispatched.push((event as CustomEvent).detail);
-  window.addEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
-  cleanups.push(() => {
-    window.removeEventListener(TERMINAL_OUTPUT_DOM_EVENT, onDom);
-    router.dispose();
-  });
-  return { ...store, router, killProcess, acknowledge, dispatched, sniff, emulated };
+  cleanups.push(() => router.dispose());
+  return { ...store, router, killProcess, acknowledge, sniff, emulated };
 }
 
 const cleanups: Array<() => void> = [];
@@ -94,39 +85,22 @@ afterEach(() => {
 });
 
 describe("terminal output", () => {
-  it("batches chunks for the views after 33 ms and for the store after 1,000 ms", () => {
+  it("hands each chunk to its pane's view at once and batches it for the store after 1,000 ms", () => {
     const t = setup({ panes: [pane("a"), pane("b")] });
     t.router.onOutput({ paneId: "a", data: "one " });
     vi.advanceTimersByTime(20);
     t.router.onOutput({ paneId: "b", data: "B" });
     t.router.onOutput({ paneId: "a", data: "two" });
-    vi.advanceTimersByTime(12);
-    expect(t.dispatched).toEqual([]);
+    expect(t.emulated).toEqual([["a", "one ", LIVE], ["b", "B", LIVE], ["a", "two", LIVE]]);
+    t.router.onOutput({ paneId: "a", data: " three" });
+    expect(t.emulated.at(-1)).toEqual(["a", " three", LIVE]);
+    vi.advanceTimersByTime(1000 - 20 - 1);
+    expect(t.calls).toEqual([]);
     vi.advanceTimersByTime(1);
     // The timer started by the first chunk carries everything gathered since, per pane in order.
-    expect(t.dispatched).toEqual([{ paneId: "a", data: "one two" }, { paneId: "b", data: "B" }]);
-    t.router.onOutput({ paneId: "a", data: " three" });
-    vi.advanceTimersByTime(33);
-    expect(t.dispatched.at(-1)).toEqual({ paneId: "a", data: " three" });
-    expect(t.calls).toEqual([]);
-    vi.advanceTimersByTime(1000 - 33 - 33);
     expect(t.calls).toEqual([["append", "a", "one two three"], ["append", "b", "B"]]);
     vi.advanceTimersByTime(5000);
     expect(t.calls).toHaveLength(2);
-  });
-
-  it("sends output of a pane typed into lately to its view at once, after what it had batched, and batches the others", () => {
-    const typed = new Set<string>();
-    const t = setup({ panes: [pane("a"), pane("b")] }, undefined, new Set(), typed);
-    t.router.onOutput({ paneId: "a", data: "earlier " });
-    t.router.onOutput({ paneId: "b", data: "flood" });
-    typed.add("a");
-    t.router.onOutput({ paneId: "a", data: "echo" });
-    expect(t.dispatched).toEqual([{ paneId: "a", data: "earlier echo" }]);
-    vi.advanceTimersByTime(33);
-    expect(t.dispatched).toEqual([{ paneId: "a", data: "earlier echo" }, { paneId: "b", data: "flood" }]);
-    vi.advanceTimersByTime(1000);
-    expect(t.calls).toEqual([["append", "a", "earlier echo"], ["append", "b", "flood"]]);
   });
 
   it("stores output of a pane that belongs to a workspace in the history", () => {
@@ -143,7 +117,7 @@ describe("terminal output", () => {
     t.router.onOutput({ paneId: "ghost", data: "2" });
     expect(t.killProcess.mock.calls).toEqual([["ghost"], ["ghost"]]);
     await vi.advanceTimersByTimeAsync(2000); // the rejected kill is swallowed
-    expect(t.dispatched).toEqual([]);
+    expect(t.emulated).toEqual([]);
     expect(t.calls).toEqual([]);
   });
 
@@ -179,7 +153,7 @@ describe("terminal output", () => {
     t.router.onOutput({ paneId: "a", data: "new", processId: 5 });
     t.router.onOutput({ paneId: "b", data: "any", processId: 9 }); // no process known yet: taken
     vi.advanceTimersByTime(1000);
-    expect(t.dispatched).toEqual([{ paneId: "a", data: "oldnew" }, { paneId: "b", data: "any" }]);
+    expect(t.emulated).toEqual([["a", "old", LIVE], ["a", "new", 5], ["b", "any", LIVE]]);
     expect(t.calls).toEqual([["append", "a", "oldnew"], ["append", "b", "any"]]);
     expect(t.acknowledge.mock.calls).toEqual([["a", 4, 3], ["b", 9, 3]]); // the old one's pacing never waits for the page
   });
@@ -209,7 +183,7 @@ describe("terminal output", () => {
     t.router.onOutput({ paneId: "a", data: "x" });
     t.router.dispose();
     vi.advanceTimersByTime(2000);
-    expect(t.dispatched).toEqual([]);
+    expect(t.emulated).toEqual([["a", "x", LIVE]]);
     expect(t.calls).toEqual([]);
   });
 });
@@ -295,7 +269,7 @@ describe("terminal status", () => {
     const t = setup({ panes: [pane("a")] });
     t.router.onStatus({ paneId: "a", processId: 7, status: "running", message: null });
     expect(t.calls).toEqual([["assignPane", "a", { processId: 7, status: "running" }]]);
-    expect(t.dispatched).toEqual([]);
+    expect(t.emulated).toEqual([]);
   });
 
   it.each([
@@ -316,7 +290,9 @@ describe("terminal status", () => {
       ["updateAgent", "ag", agentPatch],
     ]);
     expect(t.state.panes[0]).not.toHaveProperty("processId");
-    expect(t.dispatched).toEqual([{ paneId: "a", data: line }]);
+    // The back-end ends a process as exited or failed; those lines reach the view as they come.
+    const ends = status === "exited" || status === "failed" ? [["a", line, undefined]] : [];
+    expect(t.emulated).toEqual([["a", "before", LIVE], ...ends]);
     vi.advanceTimersByTime(1000);
     expect(t.calls).toHaveLength(4);
   });
@@ -327,7 +303,8 @@ describe("terminal status", () => {
     t.router.onStatus({ paneId: "a", processId: 4, status: "running", message: null });
     t.router.onStatus({ paneId: "ghost", processId: 1, status: "failed", message: "x" });
     expect(t.calls).toEqual([]);
-    expect(t.dispatched).toEqual([]);
+    // The view shows every end of the pane id, also an earlier process's; never an unknown pane's.
+    expect(t.emulated).toEqual([["a", "\r\n[terminal exited]\r\n", undefined]]);
   });
 
   it("lets a pane without a process number take any event, also in a history workspace", () => {

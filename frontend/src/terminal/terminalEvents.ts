@@ -1,21 +1,17 @@
-// Routing of the back-end's terminal events for the main window: output is batched for the pane
-// views (33 ms; a pane typed into lately goes to its view at once, so its echo waits for no
-// batch) and for the store (1,000 ms), panes the workspace does not know are killed once the
-// boot read has settled, status events update pane and agent records, and each agent pane's
-// recent output is searched for the tool's session id. Every pane's output and ends go to its
-// emulator at once, shown or not, so that its program's queries are answered whatever is on
-// screen; output of a pane that no view of a drawn page shows is acknowledged as it arrives, so
-// such a pane never waits for an emulator.
+// Routing of the back-end's terminal events for the main window: every pane's output and ends go
+// to its emulator at once, shown or not, so that its program's queries are answered whatever is
+// on screen, and output is batched for the store (1,000 ms); panes the workspace does not know are
+// killed once the boot read has settled, status events update pane and agent records, and each
+// agent pane's recent output is searched for the tool's session id. Output of a pane that no view
+// of a drawn page shows is acknowledged as it arrives, so such a pane never waits for an emulator.
 import { apply_agent_status } from "../agents/launch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import { output_units } from "./outputUnits";
 import { LIVE, type OutputSource } from "./paneOutput";
 import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 
-const VIEW_BATCH_MS = 33;
 const STORE_BATCH_MS = 1000;
 export const OUTPUT_TAIL_CHARS = 16384;
-export const TERMINAL_OUTPUT_DOM_EVENT = "quillmoor-terminal-output";
 
 export interface TerminalOutputPayload {
   paneId: string;
@@ -44,15 +40,12 @@ interface TerminalRouterDeps {
   getState(): TerminalRouterState;
   killProcess(paneId: string): Promise<unknown>;
   sniffSessionId(cliType: string, text: string): string | null | undefined;
-  dispatchOutput?(paneId: string, data: string): void;
   // Flow control: whether a view draws (and acknowledges) the pane, and the acknowledgement.
   shownInView?(paneId: string): boolean;
   acknowledge?(paneId: string, processId: number | undefined, chars: number): void;
   // Whether the boot read has settled: until then the store knows no pane yet, also of the panes
   // that run on from before a page reload.
   storeSettled?(): boolean;
-  // Whether the pane was typed into lately: its output skips the view batch.
-  typedLately?(paneId: string): boolean;
   // The pane's emulator: live output (paced by it when a process number comes with it) and the
   // lines that end a process.
   toEmulator?(paneId: string, text: string, source?: OutputSource): void;
@@ -90,31 +83,19 @@ export function terminal_status_line(status: string, message: string | null): st
   return `\r\n[terminal ${status}${detail}]\r\n`;
 }
 
-function dispatch_terminal_output(paneId: string, data: string): void {
-  window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_DOM_EVENT, { detail: { paneId, data } }));
-}
-
 export function create_terminal_event_router(deps: TerminalRouterDeps): TerminalEventRouter {
-  const dispatchOutput = deps.dispatchOutput ?? dispatch_terminal_output;
-  let viewBatch = new Map<string, string[]>();
   let storeBatch = new Map<string, string[]>();
   const tails = new Map<string, string>();
-  let viewTimer: ReturnType<typeof setTimeout> | undefined;
   let storeTimer: ReturnType<typeof setTimeout> | undefined;
-
-  const push = (batch: Map<string, string[]>, paneId: string, data: string) => {
-    const chunks = batch.get(paneId);
-    if (chunks) chunks.push(data);
-    else batch.set(paneId, [data]);
-  };
 
   // The store keeps the last MAX_OUTPUT_CHARS of a batch (appended as one chunk): the oldest
   // chunks drop out of a flood's batch while the newer ones alone hold that many, and the rest is
   // never copied.
   const storeBatchChars = new Map<string, number>();
   const pushForStore = (paneId: string, data: string) => {
-    push(storeBatch, paneId, data);
-    const chunks = storeBatch.get(paneId) ?? [];
+    let chunks = storeBatch.get(paneId);
+    if (chunks) chunks.push(data);
+    else storeBatch.set(paneId, (chunks = [data]));
     let chars = (storeBatchChars.get(paneId) ?? 0) + data.length;
     let dropped = 0;
     while (dropped < chunks.length - 1 && chars - chunks[dropped].length >= MAX_OUTPUT_CHARS) {
@@ -123,26 +104,6 @@ export function create_terminal_event_router(deps: TerminalRouterDeps): Terminal
     }
     if (dropped > 0) chunks.splice(0, dropped);
     storeBatchChars.set(paneId, chars);
-  };
-
-  // Joined by concatenation, which the engine keeps as a rope until the text is read: the event
-  // has no listener in the program, so a flood's text is not copied for it.
-  const dispatchChunks = (paneId: string, chunks: string[] | undefined) => {
-    if (chunks && chunks.length > 0) dispatchOutput(paneId, chunks.reduce((text, chunk) => text + chunk));
-  };
-
-  const flushView = () => {
-    viewTimer = undefined;
-    const batch = viewBatch;
-    viewBatch = new Map();
-    for (const [paneId, chunks] of batch) dispatchChunks(paneId, chunks);
-  };
-
-  // The pane's batched output and what just came, in order, ahead of the other panes' batches.
-  const flushViewPane = (paneId: string) => {
-    const chunks = viewBatch.get(paneId);
-    viewBatch.delete(paneId);
-    dispatchChunks(paneId, chunks);
   };
 
   const flushStore = () => {
@@ -176,7 +137,6 @@ export function create_terminal_event_router(deps: TerminalRouterDeps): Terminal
       if (typeof paneId !== "string" || typeof data !== "string") return;
       const pane = find_pane(deps.getState(), paneId);
       if (!pane) {
-        viewBatch.delete(paneId);
         storeBatch.delete(paneId);
         storeBatchChars.delete(paneId);
         tails.delete(paneId);
@@ -194,9 +154,6 @@ export function create_terminal_event_router(deps: TerminalRouterDeps): Terminal
       if (!paced) deps.acknowledge?.(paneId, processId, output_units(data));
       // Before the store's batch: an emulator made for this chunk starts from what the store kept.
       deps.toEmulator?.(paneId, data, paced ? processId : LIVE);
-      push(viewBatch, paneId, data);
-      if (deps.typedLately?.(paneId)) flushViewPane(paneId);
-      else if (viewTimer === undefined) viewTimer = setTimeout(flushView, VIEW_BATCH_MS);
       // Kept as its emulator parses it, for an emulator made after the pane printed.
       pushForStore(paneId, data);
       if (storeTimer === undefined) storeTimer = setTimeout(flushStore, STORE_BATCH_MS);
@@ -223,17 +180,14 @@ export function create_terminal_event_router(deps: TerminalRouterDeps): Terminal
         return;
       }
       state.assignPane(paneId, { status: status === "failed" ? "failed" : "exited", processId: undefined });
-      dispatchOutput(paneId, line);
       flushPane(paneId); // the process's last output comes before the line that ends it
       state.appendTerminalOutput(paneId, line);
       apply_agent_status(state, pane, { status, message });
     },
 
     dispose() {
-      if (viewTimer !== undefined) clearTimeout(viewTimer);
       if (storeTimer !== undefined) clearTimeout(storeTimer);
-      viewTimer = storeTimer = undefined;
-      viewBatch = new Map();
+      storeTimer = undefined;
       storeBatch = new Map();
       storeBatchChars.clear();
       tails.clear();

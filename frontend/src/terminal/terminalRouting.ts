@@ -7,7 +7,6 @@ import { workspace_boot_settled } from "../store/persistence";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
 import { sessionBuffers, TerminalService } from "./terminalService";
-import { pageWriteTurns } from "./writeTurns";
 import { create_terminal_event_router, type TerminalOutputPayload, type TerminalStatusPayload } from "./terminalEvents";
 
 export function start_terminal_routing(): () => void {
@@ -28,7 +27,6 @@ export function start_terminal_routing(): () => void {
     shownInView: (paneId) => TerminalService.shownInView(paneId),
     acknowledge: (paneId, processId, chars) => TerminalService.acknowledge(paneId, processId, chars),
     storeSettled: workspace_boot_settled,
-    typedLately: (paneId) => pageWriteTurns.typedLately(paneId),
     toEmulator: paneEmulators.feed,
   });
   track(sessionBuffers.beforeLoad(router.flushPane));

@@ -3,6 +3,9 @@ import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEve
 import { DESKTOP_RUNTIME_REQUIRED } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_terminal_service, sessionBuffers, TerminalService, type TerminalBackend } from "./terminalService";
+// The main window's code installs the page's hooks as it loads.
+import "../app/MainWindowApp";
+import { measure_emulator } from "./emulatorBench";
 
 type Handler = (event: { payload: unknown }) => void;
 
@@ -178,5 +181,6 @@ describe("sessionBuffers and the global object", () => {
   it("sets the global object once at load", () => {
     expect(window.__QUILLMOOR_TERMINAL__?.terminal).toBe(TerminalService);
     expect(window.__QUILLMOOR_TERMINAL__?.sessionBuffers).toBe(sessionBuffers);
+    expect(window.__QUILLMOOR_EMULATOR_BENCH__).toBe(measure_emulator);
   });
 });

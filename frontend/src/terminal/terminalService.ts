@@ -5,9 +5,8 @@ import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEve
 import { is_inside_app, listen_event } from "../lib/bridge";
 import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
 import { detect_shells, get_cwd, get_cwds } from "../lib/terminalQueries";
-import { useWorkspaceStore } from "../store/workspaceStore";
+import { useTerminalOutputStore } from "../store/terminalOutput";
 import { create_output_acks } from "./outputAcks";
-import { pane_lines, pane_screen } from "./paneScreens";
 import { pageWriteTurns } from "./writeTurns";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
@@ -187,24 +186,9 @@ const storeFlushers = new Set<(paneId: string) => void>();
 export const sessionBuffers = {
   load(paneId: string): string {
     call_each(storeFlushers, paneId);
-    return useWorkspaceStore.getState().terminalOutput[paneId]?.join("") ?? "";
+    return useTerminalOutputStore.getState().terminalOutput[paneId]?.join("") ?? "";
   },
   beforeLoad(flush: (paneId: string) => void): () => void {
     return subscribe(storeFlushers, flush);
   },
 };
-
-declare global {
-  interface Window {
-    __QUILLMOOR_TERMINAL__?: {
-      terminal: TerminalServiceApi;
-      sessionBuffers: typeof sessionBuffers;
-      screen: typeof pane_screen;
-      lines: typeof pane_lines;
-    };
-  }
-}
-
-if (typeof window !== "undefined" && !window.__QUILLMOOR_TERMINAL__) {
-  window.__QUILLMOOR_TERMINAL__ = { terminal: TerminalService, sessionBuffers, screen: pane_screen, lines: pane_lines };
-}

@@ -19,8 +19,6 @@ export interface WriteTurns {
   // The answer gives up the waiting or running turn.
   take(paneId: string, write: (end: () => void) => void): () => void;
   typed(paneId: string): void;
-  // Typed into within the last TYPING_MS.
-  typedLately(paneId: string): boolean;
   // The most a pane's next slice may hold, of `sliceChars`.
   sliceFor(paneId: string, sliceChars: number): number;
 }
@@ -104,7 +102,6 @@ export function create_write_turns(
     typed(paneId) {
       typedAt.set(paneId, now());
     },
-    typedLately: isTyped,
     sliceFor(paneId, sliceChars) {
       return anyTyped() && !isTyped(paneId) ? Math.min(sliceChars, SHARED_SLICE_CHARS) : sliceChars;
     },
