@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/uuid.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/command_error.hpp"
 #include "core/uuid.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/json_limits.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {

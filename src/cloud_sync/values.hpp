@@ -6,7 +6,6 @@
 #include <string>
 
 #include "db/pool.hpp"
-#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 
