@@ -7,6 +7,7 @@
 #include "platform/child_environment.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/secret_service_unlock.hpp"
+#include "projects/mcp_install.hpp"
 #include "speech/voice_key.hpp"
 
 namespace qm {
@@ -27,6 +28,15 @@ Application::~Application() {
   platform::end_unlock_waits();
   runtime_.wait_idle();
   speech::release_voice_app_handle(handle_);
+}
+
+void Application::end() {
+  // No install starts from here on.
+  stop_.request();
+  // No pane program outlives the program, not even a job that ignores SIGHUP.
+  terminals_.end_all();
+  // Nor an install of the MCP server's packages, nor what it left in the cache.
+  projects::end_mcp_installs();
 }
 
 void Application::setup() {

@@ -21,9 +21,14 @@ class Application {
   // Stops the background loops at once, then waits for every task still running.
   ~Application();
 
-  // The program's end, requested first by the destructor: commands still running stop what
-  // they wait for (an open waiting for another install of the MCP server's packages).
+  // The program's end, requested first by end() and by the destructor: commands still running
+  // stop what they wait for (an open waiting for another install of the MCP server's packages).
   StopSignal& stop_signal() { return stop_; }
+
+  // The program's end, for either host once it takes no more commands: the stop, then every
+  // pane's program, then every install of the MCP server's packages. The destructor, when it
+  // runs, still waits for the commands in flight and ends what they started.
+  void end();
 
   AppHandle& handle() { return handle_; }
   TaskRuntime& runtime() { return runtime_; }

@@ -16,7 +16,6 @@
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
-#include "projects/mcp_install.hpp"
 
 namespace {
 
@@ -192,9 +191,8 @@ int main() {
                               }
                             });
     }
-    // An open waiting for npm or for another install ends with the input, and so does its npm.
-    app.stop_signal().request();
-    qm::projects::end_mcp_installs();
+    // Pane programs, an open waiting for npm or for another install, and its npm end with the input.
+    app.end();
     // Leaving the scope stops the background loops at once and waits for the commands still running.
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/uuid.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {
@@ -182,7 +183,7 @@ void apply_sync_response(db::Pool& pool, const std::optional<std::string>& entry
   }
   if (response.cursor) {
     connection.execute("UPDATE projects SET sync_cursor = ?1 WHERE id = ?2", {*response.cursor, project_id});
-    put_setting(connection, kLastSyncAtKey, Doc(*response.cursor));
+    db::put_setting(connection, kLastSyncAtKey, Doc(*response.cursor));
   }
   for (const RemoteChange& change : response.changes) apply_change(connection, project_id, change);
   transaction.commit();

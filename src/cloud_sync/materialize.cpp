@@ -5,6 +5,7 @@
 
 #include "core/command_error.hpp"
 #include "core/uuid.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {
@@ -223,7 +224,7 @@ void enqueue_outbox(db::Connection& connection, const std::string& entity_type, 
 std::optional<Doc> materialize_workspace_state(db::Pool& pool) {
   db::Connection connection = pool.acquire();
   db::Transaction transaction(connection);
-  std::optional<Doc> document = read_workspace_state(connection);
+  std::optional<Doc> document = db::read_workspace_state(connection);
   if (!document) return document;
   const Doc* project = member(*document, "project");
   if (!project || !project->is_object()) return document;

@@ -14,6 +14,7 @@
 #include "core/json_limits.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "db/settings.hpp"
 
 namespace qm::cloud_sync {
 namespace {
@@ -65,14 +66,14 @@ void record_push_failure(db::Pool& pool, const OutboxRow& entry, const std::stri
   connection.execute(
       "UPDATE outbox SET attempts = attempts + 1, last_error = ?1, next_attempt_at = ?2, updated_at = ?3 WHERE id = ?4",
       {failure, next, now_rfc3339(), entry.id});
-  put_setting(connection, kLastErrorKey, Doc(failure));
+  db::put_setting(connection, kLastErrorKey, Doc(failure));
 }
 
 // An error that ended the pass is shown as the last error until a pass succeeds.
 void show_pass_error(db::Pool& pool, const std::string& text) {
   try {
     db::Connection connection = pool.acquire();
-    put_setting(connection, kLastErrorKey, Doc(text));
+    db::put_setting(connection, kLastErrorKey, Doc(text));
   } catch (const std::exception&) {
     // the store that failed the pass may fail this too; the loop still prints the error
   }
@@ -86,7 +87,7 @@ void clear_ended_pass_error(db::Pool& pool) {
   if (!shown) return;
   db::Statement waiting = connection.prepare("SELECT 1 FROM outbox WHERE last_error = ?1 LIMIT 1");
   waiting.bind(1, *shown);
-  if (!waiting.step()) put_setting(connection, kLastErrorKey, Doc(nullptr));
+  if (!waiting.step()) db::put_setting(connection, kLastErrorKey, Doc(nullptr));
 }
 
 // "HTTP 500 Internal Server Error: " and the start of the body.
@@ -188,7 +189,7 @@ bool CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, con
   // pass was accepted.
   if (!any_failed) {
     db::Connection connection = pool.acquire();
-    put_setting(connection, kLastErrorKey, Doc(nullptr));
+    db::put_setting(connection, kLastErrorKey, Doc(nullptr));
   }
   return true;
 }

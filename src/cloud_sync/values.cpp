@@ -1,7 +1,6 @@
 #include "cloud_sync/values.hpp"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "core/json_limits.hpp"
 #include "core/time.hpp"
@@ -28,26 +27,6 @@ std::optional<std::string> member_text(const Doc& object, const char* key) {
 std::string json_array_text(const Doc* value) {
   if (!value || !value->is_array()) return "[]";
   return value->dump();
-}
-
-std::optional<Doc> read_workspace_state(db::Connection& connection) {
-  db::Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = 'workspaceState'");
-  if (!row.step()) return std::nullopt;
-  const std::string text = row.text(0);
-  // Refused before anything copies it: copies recurse once per level.
-  if (nests_deeper_than(text)) throw std::runtime_error("workspaceState is unreadable: " + too_deep_text());
-  try {
-    return Doc::parse(text);
-  } catch (const Doc::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-}
-
-void put_setting(db::Connection& connection, const std::string& key, const Doc& value) {
-  connection.execute(
-      "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = excluded.updatedAt",
-      {key, value.dump(), now_rfc3339()});
 }
 
 std::optional<std::string> get_setting(db::Connection& connection, const std::string& key) {

@@ -23,14 +23,8 @@ std::string json_array_text(const Doc* value);
 // The member, or nullptr when the value is not an object or lacks it.
 const Doc* member(const Doc& object, const char* key);
 
-// The stored workspace document; nullopt when there is no row. Throws db::DbError, or
-// std::runtime_error with the JSON reader's text for a stored text that is not JSON or nests
-// deeper than the program reads.
-std::optional<Doc> read_workspace_state(db::Connection& connection);
-
-// Settings values of the cloud sync; updatedAt gets now_rfc3339.
-void put_setting(db::Connection& connection, const std::string& key, const Doc& value);
-// The value when the row exists and holds a JSON string.
+// A settings value of the cloud sync, when the row exists and holds a JSON string. Its values are
+// written with db::put_setting.
 std::optional<std::string> get_setting(db::Connection& connection, const std::string& key);
 
 inline constexpr const char* kLastSyncAtKey = "cloudSyncLastSyncAt";

@@ -1,16 +1,8 @@
 #include "db/settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_limits.hpp"
-#include "db/pool.hpp"
 
 namespace qm::db {
-
-// nlohmann::json keeps object members in a std::map, which orders keys bytewise.
-using SortedJson = nlohmann::json;
-
-std::string stored_value_text(const json& value) { return SortedJson(value).dump(); }
 
 json parse_stored_value(const std::string& text) {
   // Deeper than the program reads (stored by an older version): unreadable, like text that is not JSON.
@@ -30,23 +22,32 @@ json get_settings(const Db& db) {
   return json(answer);
 }
 
-std::optional<json> get_setting(const Db& db, const std::string& key) {
-  auto pool = db_pool(db);
-  Connection connection = pool->acquire();
-  Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = ?1");
-  row.bind(1, key);
-  if (!row.step()) return std::nullopt;
-  return parse_stored_value(row.text(0));
-}
-
 void update_settings(const Db& db, const std::string& key, const json& value) {
   auto pool = db_pool(db);
-  const std::string text = stored_value_text(value);
+  const SortedJson sorted(value);
   Connection connection = pool->acquire();
+  put_setting(connection, key, sorted);
+}
+
+void put_setting(Connection& connection, const std::string& key, const SortedJson& value) {
   connection.execute(
       "INSERT INTO settings (key, valueJson, updatedAt) VALUES (?1, ?2, datetime('now')) "
       "ON CONFLICT(key) DO UPDATE SET valueJson = excluded.valueJson, updatedAt = excluded.updatedAt",
-      {key, text});
+      {key, value.dump()});
+}
+
+std::optional<SortedJson> read_workspace_state(Connection& connection) {
+  Statement row = connection.prepare("SELECT valueJson FROM settings WHERE key = ?1");
+  row.bind(1, kWorkspaceStateKey);
+  if (!row.step()) return std::nullopt;
+  const std::string text = row.text(0);
+  // Refused before anything copies it: copies recurse once per level.
+  if (nests_deeper_than(text)) throw UnreadableValue("workspaceState is unreadable: " + too_deep_text());
+  try {
+    return SortedJson::parse(text);
+  } catch (const SortedJson::exception& e) {
+    throw UnreadableValue(e.what());
+  }
 }
 
 }  // namespace qm::db

@@ -22,6 +22,19 @@ std::optional<std::string> path_if_id(const json& project, const std::string& pr
   return path->get<std::string>();
 }
 
+// The stored workspace document, or nothing when there is none or it cannot be read: then no
+// project id is known.
+std::optional<json> stored_workspace(const db::Db& db) {
+  auto pool = db::db_pool(db);
+  db::Connection connection = pool->acquire();
+  try {
+    if (auto document = db::read_workspace_state(connection)) return json(*document);
+  } catch (const db::UnreadableValue&) {
+    // not JSON, or too deep: it names no project, like a value that is no document
+  }
+  return std::nullopt;
+}
+
 std::string note_name(const std::string& title) {
   std::string name = title;
   for (char& c : name) {
@@ -50,7 +63,7 @@ std::optional<std::string> project_path_for_id(const json& workspace, const std:
 
 std::string create_memory_note(const db::Db& db, const std::string& project_id, const std::string& title,
                                const std::string& content) {
-  const std::optional<json> stored = db::get_setting(db, "workspaceState");
+  const std::optional<json> stored = stored_workspace(db);
   const auto project_path = stored ? project_path_for_id(*stored, project_id) : std::nullopt;
   if (!project_path) throw CommandError("Unknown project id: " + cut_for_message(project_id));
 

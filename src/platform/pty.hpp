@@ -13,11 +13,11 @@
 // offer the same operations.
 namespace qm::platform {
 
+// A terminal's size in character cells, as a pane opens and resizes it (its pixel size stays 0).
+// A pane opens at 32 rows by 120 columns unless the page gives a size.
 struct PtySize {
-  std::uint16_t rows = 0;
-  std::uint16_t cols = 0;
-  std::uint16_t pixel_width = 0;
-  std::uint16_t pixel_height = 0;
+  std::uint16_t rows = 32;
+  std::uint16_t cols = 120;
 };
 
 struct PtyCommand {

@@ -281,7 +281,7 @@ class LinuxPty final : public PseudoTerminal {
   }
 
   void resize(PtySize size) override {
-    winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
+    winsize ws{size.rows, size.cols, 0, 0};
     if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) fail("Cannot resize the terminal", errno);
   }
 
@@ -386,7 +386,7 @@ std::unique_ptr<PseudoTerminal> open_pseudo_terminal(PtySize size) {
   struct stat slave_stat {};
   if (::fstat(slave.get(), &slave_stat) != 0) fail("Cannot open a pseudo-terminal", errno);
 
-  winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
+  winsize ws{size.rows, size.cols, 0, 0};
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) fail("Cannot size the pseudo-terminal", errno);
   // Non-blocking, so a write never waits on a program that does not read; reads wait in poll.
   const int flags = ::fcntl(master.get(), F_GETFL);

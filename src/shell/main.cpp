@@ -9,7 +9,6 @@
 #include "app/process_start.hpp"
 #include "app/startup.hpp"
 #include "platform/x11_key_watch.hpp"
-#include "projects/mcp_install.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/web_process_environment.hpp"
 
@@ -27,10 +26,8 @@ void run(qm::shell::GtkShellOptions options) {
   // A new page acknowledges nothing that was sent before it.
   shell.on_new_output_page([app] { app->terminals().clear_output_flow(); });
   qm::run_application(shell, *app, qm::generated::frontend_assets());
-  // No pane program outlives the program, not even a job that ignores SIGHUP.
-  app->terminals().end_all();
-  // Nor an install of the MCP server's packages, nor what it left in the cache.
-  qm::projects::end_mcp_installs();
+  // Nothing the program started outlives it: its panes' programs, its installs.
+  app->end();
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace qm::terminal {
 namespace {
 
-// 32 rows by 120 columns unless the page gives a non-zero size.
-TerminalSize size_of(const CommandArgs& args) {
-  TerminalSize size;
+// The pane's opening size unless the page gives a non-zero one.
+platform::PtySize size_of(const CommandArgs& args) {
+  platform::PtySize size;
   if (auto rows = args.opt_u16("rows"); rows && *rows != 0) size.rows = *rows;
   if (auto cols = args.opt_u16("cols"); cols && *cols != 0) size.cols = *cols;
   return size;
@@ -41,7 +41,7 @@ void register_terminal_commands(Dispatcher& dispatcher, TerminalManager& manager
     return nullptr;
   });
   dispatcher.add("resize_terminal", [&manager](const CommandArgs& args) -> json {
-    manager.resize(args.text("paneId"), args.u16("rows"), args.u16("cols"));
+    manager.resize(args.text("paneId"), {args.u16("rows"), args.u16("cols")});
     return nullptr;
   });
   dispatcher.add("kill_process", [&manager](const CommandArgs& args) -> json {

@@ -174,7 +174,7 @@ void TerminalManager::end_all() {
 
 void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const std::string& cwd,
                             const std::string& program, const std::vector<std::string>& args, const EnvVars& env,
-                            TerminalSize size) {
+                            platform::PtySize size) {
   Shared& s = *shared_;
   check_command(cwd, program, args, env);
 
@@ -182,7 +182,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   if (auto earlier = s.take(pane_id)) kill_quietly(*earlier);
   s.join_finished_threads();
 
-  std::shared_ptr<platform::PseudoTerminal> pty = platform::open_pseudo_terminal({size.rows, size.cols, 0, 0});
+  std::shared_ptr<platform::PseudoTerminal> pty = platform::open_pseudo_terminal(size);
   std::shared_ptr<platform::PtyChild> child = pty->start({program, args, cwd, pane_env(env)});
 
   const std::uint64_t number = next_process_id.fetch_add(1);
@@ -253,7 +253,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
 }
 
 void TerminalManager::run_command(EventSink& sink, const std::string& pane_id, const std::string& command,
-                                  const std::string& cwd, TerminalSize size, const EnvVars& env) {
+                                  const std::string& cwd, platform::PtySize size, const EnvVars& env) {
   const std::string line = command + kLineEnd;
   if (env.empty()) {
     std::shared_ptr<PaneRecord> record;  // released after the locks
@@ -282,12 +282,12 @@ void TerminalManager::write(const std::string& pane_id, std::string_view input) 
   record->writer->write(input);
 }
 
-void TerminalManager::resize(const std::string& pane_id, std::uint16_t rows, std::uint16_t cols) {
+void TerminalManager::resize(const std::string& pane_id, platform::PtySize size) {
   std::lock_guard lock(shared_->mutex);
   auto it = shared_->panes.find(pane_id);
   if (it == shared_->panes.end()) return;
   std::lock_guard pane(it->second->mutex);
-  it->second->master->resize({rows, cols, 0, 0});
+  it->second->master->resize(size);
 }
 
 void TerminalManager::kill(const std::string& pane_id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/pty.hpp"
 
 namespace qm {
 class EventSink;
@@ -17,11 +18,6 @@ class EventSink;
 namespace qm::terminal {
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
-
-struct TerminalSize {
-  std::uint16_t rows = 32;
-  std::uint16_t cols = 120;
-};
 
 // The registry of terminal panes by pane id. Its lock is always taken before a pane's, and never
 // held while a terminal opens, a program starts, a pane's threads start or an event is emitted.
@@ -38,14 +34,14 @@ class TerminalManager {
   // Starts program in a new terminal for the pane, first ending the pane's earlier process.
   // Raises terminal-status "running" with the new process number. Throws with the failure's text.
   void spawn(EventSink& sink, const std::string& pane_id, const std::string& cwd, const std::string& program,
-             const std::vector<std::string>& args, const EnvVars& env, TerminalSize size);
+             const std::vector<std::string>& args, const EnvVars& env, platform::PtySize size);
   // Types command and a line end into the pane, first starting the login shell for it when the
   // pane has no process or env holds variables.
   void run_command(EventSink& sink, const std::string& pane_id, const std::string& command, const std::string& cwd,
-                   TerminalSize size, const EnvVars& env);
+                   platform::PtySize size, const EnvVars& env);
   // Throws "No process for pane" for a pane id that is not registered.
   void write(const std::string& pane_id, std::string_view input);
-  void resize(const std::string& pane_id, std::uint16_t rows, std::uint16_t cols);
+  void resize(const std::string& pane_id, platform::PtySize size);
   void kill(const std::string& pane_id);
   std::optional<std::string> cwd(const std::string& pane_id) const;
   json cwds() const;

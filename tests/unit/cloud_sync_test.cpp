@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "cloud_sync/apply.hpp"
@@ -281,6 +282,29 @@ TEST_F(CloudSyncTest, LastErrorIsThePassesLastFailureAndNullOnlyWhenAllWereAccep
   pass_ok();
   EXPECT_EQ(harness->status()["lastError"], nullptr);
   EXPECT_EQ(outbox(), json::array());
+}
+
+// The sync's own rows get the settings command's time form; rows an older version stamped in
+// RFC 3339 still read, and take the one form when rewritten.
+TEST_F(CloudSyncTest, SettingsRowsOfTheSyncAreStampedAsTheSettingsCommandStampsThem) {
+  const std::regex sqlite_now("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+  harness->put_workspace(workspace_with());
+  harness->exec(R"(INSERT INTO settings VALUES
+      ('cloudSyncLastSyncAt', '"2025-01-01T00:00:00Z"', '2025-01-01T00:00:00.123+00:00'),
+      ('cloudSyncLastError', '"old"', '2025-01-01T00:00:00+00:00'))");
+  EXPECT_EQ(harness->status()["lastSyncAt"], "2025-01-01T00:00:00Z");
+  EXPECT_EQ(harness->status()["lastError"], "old");
+  EXPECT_EQ(qm_test::ok(harness->dispatcher(), "get_settings")["cloudSyncLastError"], "old");
+
+  server.answer_with(HttpReply{200, "OK", R"({"cursor":"2025-03-01T12:00:00Z"})"});
+  pass_ok();
+  EXPECT_EQ(harness->status()["lastSyncAt"], "2025-03-01T12:00:00Z");
+  EXPECT_EQ(harness->status()["lastError"], nullptr);
+  const json rows = harness->rows("SELECT key, updatedAt FROM settings ORDER BY key");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const json& row : rows) {
+    EXPECT_TRUE(std::regex_match(row[1].get<std::string>(), sqlite_now)) << row.dump();
+  }
 }
 
 TEST_F(CloudSyncTest, AnswerIsAppliedNewerWinsAndAStatusChangeLeavesAnOpenConflict) {
