@@ -47,8 +47,14 @@ std::optional<fs::path> walk_real_folder(const fs::path& root, const fs::path& r
 }  // namespace
 
 fs::path project_root(const std::string& path) {
+  auto root = find_project_root(path);
+  if (!root) throw CommandError(kNotADirectory);
+  return std::move(*root);
+}
+
+std::optional<fs::path> find_project_root(const std::string& path) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError(kNotADirectory);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return canonical_path(path);
 }
 

@@ -12,6 +12,10 @@ inline constexpr const char* kNotADirectory = "Project path is not a directory";
 // (links followed), or the system's text when the canonical form cannot be made.
 std::filesystem::path project_root(const std::string& path);
 
+// project_root for callers with a refusal of their own: nullopt when the path does not name a
+// folder; the system's text (CommandError) when the canonical form cannot be made.
+std::optional<std::filesystem::path> find_project_root(const std::string& path);
+
 // The canonical form of an existing path (links resolved). Throws CommandError with the system's
 // text.
 std::filesystem::path canonical_path(const std::string& path);

@@ -89,7 +89,8 @@ std::string join_path(std::string_view base, std::string_view name) {
 
 void walk_tree(const std::string& root, const WalkOptions& options, const std::function<void(const WalkEntry&)>& visit) {
   if (options.keep) {
-    if (auto name = last_path_name(root); name && !options.keep(*name)) return;
+    const std::string_view named = options.root_named_as.empty() ? std::string_view(root) : options.root_named_as;
+    if (auto name = last_path_name(named); name && !options.keep(*name)) return;
   }
   if (options.max_depth == 0) return;
 

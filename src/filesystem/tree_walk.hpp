@@ -24,6 +24,9 @@ struct WalkOptions {
   // Asked for every entry below the root by its relative path (as WalkEntry::relative): a
   // passed-over entry is not visited, nor entered when it is a folder.
   bool (*pass_over)(std::string_view relative) = nullptr;
+  // The path whose last name `keep` asks the root by, when not the root's own: a walk of a
+  // folder's canonical form keeps it or not by the name it was given.
+  std::string_view root_named_as = {};
 };
 
 // Depth-first, each folder's entry before its contents, siblings in the order the system lists

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/stop_signal.hpp"
 #include "core/utf8.hpp"
@@ -332,13 +331,6 @@ void remove_folder(const fs::path& folder) {
 fs::path lock_file_of(const fs::path& entry) { return entry.parent_path() / (entry.filename().string() + ".lock"); }
 
 }  // namespace
-
-McpInstallOptions default_mcp_install_options() {
-  McpInstallOptions options;
-  const fs::path cache = resolve_app_paths().cache_dir;
-  if (!cache.empty()) options.cache_dir = cache;
-  return options;
-}
 
 std::optional<std::string> install_mcp_server_packages(const fs::path& server_folder, std::string_view package_json,
                                                        std::string_view lockfile, const McpInstallOptions& options) {

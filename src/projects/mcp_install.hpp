@@ -18,7 +18,7 @@ namespace qm::projects {
 // kept per lockfile hash under `cache_dir` and copied into the project, so later projects need no
 // npm at all.
 struct McpInstallOptions {
-  std::filesystem::path cache_dir;  // $XDG_CACHE_HOME/dev.quillmoor.app; empty: unknown
+  std::filesystem::path cache_dir;  // the program's cache folder (AppPaths::cache_dir); empty: unknown
   // A registry that never answers must not hold the open for good.
   std::chrono::milliseconds timeout = std::chrono::minutes(10);
   // Called when the open has to wait for npm: its own run, or another open's run of the same
@@ -30,9 +30,6 @@ struct McpInstallOptions {
   // ... and never past the program's stop; null: no stop.
   StopSignal* stop = nullptr;
 };
-
-// The options of this process: the cache folder from the environment, the usual time limit.
-McpInstallOptions default_mcp_install_options();
 
 inline constexpr const char* kInstallErrorFile = ".install-error.txt";
 // The file of ours in every node_modules we install; its text is keyed by a secret of this

@@ -11,7 +11,6 @@
 #include "core/json_limits.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
-#include "filesystem/folders.hpp"
 #include "filesystem/project_root.hpp"
 #include "filesystem/tree_walk.hpp"
 
@@ -20,11 +19,10 @@ namespace qm::projects {
 using filesystem::EntryKind;
 using filesystem::WalkEntry;
 using filesystem::WalkOptions;
-using filesystem::is_folder;
+using filesystem::find_project_root;
 using filesystem::join_path;
 using filesystem::keep_walk_entry;
 using filesystem::last_path_name;
-using filesystem::project_root;
 using filesystem::read_regular_file;
 using filesystem::real_path_inside;
 using filesystem::walk_tree;
@@ -88,10 +86,10 @@ bool is_important_file(std::string_view name) {
   return name.starts_with("vite.config.") || name.starts_with("next.config.");
 }
 
-std::map<std::string, std::string> read_scripts(const std::string& folder, const std::string& root) {
+std::map<std::string, std::string> read_scripts(const std::string& root) {
   std::map<std::string, std::string> scripts;
   // A package.json that links out of the project is not read.
-  const auto file = real_path_inside(join_path(folder, "package.json"), root);
+  const auto file = real_path_inside(join_path(root, "package.json"), root);
   if (!file) return scripts;
   std::string text;
   try {
@@ -141,15 +139,21 @@ bool scripts_mention_react(const std::map<std::string, std::string>& scripts) {
 }
 
 records::ProjectSummary scan_project(const std::string& path) {
-  if (!is_folder(path)) throw CommandError(kDirectoryDoesNotExist);
+  const auto root = find_project_root(path);
+  if (!root) throw CommandError(kDirectoryDoesNotExist);
+  return scan_folder(path, *root);
+}
 
+records::ProjectSummary scan_folder(const std::string& path, const std::filesystem::path& root) {
+  const std::string folder = root.string();
   records::ProjectSummary summary;
   summary.path = path;
   summary.name = project_name(path);
-  summary.is_git_repo = exists_in(path, ".git");
+  summary.is_git_repo = exists_in(folder, ".git");
 
   std::set<std::string> languages;  // byte order
-  walk_tree(path, WalkOptions{kScanDepth, &keep_walk_entry, &written_by_this_program}, [&](const WalkEntry& e) {
+  const WalkOptions walk{kScanDepth, &keep_walk_entry, &written_by_this_program, path};
+  walk_tree(folder, walk, [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Folder) {
       if (e.depth <= 2) summary.important_directories.push_back(lossy_utf8(e.relative));
       return;
@@ -159,12 +163,12 @@ records::ProjectSummary scan_project(const std::string& path) {
   });
   summary.languages.assign(languages.begin(), languages.end());
 
-  summary.scripts = read_scripts(path, project_root(path).string());
-  summary.package_manager = detect_package_manager(path);
+  summary.scripts = read_scripts(folder);
+  summary.package_manager = detect_package_manager(folder);
 
   summary.framework = "unknown";
   for (const Marker& m : kFrameworks) {
-    if (exists_in(path, m.entry)) {
+    if (exists_in(folder, m.entry)) {
       summary.framework = m.result;
       break;
     }
@@ -174,10 +178,10 @@ records::ProjectSummary scan_project(const std::string& path) {
   for (const char* script : {"test", "lint", "typecheck"}) {
     if (summary.scripts.contains(script)) summary.test_commands.push_back(summary.package_manager + " run " + script);
   }
-  const bool cargo = exists_in(path, "Cargo.toml");
+  const bool cargo = exists_in(folder, "Cargo.toml");
   if (cargo) summary.test_commands.emplace_back("cargo test");
-  if (exists_in(path, "go.mod")) summary.test_commands.emplace_back("go test ./...");
-  if (exists_in(path, "pyproject.toml") || exists_in(path, "requirements.txt")) {
+  if (exists_in(folder, "go.mod")) summary.test_commands.emplace_back("go test ./...");
+  if (exists_in(folder, "pyproject.toml") || exists_in(folder, "requirements.txt")) {
     summary.test_commands.emplace_back("python -m pytest");
   }
 

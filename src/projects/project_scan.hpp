@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -12,6 +13,10 @@ inline constexpr const char* kDirectoryDoesNotExist = "Directory does not exist"
 // .graphify, the skills cache under .codex). Throws CommandError "Directory does not exist" when `path` does not
 // name a folder (links followed). Reads no file but the root package.json (bounded in size).
 records::ProjectSummary scan_project(const std::string& path);
+
+// The scan of a folder whose project root the caller has resolved: `root` is read, `path` (as
+// given) names the summary and keeps the walk or not by its last name. Never refuses the folder.
+records::ProjectSummary scan_folder(const std::string& path, const std::filesystem::path& root);
 
 // "pnpm", "yarn", "bun", "npm", "cargo", "poetry", "pip", "composer", "go" or "unknown", from
 // the first marker found directly inside the folder. Never fails.

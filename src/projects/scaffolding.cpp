@@ -6,7 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/app_handle.hpp"
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
@@ -216,10 +215,6 @@ void scaffold_project(const fs::path& project_path, const fs::path& template_dir
              playwright_start_script(programs));
   write_file(project_path, ".quillmoor/mcp.json", kMcpJson);
   write_file(project_path, ".quillmoor/codex-mcp.toml", kCodexMcpToml);
-}
-
-void scaffold_project(const fs::path& project_path, const ScaffoldOptions& options) {
-  scaffold_project(project_path, find_mcp_template_dir(resolve_app_paths().resource_dir), options);
 }
 
 }  // namespace qm::projects

@@ -21,18 +21,17 @@ std::filesystem::path find_mcp_template_dir(const std::filesystem::path& resourc
 // servers' start scripts (mcp_lines.hpp), mcp.json and codex-mcp.toml. The server folder keeps
 // nothing else, and the names of the server's database hold a regular file or nothing. Opens of
 // one project wait for each other. Every file is replaced whole (a temporary file and a rename).
-// Paths are taken below `project_path` as given. Every folder on the way must be a real folder
-// and no file is written through a symbolic link. The first failing step throws CommandError
-// with its text; what was done before stays. A failed package install does not fail it.
+// `project_path` is the project root (filesystem/project_root.hpp), which paths are taken below.
+// Every folder on the way must be a real folder and no file is written through a symbolic link.
+// The first failing step throws CommandError with its text; what was done before stays. A
+// failed package install does not fail it. Without a cache folder in `options.install` the
+// install fails at once (the program's own comes from its paths, resolved at start).
 struct ScaffoldOptions {
-  McpInstallOptions install = default_mcp_install_options();
+  McpInstallOptions install;
   // After the package install: nothing, or the report it left in .install-error.txt.
   std::function<void(const std::optional<std::string>& install_error)> on_install_done;
 };
 void scaffold_project(const std::filesystem::path& project_path, const std::filesystem::path& template_dir,
                       const ScaffoldOptions& options = {});
-
-// scaffold_project with the template of this program's resource folder.
-void scaffold_project(const std::filesystem::path& project_path, const ScaffoldOptions& options = {});
 
 }  // namespace qm::projects

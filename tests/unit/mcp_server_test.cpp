@@ -29,7 +29,7 @@ class McpTemplate : public ::testing::Test {
   qm_test::TempDir folder{"qm-mcp"};
   const fs::path project = folder.path() / "project";
   // A cache of the test's own, so the install below really runs npm.
-  qm_test::ScopedEnv cache_env{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
+  const fs::path cache = folder.path() / "cache" / "dev.quillmoor.app";
   void SetUp() override { fs::create_directories(project); }
 };
 
@@ -118,7 +118,9 @@ TEST_F(McpTemplate, InstallsFromLockfileAndAnswersTheHandshakeInAHostileReposito
   link_outside_database(project / ".quillmoor", outside);
   const std::string outside_before = read_file(outside / "theirs.sqlite");
 
-  qm::projects::scaffold_project(project, kSource / "mcp");
+  qm::projects::ScaffoldOptions cached;
+  cached.install.cache_dir = cache;
+  qm::projects::scaffold_project(project, kSource / "mcp", cached);
   const fs::path server = project / ".quillmoor" / "mcp-server";
   ASSERT_FALSE(fs::exists(server / ".install-error.txt")) << read_file(server / ".install-error.txt");
   ASSERT_TRUE(fs::is_directory(server / "node_modules" / "better-sqlite3"));

@@ -63,7 +63,16 @@ TEST(ProjectRoot, FoldersToWriteAreRealFoldersInside) {
 
 class OpenProject : public AppFixture {
  protected:
-  void SetUp() override { fake_npm("mkdir node_modules\n"); }
+  void SetUp() override {
+    give_program_paths(handle);
+    fake_npm("mkdir node_modules\n");
+  }
+
+  // The folders a program resolves at its start: the source tree's template, the test's cache.
+  void give_program_paths(FakeHandle& program) const {
+    program.set_resource_dir(qm::resolve_app_paths().resource_dir);
+    program.set_cache_dir(tools.path() / "cache" / qm::kAppIdentifier);
+  }
 
   // A project folder; the MCP server's install comes from a fake npm, once per test.
   fs::path project(const std::string& name) {
@@ -78,6 +87,7 @@ class OpenProject : public AppFixture {
 
   TempDir tools{"qm-open-tools"};
   ScopedEnv path_env{"PATH", tools.str() + ":" + env_text("PATH")};
+  // The same cache for a headless driver, which resolves its folders from its environment.
   ScopedEnv cache_env{"XDG_CACHE_HOME", (tools.path() / "cache").string()};
 };
 
@@ -240,6 +250,7 @@ TEST_F(OpenProject, ClosingTheProgramEndsAnOpenWaitingForAnotherInstall) {
 
   TempDir own_data;
   FakeHandle own_handle{own_data.path()};
+  give_program_paths(own_handle);
   auto program = std::make_unique<qm::Application>(own_handle);
   const std::string second = project("second").string();
   auto open = send(*program, "open_project", {{"path", second}});
@@ -342,6 +353,41 @@ TEST_F(OpenProject, OpenWorkspaceScaffoldsAndAnswersBothRecords) {
   EXPECT_TRUE(std::regex_match(third["id"].get<std::string>(), kUuidV4));
   EXPECT_NE(third["id"], second["project"]["id"]);
   EXPECT_EQ(third["framework"], "Vite");
+}
+
+// An open through a link keeps the path as given in both records, and works in the folder the
+// link named when the open began, even when the link is turned elsewhere during it.
+TEST_F(OpenProject, AnOpenThroughALinkStaysInTheFolderItFound) {
+  const fs::path rust = project("rust");
+  write_file(rust / "Cargo.toml");
+  write_file(rust / ".quillmoor/memory/.Plan.md.quillmoor-tmp-Zz9Yy8", "half a text");
+  const fs::path vite = project("vite");
+  write_file(vite / "vite.config.ts");
+  const fs::path link = dir.path() / "current";
+  fs::create_directory_symlink(rust, link);
+  // The first open waits for npm: the link turns to the other folder meanwhile.
+  fake_npm("ln -sfn '" + vite.string() + "' '" + link.string() + "'\nmkdir node_modules\n");
+
+  const std::string given = link.string() + "/";
+  const json opened = ok("open_workspace", {{"path", given}});
+  EXPECT_EQ(opened["project"]["path"], given);
+  EXPECT_EQ(opened["project"]["name"], "current");
+  EXPECT_EQ(opened["summary"]["path"], given);
+  EXPECT_EQ(opened["project"]["framework"], "Rust");
+  EXPECT_EQ(opened["project"]["packageManager"], "cargo");
+  EXPECT_EQ(opened["summary"]["framework"], "Rust");
+  EXPECT_FALSE(fs::exists(rust / ".quillmoor/memory/.Plan.md.quillmoor-tmp-Zz9Yy8"));
+  for (const char* file : {"config.json", "mcp.json", "codex-mcp.toml", "mcp-server/start-quillmoor-mcp.sh"}) {
+    EXPECT_TRUE(fs::is_regular_file(rust / ".quillmoor" / file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(vite / ".quillmoor"));
+  ASSERT_EQ(fs::read_symlink(link), vite);
+
+  // The next open finds the folder the link names now.
+  const json again = ok("open_project", {{"path", given}});
+  EXPECT_EQ(again["path"], given);
+  EXPECT_EQ(again["framework"], "Vite");
+  EXPECT_TRUE(fs::is_regular_file(vite / ".quillmoor/mcp.json"));
 }
 
 TEST_F(OpenProject, ErrorsOfMissingFoldersAndFiles) {

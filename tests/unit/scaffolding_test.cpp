@@ -119,7 +119,13 @@ class Scaffolding : public ::testing::Test {
 
   std::string npm_log() { return read_file(base / "npm.log"); }
   fs::path q(const std::string& rel) { return project / ".quillmoor" / rel; }
-  void scaffold() { qm::projects::scaffold_project(project, tmpl); }
+  // The options of the program's open: its cache folder.
+  qm::projects::ScaffoldOptions cached() const {
+    qm::projects::ScaffoldOptions options;
+    options.install.cache_dir = cache;
+    return options;
+  }
+  void scaffold() { qm::projects::scaffold_project(project, tmpl, cached()); }
   std::string error_of_scaffold() {
     try {
       scaffold();
@@ -136,8 +142,8 @@ class Scaffolding : public ::testing::Test {
   const fs::path bin = base / "bin";
   qm_test::ScopedEnv path_env{"PATH", bin.string() + ":" + qm_test::env_text("PATH")};
   // Installs are kept per lockfile here, one cache per test.
-  qm_test::ScopedEnv cache_env{"XDG_CACHE_HOME", (base / "cache").string()};
-  const fs::path install_root = base / "cache" / "dev.quillmoor.app" / "mcp-server";
+  const fs::path cache = base / "cache" / "dev.quillmoor.app";
+  const fs::path install_root = cache / "mcp-server";
 };
 
 // The folders npm ran in, from the fake npm's log: each line is "FOLDER ARGS".
@@ -297,13 +303,13 @@ TEST_F(Scaffolding, LaterProjectsTakeTheInstallFromTheCache) {
   scaffold();
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::projects::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl, cached());
   EXPECT_EQ(read_file(second / ".quillmoor/mcp-server/node_modules/pkg/index.js"), "built\n");
   EXPECT_EQ(npm_folders(npm_log()).size(), 1u);
 
   // Another lockfile is another install.
   write_file(tmpl / "package-lock.json", "{\"lockfileVersion\": 3, \"other\": true}\n");
-  qm::projects::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl, cached());
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
 }
 
@@ -327,7 +333,7 @@ TEST_F(Scaffolding, TheInstallKeyIsPrivateAndAnOversizedOneIsMadeAnew) {
   write_file(key_file, std::string(1u << 20, 'k'));
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::projects::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl, cached());
   const std::string renewed = read_file(key_file);
   EXPECT_EQ(renewed.size(), 64u);
   EXPECT_NE(renewed, key);
@@ -336,7 +342,7 @@ TEST_F(Scaffolding, TheInstallKeyIsPrivateAndAnOversizedOneIsMadeAnew) {
 
 TEST_F(Scaffolding, AnInstallThatHangsIsStoppedAndReported) {
   fake_npm("echo 'npm error network request to registry timed out' >&2\nsleep 30\n");
-  qm::projects::ScaffoldOptions options;
+  qm::projects::ScaffoldOptions options = cached();
   options.install.timeout = std::chrono::milliseconds(300);
   bool started = false;
   std::optional<std::string> reported;
@@ -504,7 +510,7 @@ TEST_F(Scaffolding, AnOpenWaitingForAnotherInstallGivesUpAfterItsLimit) {
 
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::projects::ScaffoldOptions options;
+  qm::projects::ScaffoldOptions options = cached();
   options.install.lock_wait = std::chrono::milliseconds(300);
   std::optional<std::string> reported;
   options.on_install_done = [&](const std::optional<std::string>& error) { reported = error; };
@@ -528,7 +534,7 @@ TEST_F(Scaffolding, AnOpenWaitingForAnotherInstallGivesUpAfterItsLimit) {
 
   // Once the other install has ended, the next open installs.
   other.reset();
-  qm::projects::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl, cached());
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
   EXPECT_FALSE(fs::exists(server / ".install-error.txt"));
   EXPECT_TRUE(fs::exists(server / "node_modules/.quillmoor-install"));
@@ -544,7 +550,7 @@ TEST_F(Scaffolding, WorkLeftByAKilledInstallIsRemovedByTheNext) {
   fs::remove_all(install_root / hash);
   const fs::path second = base / "second";
   fs::create_directories(second);
-  qm::projects::scaffold_project(second, tmpl);
+  qm::projects::scaffold_project(second, tmpl, cached());
   EXPECT_EQ(npm_folders(npm_log()).size(), 2u);
   for (const auto& entry : fs::directory_iterator(install_root)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos) << entry.path();

@@ -122,8 +122,9 @@ class FakeHandle : public qm::AppHandle {
     changed_.notify_all();
   }
   const qm::AppPaths& paths() const override { return paths_; }
-  // Before the first call that reads it.
+  // Before the first call that reads them.
   void set_resource_dir(fs::path dir) { paths_.resource_dir = std::move(dir); }
+  void set_cache_dir(fs::path dir) { paths_.cache_dir = std::move(dir); }
   std::optional<std::string> pick_directory() override { return picked; }
 
   std::vector<Event> events() const {
