@@ -122,8 +122,13 @@ fs::path make_temp_folder(const fs::path& parent, const std::string& prefix) {
 
 // The installs running now, so that the end of the program can end them and their work folders.
 struct RunningInstalls {
+  struct Install {
+    pid_t group = 0;  // npm's process group (0 before it runs)
+    // The end came between npm's start and its group being known here: it is ended once known.
+    bool ended = false;
+  };
   std::mutex mutex;
-  std::map<fs::path, pid_t> groups;  // work folder -> npm's process group (0 before it runs)
+  std::map<fs::path, Install> installs;  // by work folder
 };
 RunningInstalls& running_installs() {
   static auto* running = new RunningInstalls;  // never destroyed: the exit path still uses it
@@ -134,15 +139,17 @@ RunningInstalls& running_installs() {
 struct RunningInstall {
   explicit RunningInstall(fs::path folder) : work(std::move(folder)) {
     std::lock_guard lock(running_installs().mutex);
-    running_installs().groups[work] = 0;
+    running_installs().installs[work] = {};
   }
   ~RunningInstall() {
     std::lock_guard lock(running_installs().mutex);
-    running_installs().groups.erase(work);
+    running_installs().installs.erase(work);
   }
   void set_group(pid_t group) {
     std::lock_guard lock(running_installs().mutex);
-    running_installs().groups[work] = group;
+    auto& install = running_installs().installs[work];
+    install.group = group;
+    if (install.ended && group > 0) ::kill(-group, SIGKILL);
   }
   RunningInstall(const RunningInstall&) = delete;
   RunningInstall& operator=(const RunningInstall&) = delete;
@@ -376,8 +383,9 @@ std::optional<std::string> install_mcp_server_packages(const fs::path& server_fo
 void end_mcp_installs() {
   RunningInstalls& running = running_installs();
   std::lock_guard lock(running.mutex);
-  for (const auto& [work, group] : running.groups) {
-    if (group > 0) ::kill(-group, SIGKILL);
+  for (auto& [work, install] : running.installs) {
+    install.ended = true;
+    if (install.group > 0) ::kill(-install.group, SIGKILL);
     std::error_code ignored;
     fs::remove_all(work, ignored);
   }
