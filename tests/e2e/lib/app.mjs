@@ -29,6 +29,9 @@ const START_TIMEOUT_MS = 60000;
 const WAIT_TIMEOUT_MS = 30000;
 const TMP = process.env.QM_E2E_TMP;
 
+// Marks the processes of one start, found again by their environment.
+const new_tag = () => `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -117,13 +120,29 @@ export class App {
     this.dataDir = dataDir;
     this.extraEnv = env;
     this.cwd = cwd;
-    this.tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    this.tag = new_tag();
     this.driverProcess = null;
     this.driver = null;
     this.log = [];
   }
 
+  // Beside other suites, the driver now and then loses the session it has just made: its next
+  // requests answer "invalid session id" while the program runs on, idle and serving its
+  // automation port. Such a start, and only such, is made again once, and says so.
   async start() {
+    try {
+      return await this.startOnce();
+    } catch (err) {
+      if (!String(err?.message).includes("(last error: invalid session id")) throw err;
+      console.error(`the WebDriver session was lost while the program started; starting again:\n${err.message}`);
+      await this.stop();
+      this.tag = new_tag();
+      this.log = [];
+      return this.startOnce();
+    }
+  }
+
+  async startOnce() {
     if (!BUILD) throw new Error("QM_E2E_BUILD is not set; run the tests through tests/e2e/run");
     parkPointer();
     const port = await freePort();
@@ -278,7 +297,7 @@ export class App {
 
   async restart() {
     await this.stop();
-    this.tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+    this.tag = new_tag();
     return this.start();
   }
 
