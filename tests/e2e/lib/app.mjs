@@ -133,7 +133,7 @@ export class App {
     try {
       return await this.startOnce();
     } catch (err) {
-      if (!String(err?.message).includes("(last error: invalid session id")) throw err;
+      if (!String(err?.message).includes("invalid session id")) throw err;
       console.error(`the WebDriver session was lost while the program started; starting again:\n${err.message}`);
       await this.stop();
       this.tag = new_tag();
@@ -187,6 +187,10 @@ export class App {
       throw new Error(`no WebDriver session: ${err?.message ?? err}\n${this.log.join("")}`);
     }
     try {
+      // Nothing is asked of the page before the window shows the app's address: a script run
+      // sooner makes the engine start a web process for the empty page, which the first load then
+      // replaces.
+      await this.waitForAddress("quillmoor://localhost/", START_TIMEOUT_MS);
       await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
     } catch (err) {
       // What the driver and the program printed, and the state of each of their processes, say
@@ -212,6 +216,22 @@ export class App {
     const result = await this.driver.executeAsyncScript(wrapped, args);
     if (result && "err" in result) throw new Error(result.err);
     return result.ok;
+  }
+
+  // Waits until the window's address starts with `prefix`, asking the driver, not the page.
+  async waitForAddress(prefix, timeoutMs) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    for (;;) {
+      try {
+        last = await this.driver.url();
+        if (String(last).startsWith(prefix)) return;
+      } catch (err) {
+        last = `error: ${err?.message ?? err}`;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for the address ${prefix} (last: ${last})`);
+      await sleep(100);
+    }
   }
 
   async waitFor(body, { timeoutMs = WAIT_TIMEOUT_MS } = {}) {
