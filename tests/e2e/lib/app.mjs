@@ -187,9 +187,9 @@ export class App {
       throw new Error(`no WebDriver session: ${err?.message ?? err}\n${this.log.join("")}`);
     }
     try {
-      // Nothing is asked of the page before the window shows the app's address: a script run
-      // sooner makes the engine start a web process for the empty page, which the first load then
-      // replaces.
+      // Nothing is asked of the page before the window shows the app's address (the driver tells
+      // that itself): the starts whose session was lost had a web process for the empty page
+      // that the app's page then replaced.
       await this.waitForAddress("quillmoor://localhost/", START_TIMEOUT_MS);
       await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
     } catch (err) {
