@@ -188,8 +188,8 @@ export class App {
     }
     try {
       // Nothing is asked of the page before the window shows the app's address (the driver tells
-      // that itself): the starts whose session was lost had a web process for the empty page
-      // that the app's page then replaced.
+      // that itself): a start whose session was lost had a first web process that another one
+      // replaced as the page loaded.
       await this.waitForAddress("quillmoor://localhost/", START_TIMEOUT_MS);
       await this.waitFor("return document.readyState === 'complete' && !!window.__QUILLMOOR__", { timeoutMs: START_TIMEOUT_MS });
     } catch (err) {
