@@ -137,10 +137,14 @@ test("a line as wide as the maximized pane comes back whole after the pane was n
   await until(() => paneMounted(app, right), "the right pane again");
   const narrow = await until(async () => (await paneWidths(right)).find((cols) => cols < 80), "the right pane under 80 columns");
   execFileSync("xdotool", ["windowsize", window, String(size[0]), String(size[1])]);
-  // The window manager applies the size when it gets to it.
+  // The window manager applies the size when it gets to it, and the page lays out after it: the
+  // maximize is clicked once the pane has grown with the window, not while its button moves.
   await until(async () => (await app.script("return window.outerWidth")) === size[0], "the window wide again");
+  await until(async () => (await paneWidths(right)).at(-1) > narrow, "the right pane wider with the window");
   await app.click(paneButton(right, "Maximize pane"));
-  await until(async () => (await paneWidths(right)).at(-1) > wide, "the right pane wide again");
+  await until(async () => (await paneWidths(right)).at(-1) > wide, "the right pane wide again").catch(async () =>
+    assert.fail(`widths ${(await paneWidths(right)).join(" ")}; maximized: ${await app.script("return !!document.querySelector(arguments[0])", paneButton(right, "Restore pane"))}`),
+  );
   console.log(`the pane was ${narrow} columns wide in between`);
   const lines = await paneLines(right);
   assert.ok(lines.includes(line), `the line whole after ${narrow} columns:\n${lines.filter((l) => /[LR]/.test(l)).join("\n")}`);
