@@ -218,38 +218,31 @@ export class App {
     return result.ok;
   }
 
-  // Waits until the window's address starts with `prefix`, asking the driver, not the page.
-  async waitForAddress(prefix, timeoutMs) {
+  // Asks `read` every 100 ms until `done` holds for its answer, which is returned; a time-out
+  // names `what` and the last answer or error.
+  async poll(read, done, what, timeoutMs) {
     const deadline = Date.now() + timeoutMs;
     let last;
     for (;;) {
       try {
-        last = await this.driver.url();
-        if (String(last).startsWith(prefix)) return;
+        const value = await read();
+        if (done(value)) return value;
+        last = `last answer: ${JSON.stringify(value)}`;
       } catch (err) {
-        last = `error: ${err?.message ?? err}`;
+        last = `last error: ${err?.message ?? err}`;
       }
-      if (Date.now() > deadline) throw new Error(`timed out waiting for the address ${prefix} (last: ${last})`);
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${what} (${last})`);
       await sleep(100);
     }
   }
 
-  async waitFor(body, { timeoutMs = WAIT_TIMEOUT_MS } = {}) {
-    const deadline = Date.now() + timeoutMs;
-    let last;
-    for (;;) {
-      let value;
-      try {
-        value = await this.script(body);
-        last = `last answer: ${JSON.stringify(value)}`;
-      } catch (err) {
-        value = undefined;
-        last = `last error: ${err?.message ?? err}`;
-      }
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${body} (${last})`);
-      await sleep(100);
-    }
+  // Waits until the window's address starts with `prefix`, asking the driver, not the page.
+  waitForAddress(prefix, timeoutMs) {
+    return this.poll(() => this.driver.url(), (url) => String(url).startsWith(prefix), `the address ${prefix}`, timeoutMs);
+  }
+
+  waitFor(body, { timeoutMs = WAIT_TIMEOUT_MS } = {}) {
+    return this.poll(() => this.script(body), (value) => !!value, body, timeoutMs);
   }
 
   find(css) {
