@@ -440,6 +440,22 @@ TEST_P(FullDisk, AFileWrittenInPlaceKeepsItsOlderTextWhole) {
   EXPECT_EQ(read_file(project / "other-name.txt"), older);
 }
 
+// A plain write of a shorter text needs no new room, so neither does a save: with no room for
+// a second copy, the file is written in place.
+TEST_P(FullDisk, AShorterTextIsSavedWhereNoSecondCopyFits) {
+  const auto all = saves();
+  for (const Save& save : all) ASSERT_TRUE(call(save.command, save.args(std::string(40000, 'o'))).ok) << save.what;
+  fill();
+  for (const Save& save : all) {
+    SCOPED_TRACE(save.what);
+    const std::string shorter(30000, 's');
+    const qm::CommandResult r = call(save.command, save.args(shorter));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(save.file), shorter);
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallFileSystems, FullDisk,
                          ::testing::Values(SmallFileSystem::Tmpfs, SmallFileSystem::Ext2),
                          [](const auto& info) { return info.param == SmallFileSystem::Tmpfs ? "tmpfs" : "ext2"; });
