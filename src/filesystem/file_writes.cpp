@@ -14,6 +14,7 @@
 
 #include "core/command_error.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/folders.hpp"
 
 namespace qm::filesystem {
 namespace fs = std::filesystem;
@@ -158,12 +159,10 @@ bool keep_owner(int fd, const struct stat& old) {
   return ::fchown(fd, old.st_uid, old.st_gid) == 0;
 }
 
-// The folder of `path`, opened to make and rename files in: for reading where allowed (to list
-// and sync it), else only for searching.
+// The folder of `path` (links followed, as the path is given), opened to make and rename files in.
 platform::Fd open_folder_of(const fs::path& path, const std::string& shown) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  platform::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 && errno == EACCES) fd = platform::Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  platform::Fd fd = open_folder(AT_FDCWD, folder.c_str());
   if (fd.get() < 0) fail_for(shown, errno);
   return fd;
 }
