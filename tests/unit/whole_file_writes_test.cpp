@@ -358,6 +358,22 @@ TEST_F(SavesByAnotherUser, AFileKeepsItsOwnerAndIsSavedWhereverAPlainWriteWorks)
   EXPECT_EQ(read_file(sticky / "private.txt"), "private");
 }
 
+// A file that is a mount point (a bind-mounted file, as containers get theirs) cannot be
+// renamed over, but a plain write goes into it: so does a save.
+TEST_F(WholeFileWrites, AFileWhoseRenameIsRefusedIsSavedInPlace) {
+  REQUIRE_ROOT_OR_SKIP("a bind-mounted file");
+  const fs::path source = dir.path() / "source.txt";
+  const fs::path file = project / "mounted.txt";
+  write_file(source, "the old text");
+  write_file(file, "");
+  ASSERT_EQ(::mount(source.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const qm::CommandResult saved = call("write_file", {{"path", file.string()}, {"content", "saved"}});
+  ::umount2(file.c_str(), MNT_DETACH);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(read_file(source), "saved");
+  EXPECT_TRUE(our_temporaries(project).empty());
+}
+
 // A small file system of its own, mounted over the project (mounting needs root): tmpfs, which
 // reserves space, and ext2 on a loop-mounted image, which does not. Once it is full, a save over
 // an older text fails with the file's name and leaves the older text whole.
