@@ -1,7 +1,8 @@
 // Files that hold the user's words are replaced whole: saves of one file land in the order sent,
 // a full disk leaves the old text whole and names the file, the file keeps its mode, and only
-// stale temporaries of ours are ever removed. A file with other hard links, or in a folder the
-// user may not write, is written in place and keeps its links.
+// stale temporaries of ours are ever removed. A file with other hard links, in a folder the user
+// may not write, of another owner or whose rename is refused is written in place, keeps its
+// links and owner, and is saved wherever a plain write would be.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
