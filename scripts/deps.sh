@@ -16,6 +16,7 @@ QM_TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver openbox xdotool xclip x11-utils x11-apps
   dbus dbus-x11 gnome-keyring libsecret-tools python3-gi sqlite3 procps
   pulseaudio pulseaudio-utils
+  util-linux mount e2fsprogs
 )
 
 qm_sudo() {

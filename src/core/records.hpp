@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 11> kProjectSummaryKeys{
     "path",         "name",          "isGitRepo",      "framework",           "packageManager", "languages",
     "scripts",      "testCommands",  "buildCommands",  "importantFiles",      "importantDirectories"};
 inline constexpr std::array<std::string_view, 2> kOpenWorkspaceResultKeys{"project", "summary"};
-inline constexpr std::array<std::string_view, 5> kGitStatusKeys{"branch", "changedFiles", "statusText", "diffStat",
-                                                                "diff"};
+inline constexpr std::array<std::string_view, 6> kGitStatusKeys{"branch", "changedFiles", "statusText", "diffStat",
+                                                                "diff",   "diffError"};
 inline constexpr std::array<std::string_view, 5> kSkillKeys{"name", "description", "path", "relativePath", "scope"};
 inline constexpr std::array<std::string_view, 5> kAnthropicSkillKeys{"name", "description", "sourcePath",
                                                                      "sourceRelativePath", "installed"};
@@ -72,6 +72,8 @@ struct GitStatus {
   std::string status_text;
   std::string diff_stat;
   std::string diff;
+  // Why the diff or its summary was left out (git's words, or the limit's): shown in its place.
+  std::string diff_error;
 };
 
 struct Skill {
@@ -149,7 +151,8 @@ inline void to_json(json& j, const GitStatus& r) {
            {"changedFiles", r.changed_files},
            {"statusText", r.status_text},
            {"diffStat", r.diff_stat},
-           {"diff", r.diff}};
+           {"diff", r.diff},
+           {"diffError", r.diff_error}};
 }
 
 inline void to_json(json& j, const Skill& r) {

@@ -43,15 +43,20 @@ struct WholeWrite {
 };
 
 // Replaces the file whole: the text goes into a temporary file beside it (".NAME.quillmoor-tmp-XXXXXX",
-// locked while it is written), which is synced and renamed over the name, and the folder is
-// synced. A crash or a failure (a full disk) leaves the old text whole or the new one, never a
-// part; the temporary is removed on failure, and stale temporaries of ours in the folder (their
-// writer gone) are removed first. Throws CommandError naming the file.
-// A file that is there and has other hard links, or whose folder lets no temporary be made
-// (not writable, read-only), is written in place instead, as careful editors do: its links, mode
-// and owner stay. There a full disk still leaves the old text whole, but a crash mid-write can
-// leave the start of the new text over the rest of the old one.
+// locked while it is written), which gets the file's owner, group and mode, is synced and renamed
+// over the name, and the folder is synced. A crash or a failure (a full disk) leaves the old text
+// whole or the new one, never a part; the temporary is removed on failure, and stale temporaries
+// of ours in the folder (their writer gone) are removed first. Throws CommandError naming the file.
+// A save succeeds wherever a plain write would: a file that is there is written in place instead,
+// as careful editors do, when it has other hard links, when its folder lets no temporary be made
+// (not writable, read-only, full), when the new file could not get its owner and group (another
+// user's file), or when the rename is refused (a sticky folder). Its links, mode and owner stay,
+// and a full disk still leaves the old text whole, but a crash mid-write can leave parts of both.
 void replace_whole_file(const std::filesystem::path& path, std::string_view content, const WholeWrite& how);
+
+// The same for the file `name` (one component) in the open folder `folder`: what is made,
+// renamed and written is in that folder, whatever its path names meanwhile.
+void replace_whole_file_at(int folder, const std::string& name, std::string_view content, const WholeWrite& how);
 
 // The same with `mode` exact, no refusal and never in place: for files of the program's own.
 void replace_through_rename(const std::filesystem::path& path, std::string_view content, mode_t mode);
@@ -62,6 +67,7 @@ bool is_temporary_name(std::string_view name);
 // Removes the temporaries of ours in `folder` whose writer is gone (no lock on them); never
 // anything else. Failures are passed over.
 void remove_stale_temporaries(const std::filesystem::path& folder);
+void remove_stale_temporaries_at(int folder);
 
 // The order key of calls that write this file: calls with one key run in the order they were sent.
 std::string file_write_key(const std::filesystem::path& file);

@@ -1,5 +1,9 @@
 #include "filesystem/git_queries.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "core/command_error.hpp"
@@ -8,10 +12,44 @@
 #include "filesystem/git_working_copy.hpp"
 
 namespace qm::filesystem {
+namespace fs = std::filesystem;
 
 namespace {
 
 using Args = std::vector<std::string>;
+
+// git ran and answered with a failure of its own (not a limit, not a failed start).
+struct GitFailed : CommandError {
+  using CommandError::CommandError;
+};
+
+// Whether the folder or one above it, on the same file system (where git's own search stops),
+// holds an entry `.git` of any kind: a broken link or file there still makes a repository.
+bool has_git_entry_on_the_way_up(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return true;  // nothing known: git's failure stands
+  const dev_t device = st.st_dev;
+  std::error_code ec;
+  fs::path at = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return true;
+  for (;;) {
+    if (::lstat((at / ".git").c_str(), &st) == 0 || errno != ENOENT) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+    if (::stat(at.c_str(), &st) != 0) return true;
+    if (st.st_dev != device) return false;
+  }
+}
+
+// The diff or its summary, or "" with the failure's words in `error`.
+std::string diff_or_failure(GitQuery& git, const Args& args, std::string& error) {
+  try {
+    return git.output(args);
+  } catch (const CommandError& e) {
+    error = e.what();
+    return {};
+  }
+}
 
 const Args kBranch = {"branch", "--show-current"};
 const Args kShortStatus = {"status", "--short"};
@@ -41,6 +79,9 @@ std::string GitQuery::output(const Args& args) {
     checked_ = true;
     try {
       check_working_copy();
+    } catch (const GitFailed& e) {
+      refusal_ = e.what();
+      outside_any_repository_ = !has_git_entry_on_the_way_up(folder_);
     } catch (const CommandError& e) {
       refusal_ = e.what();
     }
@@ -86,7 +127,7 @@ std::string GitQuery::raw_output(const Args& args) {
     case platform::RunEnd::Exited:
       break;
   }
-  if (run.exit_code != 0) throw CommandError(lossy_utf8(run.err));
+  if (run.exit_code != 0) throw GitFailed(lossy_utf8(run.err));
   return run.out;
 }
 
@@ -108,11 +149,20 @@ std::vector<std::string> parse_status_paths(std::string_view text) {
 records::GitStatus git_status(const std::string& folder, const GitLimits& limits) {
   GitQuery git(folder, limits);
   records::GitStatus status;
-  status.branch = std::string(trim_unicode_whitespace(git.output(kBranch)));
+  try {
+    status.branch = std::string(trim_unicode_whitespace(git.output(kBranch)));
+  } catch (const CommandError&) {
+    if (!git.outside_any_repository()) throw;
+    status.branch = "unknown";
+    return status;
+  }
   status.status_text = git.output(kShortStatus);
   status.changed_files = parse_status_paths(status.status_text);
-  status.diff_stat = git.output(kDiffSummary);
-  status.diff = git.output(kDiff);
+  std::string summary_failure, diff_failure;
+  status.diff_stat = diff_or_failure(git, kDiffSummary, summary_failure);
+  status.diff = diff_or_failure(git, kDiff, diff_failure);
+  // The diff's own failure is the one shown in its place.
+  status.diff_error = diff_failure.empty() ? summary_failure : diff_failure;
   return status;
 }
 

@@ -37,6 +37,10 @@ class GitQuery {
   // the limits' texts when a run is killed or no time is left.
   std::string output(const std::vector<std::string>& args);
 
+  // After the first output: its check failed because git found no repository, and there is no
+  // `.git` in the folder or above it (a broken one is git failing on a repository).
+  bool outside_any_repository() const { return outside_any_repository_; }
+
  private:
   void check_working_copy();
   std::string raw_output(const std::vector<std::string>& args);  // output's bytes as git wrote them
@@ -44,6 +48,7 @@ class GitQuery {
   std::string folder_;
   bool checked_ = false;
   std::optional<std::string> refusal_;  // the check's failure answers every run
+  bool outside_any_repository_ = false;
   platform::GitSession git_;
   GitLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
@@ -53,8 +58,11 @@ class GitQuery {
 // blank of each line, trimmed; renames stay "old -> new", quoted names stay quoted.
 std::vector<std::string> parse_status_paths(std::string_view status_text);
 
-// Branch, short status, its entries, diff summary and diff. A failing run is the answer (thrown
-// as GitQuery::output throws it): an empty status would read as "no changes".
+// Branch, short status, its entries, diff summary and diff. A failing branch or status run is
+// the answer (thrown as GitQuery::output throws it): an empty status would read as "no changes".
+// A diff or summary that cannot be read (past the output cap, out of time, git's error) is left
+// empty with the failure's words in `diff_error`. A folder in no repository answers branch
+// "unknown" and nothing else.
 records::GitStatus git_status(const std::string& folder, const GitLimits& limits = {});
 
 // git_status, git_changed_files, git_diff and git_diff_stat.

@@ -1,5 +1,6 @@
 #include "filesystem/project_root.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,37 +10,50 @@
 #include "core/command_error.hpp"
 #include "core/utf8.hpp"
 #include "filesystem/bounded_read.hpp"
+#include "filesystem/folders.hpp"
 
 namespace qm::filesystem {
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Walk { Create, Find };
+// root/relative without its empty and "." components.
+fs::path joined(const fs::path& root, const fs::path& relative) {
+  fs::path out = root;
+  for (const fs::path& part : relative) {
+    if (!part.empty() && part != ".") out /= part;
+  }
+  return out;
+}
 
-std::optional<fs::path> walk_real_folder(const fs::path& root, const fs::path& relative, Walk mode) {
+std::optional<platform::Fd> walk_real_folder(const fs::path& root, const fs::path& relative, bool create) {
   const std::string shown = lossy_utf8(relative.generic_string());
   if (relative.has_root_path()) throw CommandError("Refusing to use " + shown + ": not a relative path");
 
-  fs::path current = root;
+  platform::Fd current = open_folder(AT_FDCWD, root.c_str());
+  if (current.get() < 0) throw CommandError(system_error_text(errno));
   fs::path walked;
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
     if (part == "..") throw CommandError("Refusing to use " + shown + ": it leaves the project folder");
-    current /= part;
     walked /= part;
     const std::string where = lossy_utf8(walked.generic_string());
 
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0) {
-      if (errno != ENOENT) throw CommandError(system_error_text(errno));
-      if (mode == Walk::Find) return std::nullopt;
-      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) throw CommandError(system_error_text(errno));
+    platform::Fd next = open_folder(current.get(), part.c_str(), O_NOFOLLOW);
+    if (next.get() < 0 && errno == ENOENT) {
+      if (!create) return std::nullopt;
+      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw CommandError(system_error_text(errno));
+      }
       // Made by us, or by someone else meanwhile: look again either way.
-      if (::lstat(current.c_str(), &st) != 0) throw CommandError(system_error_text(errno));
+      next = open_folder(current.get(), part.c_str(), O_NOFOLLOW);
     }
-    if (S_ISLNK(st.st_mode)) throw CommandError("Refusing to use " + shown + ": " + where + " is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) throw CommandError("Refusing to use " + shown + ": " + where + " is not a folder");
+    if (next.get() < 0) {
+      if (errno == ELOOP) throw CommandError("Refusing to use " + shown + ": " + where + " is a symbolic link");
+      if (errno == ENOTDIR) throw CommandError("Refusing to use " + shown + ": " + where + " is not a folder");
+      throw CommandError(system_error_text(errno));
+    }
+    current = std::move(next);
   }
   return current;
 }
@@ -82,11 +96,17 @@ std::optional<std::string> real_path_inside(const std::string& path, const std::
 }
 
 fs::path ensure_real_folder(const fs::path& root, const fs::path& relative) {
-  return *walk_real_folder(root, relative, Walk::Create);
+  walk_real_folder(root, relative, true);
+  return joined(root, relative);
 }
 
 std::optional<fs::path> find_real_folder(const fs::path& root, const fs::path& relative) {
-  return walk_real_folder(root, relative, Walk::Find);
+  if (!walk_real_folder(root, relative, false)) return std::nullopt;
+  return joined(root, relative);
+}
+
+std::optional<platform::Fd> open_real_folder(const fs::path& root, const fs::path& relative, bool create) {
+  return walk_real_folder(root, relative, create);
 }
 
 }  // namespace qm::filesystem

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/fd.hpp"
+
 namespace qm::filesystem {
 
 inline constexpr const char* kNotADirectory = "Project path is not a directory";
@@ -34,8 +36,8 @@ std::optional<std::string> real_path_inside(const std::string& path, const std::
 // component that is a symbolic link or not a folder, with CommandError
 // "Refusing to use <relative>: <component> is a symbolic link" (or "... is not a folder").
 // `root` is a project root (canonical, so it holds no link itself); `relative` must be relative
-// and free of ".." (else CommandError too). The check is made at call time; callers that
-// write right after it need nothing else, since only the project's own files are on the way.
+// and free of ".." (else CommandError too). The walk opens each component without following a
+// link; the path answers name what was checked at call time, the open folder stays that folder.
 
 // Creates each missing component and answers root/relative.
 std::filesystem::path ensure_real_folder(const std::filesystem::path& root, const std::filesystem::path& relative);
@@ -44,5 +46,10 @@ std::filesystem::path ensure_real_folder(const std::filesystem::path& root, cons
 // missing.
 std::optional<std::filesystem::path> find_real_folder(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative);
+
+// The folder itself, opened: files made relative to it stay in it, whatever is swapped into its
+// path meanwhile. Creates each missing component with `create`; else nullopt when one is missing.
+std::optional<platform::Fd> open_real_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                             bool create);
 
 }  // namespace qm::filesystem

@@ -71,9 +71,9 @@ std::string create_memory_note(const db::Db& db, const std::string& project_id, 
   const std::string name = note_name(title) + ".md";
   // A NUL would cut the name short at the system call and write another file.
   if (name.find('\0') != std::string::npos) throw CommandError(filesystem::system_error_text(EINVAL));
-  const auto memory = filesystem::find_real_folder(root, kMemoryFolder);
+  const auto memory = open_memory_folder(root, false);
   if (!memory) throw CommandError(filesystem::system_error_text(ENOENT));
-  write_note_file(*memory / name, content);
+  write_note_file(memory->get(), root, name, content);
   return project_id + ":" + kMemoryFolder + "/" + name;
 }
 

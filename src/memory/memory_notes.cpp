@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +23,13 @@ namespace fs = std::filesystem;
 
 using filesystem::NotWritable;
 using filesystem::WholeWrite;
-using filesystem::ensure_real_folder;
 using filesystem::fail_errno;
 using filesystem::file_write_key;
 using filesystem::find_real_folder;
 using filesystem::lies_within;
 using filesystem::project_root;
 using filesystem::read_regular_file;
-using filesystem::remove_stale_temporaries;
-using filesystem::replace_whole_file;
+using filesystem::remove_stale_temporaries_at;
 
 namespace {
 
@@ -56,11 +55,16 @@ std::string_view extension_of(std::string_view name) {
 // A title that is the name of a note already in the folder, as the listing shows it (a file made
 // by hand or by an agent need not be its title's slug), addresses that note; any other title
 // addresses its slug.
-std::string note_name_for(const fs::path& memory, const std::string& title) {
+// `memory` is the folder's path or, where it is open, its descriptor.
+std::string note_name_for(const fs::path& memory, const std::string& title, int memory_fd = -1) {
   const bool listable = extension_of(title) == "md" && is_valid_utf8(title) &&
                         title.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
   struct stat entry {};
-  if (listable && ::lstat((memory / title).c_str(), &entry) == 0) return title;
+  if (listable) {
+    const int found = memory_fd >= 0 ? ::fstatat(memory_fd, title.c_str(), &entry, AT_SYMLINK_NOFOLLOW)
+                                     : ::lstat((memory / title).c_str(), &entry);
+    if (found == 0) return title;
+  }
   std::string name = slugify_title(title);
   if (!ends_with(name, ".md")) name += ".md";
   return name;
@@ -89,11 +93,17 @@ fs::path resolve_memory_note_path(const std::string& project_path, const std::st
 }
 
 std::vector<std::string> list_memory_notes(const std::string& project_path, const std::string& query) {
-  const fs::path memory = ensure_real_folder(project_root(project_path), kMemoryFolder);
-  remove_stale_temporaries(memory);
+  const platform::Fd memory = *open_memory_folder(project_root(project_path), true);
+  remove_stale_temporaries_at(memory.get());
+  const int listed = ::openat(memory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) fail_errno(errno);
   const auto close_folder = [](DIR* d) { ::closedir(d); };
-  std::unique_ptr<DIR, decltype(close_folder)> folder(::opendir(memory.c_str()), close_folder);
-  if (!folder) fail_errno(errno);
+  std::unique_ptr<DIR, decltype(close_folder)> folder(::fdopendir(listed), close_folder);
+  if (!folder) {
+    const int error = errno;
+    ::close(listed);
+    fail_errno(error);
+  }
 
   const std::string wanted = lower_case(query);
   std::vector<std::string> names;
@@ -124,17 +134,25 @@ std::string read_memory_note(const std::string& project_path, const std::string&
 
 std::string write_memory_note(const std::string& project_path, const std::string& title, const std::string& content) {
   const fs::path root = project_root(project_path);
-  const fs::path note = note_path_in(root, title);
-  ensure_real_folder(root, kMemoryFolder);
-  write_note_file(note, content);
-  const std::string name = note.filename().string();
+  const platform::Fd memory = *open_memory_folder(root, true);
+  const std::string name = note_name_for(root / kMemoryFolder, title, memory.get());
+  write_note_file(memory.get(), root, name, content);
   return name.empty() || !is_valid_utf8(name) ? "note.md" : name;
 }
 
-void write_note_file(const fs::path& note, const std::string& content) {
-  const std::string shown = lossy_utf8(note.string());
-  replace_whole_file(note, content,
-                     WholeWrite{shown, [&](NotWritable) { throw CommandError(shown + " is not a regular file"); }, 0644});
+std::optional<platform::Fd> open_memory_folder(const fs::path& root, bool create) {
+  return filesystem::open_real_folder(root, kMemoryFolder, create);
+}
+
+void write_note_file(int memory, const fs::path& root, const std::string& name, const std::string& content) {
+  // One name in the folder, never a way out of it.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    throw CommandError(kNoteOutsideMemory);
+  }
+  const std::string shown = lossy_utf8((root / kMemoryFolder / name).string());
+  filesystem::replace_whole_file_at(
+      memory, name, content,
+      WholeWrite{shown, [&](NotWritable) { throw CommandError(shown + " is not a regular file"); }, 0644});
 }
 
 void register_memory_note_commands(Dispatcher& dispatcher) {

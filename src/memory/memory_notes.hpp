@@ -1,7 +1,10 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/fd.hpp"
 
 namespace qm {
 class Dispatcher;
@@ -29,9 +32,15 @@ std::string read_memory_note(const std::string& project_path, const std::string&
 // Writes the note (creating the memory folder) and answers its file name.
 std::string write_memory_note(const std::string& project_path, const std::string& title, const std::string& content);
 
-// Replaces the note file whole (replace_whole_file), creating it when missing. A link, folder,
-// FIFO or device there is refused, never written through. Throws CommandError.
-void write_note_file(const std::filesystem::path& note, const std::string& content);
+// The project's memory folder, opened once and without following links (a real folder inside
+// the root), so that notes written relative to it stay in the project. Made when missing with
+// `create`, else nullopt when missing. Throws the refusals of filesystem::open_real_folder.
+std::optional<platform::Fd> open_memory_folder(const std::filesystem::path& root, bool create);
+
+// Replaces the note `name` in the open memory folder `memory` of the project `root` whole
+// (replace_whole_file_at), creating it when missing. A link, folder, FIFO or device there is
+// refused, never written through. Throws CommandError.
+void write_note_file(int memory, const std::filesystem::path& root, const std::string& name, const std::string& content);
 
 // list_memory_notes, read_memory_note and write_memory_note.
 void register_memory_note_commands(Dispatcher& dispatcher);

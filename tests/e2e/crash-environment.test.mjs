@@ -97,11 +97,13 @@ test("a pane's PATH holds only absolute folders, and none of git's repository va
   assert.deepEqual([gitDir, indexFile], ["unset", "unset"]);
 });
 
-test("git_status reads the folder's own index, and a failing git run is its error", async () => {
+test("git_status reads the folder's own index, a folder in no repository has no changes, and a failing git run is its error", async () => {
   const status = await invoke("git_status", { path: repo });
   assert.equal(status.statusText, "A  staged.txt\n");
   assert.deepEqual(status.changedFiles, ["staged.txt"]);
-  await assert.rejects(invoke("git_status", { path: plain }), /not a git repository/);
+  const none = { branch: "unknown", changedFiles: [], statusText: "", diffStat: "", diff: "", diffError: "" };
+  assert.deepEqual(await invoke("git_status", { path: plain }), none);
+  await assert.rejects(invoke("git_changed_files", { path: plain }), /not a git repository/);
 });
 
 test("the sync key is the environment's, and no web process holds it", async () => {

@@ -618,7 +618,7 @@ TEST(Records, KeyOrders) {
        {"path", "name", "isGitRepo", "framework", "packageManager", "languages", "scripts", "testCommands",
         "buildCommands", "importantFiles", "importantDirectories"}},
       {keys_of(r::kOpenWorkspaceResultKeys), {"project", "summary"}},
-      {keys_of(r::kGitStatusKeys), {"branch", "changedFiles", "statusText", "diffStat", "diff"}},
+      {keys_of(r::kGitStatusKeys), {"branch", "changedFiles", "statusText", "diffStat", "diff", "diffError"}},
       {keys_of(r::kSkillKeys), {"name", "description", "path", "relativePath", "scope"}},
       {keys_of(r::kAnthropicSkillKeys), {"name", "description", "sourcePath", "sourceRelativePath", "installed"}},
       {keys_of(r::kSyncStatusKeys), {"pendingChanges", "lastSyncAt", "lastError", "configured", "keySource"}},

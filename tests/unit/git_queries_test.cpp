@@ -31,8 +31,9 @@ class GitQueries : public AppFixture {
 };
 
 json git_status_json(const std::string& branch, const Strings& files, const std::string& status,
-                     const std::string& stat, const std::string& diff) {
-  return json{{"branch", branch}, {"changedFiles", files}, {"statusText", status}, {"diffStat", stat}, {"diff", diff}};
+                     const std::string& stat, const std::string& diff, const std::string& diff_error = "") {
+  return json{{"branch", branch}, {"changedFiles", files}, {"statusText", status},
+              {"diffStat", stat}, {"diff", diff},          {"diffError", diff_error}};
 }
 
 // One working copy with every kind of change, seen from its top and from a folder inside it.
@@ -122,20 +123,79 @@ TEST_F(GitQueries, FailuresAreTheAnswer) {
     fs::path folder;
     std::string path_variable;
     std::string error;
+    bool status_too;  // git_status answers a folder in no repository without an error
   };
   const Case cases[] = {
       {"outside any repository", plain, env_text("PATH"),
-       "fatal: not a git repository (or any of the parent directories): .git\n"},
-      {"missing folder", dir.path() / "missing", env_text("PATH"), no_start},
-      {"no git on PATH", plain, no_git.string(), no_start},
+       "fatal: not a git repository (or any of the parent directories): .git\n", false},
+      {"missing folder", dir.path() / "missing", env_text("PATH"), no_start, true},
+      {"no git on PATH", plain, no_git.string(), no_start, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv path{"PATH", c.path_variable};
     for (const char* command : {"git_status", "git_changed_files", "git_diff", "git_diff_stat"}) {
+      if (!c.status_too && command == std::string_view("git_status")) continue;
       EXPECT_EQ(err(command, {{"path", c.folder.string()}}), c.error) << command;
     }
   }
+}
+
+// A folder in no repository at all is no error for the status: nothing to review. A repository
+// that git fails on stays an error, though git's message for a broken `.git` link is the same as
+// for a plain folder.
+TEST_F(GitQueries, APlainFolderHasNoChangesAndABrokenRepositoryIsAnError) {
+  sh(dir.path(),
+     "mkdir -p plain/inside broken-link broken-file; ln -s ../missing broken-link/.git; "
+     "echo 'gitdir: " + (dir.path() / "missing").string() + "' > broken-file/.git; "
+     "git init -q -b main corrupt; cd corrupt; " + identity +
+         "echo a > a.txt; git add -A; git commit -qm one; echo garbage > .git/index");
+  struct Case {
+    const char* folder;
+    std::string error;  // empty: answers the plain status
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      {"plain/inside", ""},
+      {"broken-link", "fatal: not a git repository (or any of the parent directories): .git\n"},
+      {"broken-file", "fatal: not a git repository: " + (dir.path() / "missing").string() + "\n"},
+      {"corrupt", "fatal: .git/index: index file smaller than expected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = (dir.path() / c.folder).string();
+    if (c.error.empty()) {
+      EXPECT_EQ(status_of(folder), git_status_json("unknown", {}, "", "", "", ""));
+    } else {
+      EXPECT_EQ(err("git_status", {{"path", folder}}), c.error);
+    }
+  }
+}
+
+// A diff that cannot be read leaves the rest of the status whole and says why in its place:
+// past the output cap (a 35 MB diff), or git's own error (a lost object).
+TEST_F(GitQueries, ADiffThatCannotBeReadIsLeftOutWithTheReason) {
+  sh(dir.path(),
+     "git init -q -b main big; cd big; " + identity +
+         "echo one > big.txt; echo kept > small.txt; git add -A; git commit -qm one; "
+         "yes 'a line of the big change, repeated to make a diff past the limit' | head -c 35000000 > big.txt; "
+         "echo new > untracked.txt; cd ..; "
+         "git init -q -b main lost; cd lost; " + identity +
+         "echo one > a.txt; git add -A; git commit -qm one; sha=$(git rev-parse HEAD:a.txt); "
+         "rm .git/objects/$(echo $sha | cut -c1-2)/$(echo $sha | cut -c3-); printf 'one\ntwo\n' > a.txt; "
+         "echo $sha > ../lost-object");
+  const std::string lost = read_file(dir.path() / "lost-object").substr(0, 40);
+
+  const json big = status_of(dir.path() / "big");
+  EXPECT_EQ(big["branch"], "main");
+  EXPECT_EQ(big["statusText"], " M big.txt\n?? untracked.txt\n");
+  EXPECT_EQ(big["changedFiles"], (Strings{"big.txt", "untracked.txt"}));
+  EXPECT_TRUE(big["diffStat"].get<std::string>().starts_with(" big.txt | ")) << big["diffStat"];
+  EXPECT_EQ(big["diff"], "");
+  EXPECT_EQ(big["diffError"], "git output is larger than 33554432 bytes");
+
+  EXPECT_EQ(status_of(dir.path() / "lost"),
+            git_status_json("main", {"a.txt"}, " M a.txt\n", "", "", "fatal: unable to read " + lost + "\n"));
 }
 
 // A repository's configuration names a program for every way git offers; none may run, the

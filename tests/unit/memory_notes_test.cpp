@@ -1,7 +1,12 @@
 // Memory notes through the dispatcher: note names from titles, listing filters and order, reads
 // and writes (never through a link, FIFO or folder), and create_memory_note's project lookup.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "db/init_database.hpp"
 #include "memory/memory_notes.hpp"
@@ -238,6 +243,56 @@ TEST_F(MemoryNotes, ConcurrentWritesOfOneNoteLeaveOneWholeContent) {
   for (auto& answer : answers) ASSERT_TRUE(answer.get().ok);
   const std::string kept = read_file(memory / "shared.md");
   EXPECT_NE(std::find(contents.begin(), contents.end(), kept), contents.end());
+}
+
+// While saves run, the memory folder and a link to a folder outside trade places again and
+// again (one atomic exchange each time): a save goes into the real folder or is refused, and no
+// note or temporary ever lands outside.
+TEST_F(MemoryNotes, AMemoryFolderSwappedForALinkWhileSavesRunKeepsEveryNoteInside) {
+  fs::create_directories(memory);
+  const fs::path link = project / ".quillmoor" / "memory-link";
+  fs::create_directory_symlink(outside, link);
+  std::atomic<bool> saving{true};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (saving) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, memory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0)
+          << std::strerror(errno);
+      ++swaps;
+    }
+  });
+  constexpr int kSaves = 2000;
+  std::vector<std::future<qm::CommandResult>> answers;
+  for (int i = 0; i < kSaves; ++i) {
+    json a = args("title", "Note " + std::to_string(i));
+    a["content"] = "note " + std::to_string(i);
+    answers.push_back(send(app, "write_memory_note", a));
+  }
+  int saved = 0;
+  for (auto& answer : answers) {
+    const qm::CommandResult r = answer.get();
+    if (r.ok) {
+      ++saved;
+    } else {
+      EXPECT_EQ(r.error, "Refusing to use .quillmoor/memory: .quillmoor/memory is a symbolic link");
+    }
+  }
+  saving = false;
+  swapper.join();
+  if (fs::is_symlink(memory)) ASSERT_EQ(::renameat2(AT_FDCWD, memory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+
+  EXPECT_GT(swaps.load(), 0);
+  std::vector<std::string> outside_names;
+  for (const auto& entry : fs::directory_iterator(outside)) outside_names.push_back(entry.path().filename().string());
+  EXPECT_EQ(outside_names, std::vector<std::string>{"secret.md"});
+  int inside = 0;
+  for (const auto& entry : fs::directory_iterator(memory)) {
+    const std::string name = entry.path().filename().string();
+    const std::string number = name.substr(5, name.size() - 8);  // "Note-N.md"
+    EXPECT_EQ(read_file(entry.path()), "note " + number) << name;
+    ++inside;
+  }
+  EXPECT_EQ(inside, saved);
 }
 
 }  // namespace

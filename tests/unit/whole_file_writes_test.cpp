@@ -1,7 +1,8 @@
 // Files that hold the user's words are replaced whole: saves of one file land in the order sent,
 // a full disk leaves the old text whole and names the file, the file keeps its mode, and only
-// stale temporaries of ours are ever removed. A file with other hard links, or in a folder the
-// user may not write, is written in place and keeps its links.
+// stale temporaries of ours are ever removed. A file with other hard links, in a folder the user
+// may not write, of another owner or whose rename is refused is written in place, keeps its
+// links and owner, and is saved wherever a plain write would be.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -12,12 +13,15 @@
 
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <future>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "filesystem/file_writes.hpp"
+#include "platform/run_captured.hpp"
 #include "support/ipc_child.hpp"
 #include "support/test_app.hpp"
 
@@ -243,14 +247,153 @@ TEST_F(WholeFileWrites, AFileWithOtherHardLinksKeepsThemAndItsMode) {
   EXPECT_EQ(read_file(elsewhere / "plain.txt"), "new");
 }
 
-// A small file system of its own (tmpfs; mounting needs root): once it is full, a save over an
-// older text fails with the file's name and leaves the older text whole.
-class FullDisk : public WholeFileWrites {
+// ---- Saves of files that belong to someone else ---------------------------------------------
+
+// Ids that no account here uses: the user who saves, a colleague, and the group they share.
+constexpr uid_t kUser = 61001;
+constexpr uid_t kColleague = 61002;
+constexpr gid_t kShared = 61100;
+
+// Files of other users can be made as root only; CI runs as root, so there a skip is a failure.
+#define REQUIRE_ROOT_OR_SKIP(what)                                           \
+  do {                                                                       \
+    if (::geteuid() != 0) {                                                  \
+      if (std::getenv("CI")) FAIL() << what << " needs root, which CI has"; \
+      GTEST_SKIP() << what << " needs root";                                 \
+    }                                                                        \
+  } while (false)
+
+// The headless driver run as kUser (member of kShared) with a home of its own: saves as the
+// user makes them, with no privilege of the test's.
+class SavesByAnotherUser : public ::testing::Test {
+ protected:
+  TempDir top{"qm-other-user"};
+  fs::path home = top.path() / "home";
+  std::unique_ptr<IpcChild> driver;
+  int next_id = 1;
+
+  void SetUp() override {
+    REQUIRE_ROOT_OR_SKIP("saving as another user");
+    std::signal(SIGPIPE, SIG_IGN);
+    ::chmod(top.path().c_str(), 0755);
+    for (const char* folder : {"", "data", "config", "cache", "state", "run"}) {
+      fs::create_directories(home / folder);
+      ASSERT_EQ(::chown((home / folder).c_str(), kUser, kUser), 0);
+    }
+    const auto id = [](const char* option, unsigned value) { return std::string(option) + std::to_string(value); };
+    const auto in_home = [&](const char* name, const char* folder) { return std::string(name) + "=" + (home / folder).string(); };
+    driver = std::make_unique<IpcChild>(
+        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"},
+        std::vector<std::string>{"setpriv", id("--reuid=", kUser), id("--regid=", kUser), id("--groups=", kShared), "--",
+                                 "env", in_home("HOME", ""), in_home("XDG_DATA_HOME", "data"),
+                                 in_home("XDG_CONFIG_HOME", "config"), in_home("XDG_CACHE_HOME", "cache"),
+                                 in_home("XDG_STATE_HOME", "state"), in_home("XDG_RUNTIME_DIR", "run"),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "run/no-bus").string()});
+  }
+
+  // A folder or file made with its owner, group and mode.
+  static void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+  // The driver's answer to a write_file: "ok" or the error.
+  std::string save(const fs::path& file, const std::string& content) {
+    const int id = next_id++;
+    if (!driver->send(json{{"id", id}, {"cmd", "write_file"}, {"args", {{"path", file.string()}, {"content", content}}}}
+                          .dump())) {
+      return "the driver is gone";
+    }
+    while (auto line = driver->next_line(std::chrono::seconds(60))) {
+      if (!line->contains("id") || line->at("id") != id) continue;
+      return line->contains("ok") ? "ok" : line->value("err", line->dump());
+    }
+    return "no answer";
+  }
+};
+
+// A colleague's group-writable file in a shared group folder, and another user's 0666 file in a
+// sticky world-writable folder: the user may write both, so a save succeeds, and each stays its
+// owner's, with its group and mode. The user's own file there is still replaced through a new
+// file (a crash leaves one whole text).
+TEST_F(SavesByAnotherUser, AFileKeepsItsOwnerAndIsSavedWhereverAPlainWriteWorks) {
+  const fs::path group = top.path() / "group";
+  const fs::path sticky = top.path() / "sticky";
+  fs::create_directories(group);
+  fs::create_directories(sticky);
+  own(group, kColleague, kShared, 02775);
+  own(sticky, 0, 0, 01777);
+  struct Case {
+    const char* what;
+    fs::path file;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool replaced;  // a new file under the name, not the old one written over
+  };
+  const Case cases[] = {
+      {"a colleague's file in a group folder", group / "plan.txt", kColleague, kShared, 0664, false},
+      {"another user's file in a sticky folder", sticky / "notes.txt", kColleague, kColleague, 0666, false},
+      {"the user's own file in the group folder", group / "mine.txt", kUser, kShared, 0640, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(c.file, "the owner's text, longer than the next one");
+    own(c.file, c.uid, c.gid, c.mode);
+    const struct stat before = stat_of(c.file);
+    for (const std::string& text : {std::string("saved"), std::string(100000, 'L'), std::string("saved again")}) {
+      ASSERT_EQ(save(c.file, text), "ok");
+      EXPECT_EQ(read_file(c.file), text);
+    }
+    const struct stat after = stat_of(c.file);
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.gid);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_TRUE(our_temporaries(c.file.parent_path()).empty());
+  }
+  // What a plain write may not do, a save may not either.
+  write_file(sticky / "private.txt", "private");
+  own(sticky / "private.txt", kColleague, kColleague, 0644);
+  EXPECT_EQ(save(sticky / "private.txt", "x"), (sticky / "private.txt").string() + ": Permission denied");
+  EXPECT_EQ(read_file(sticky / "private.txt"), "private");
+}
+
+// A file that is a mount point (a bind-mounted file, as containers get theirs) cannot be
+// renamed over, but a plain write goes into it: so does a save.
+TEST_F(WholeFileWrites, AFileWhoseRenameIsRefusedIsSavedInPlace) {
+  REQUIRE_ROOT_OR_SKIP("a bind-mounted file");
+  const fs::path source = dir.path() / "source.txt";
+  const fs::path file = project / "mounted.txt";
+  write_file(source, "the old text");
+  write_file(file, "");
+  ASSERT_EQ(::mount(source.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const qm::CommandResult saved = call("write_file", {{"path", file.string()}, {"content", "saved"}});
+  ::umount2(file.c_str(), MNT_DETACH);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(read_file(source), "saved");
+  EXPECT_TRUE(our_temporaries(project).empty());
+}
+
+// A small file system of its own, mounted over the project (mounting needs root): tmpfs, which
+// reserves space, and ext2 on a loop-mounted image, which does not. Once it is full, a save over
+// an older text fails with the file's name and leaves the older text whole.
+enum class SmallFileSystem { Tmpfs, Ext2 };
+
+class FullDisk : public WholeFileWrites, public ::testing::WithParamInterface<SmallFileSystem> {
  protected:
   void SetUp() override {
+    REQUIRE_ROOT_OR_SKIP("a small file system");
     fs::create_directories(project);
-    if (::mount("tmpfs", project.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    if (GetParam() == SmallFileSystem::Tmpfs) {
+      if (::mount("tmpfs", project.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        FAIL() << "cannot mount a small file system here: " << std::strerror(errno);
+      }
+    } else {
+      const fs::path image = dir.path() / "small.ext2";
+      run_or_fail("/usr/sbin/mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "1024", image.string(), "1024"});
+      // The loop device goes with the unmount.
+      run_or_fail("/usr/bin/mount", {"-o", "loop", "-t", "ext2", image.string(), project.string()});
     }
     mounted_ = true;
     fs::create_directories(project / ".quillmoor" / "memory");
@@ -258,6 +401,11 @@ class FullDisk : public WholeFileWrites {
   }
   void TearDown() override {
     if (mounted_) ::umount2(project.c_str(), MNT_DETACH);
+  }
+
+  static void run_or_fail(const std::string& program, const std::vector<std::string>& args) {
+    const auto run = qm::platform::run_captured(program, args, "/");
+    ASSERT_EQ(run.exit_code, 0) << program << ": " << run.err;
   }
 
   // Fills what is left with one file; the next block written fails.
@@ -277,7 +425,7 @@ class FullDisk : public WholeFileWrites {
   bool mounted_ = false;
 };
 
-TEST_F(FullDisk, SavesKeepTheOlderTextWholeAndNameTheFile) {
+TEST_P(FullDisk, SavesKeepTheOlderTextWholeAndNameTheFile) {
   const auto all = saves();
   for (const Save& save : all) {
     const std::string older(40000, 'o');
@@ -295,7 +443,7 @@ TEST_F(FullDisk, SavesKeepTheOlderTextWholeAndNameTheFile) {
   }
 }
 
-TEST_F(FullDisk, AFileWrittenInPlaceKeepsItsOlderTextWhole) {
+TEST_P(FullDisk, AFileWrittenInPlaceKeepsItsOlderTextWhole) {
   const fs::path file = project / "linked.txt";
   const std::string older(40000, 'o');
   ok("write_file", {{"path", file.string()}, {"content", older}});
@@ -308,6 +456,26 @@ TEST_F(FullDisk, AFileWrittenInPlaceKeepsItsOlderTextWhole) {
   EXPECT_EQ(read_file(file), older);
   EXPECT_EQ(read_file(project / "other-name.txt"), older);
 }
+
+// A plain write of a shorter text needs no new room, so neither does a save: with no room for
+// a second copy, the file is written in place.
+TEST_P(FullDisk, AShorterTextIsSavedWhereNoSecondCopyFits) {
+  const auto all = saves();
+  for (const Save& save : all) ASSERT_TRUE(call(save.command, save.args(std::string(40000, 'o'))).ok) << save.what;
+  fill();
+  for (const Save& save : all) {
+    SCOPED_TRACE(save.what);
+    const std::string shorter(30000, 's');
+    const qm::CommandResult r = call(save.command, save.args(shorter));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(save.file), shorter);
+    EXPECT_TRUE(our_temporaries(save.file.parent_path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFileSystems, FullDisk,
+                         ::testing::Values(SmallFileSystem::Tmpfs, SmallFileSystem::Ext2),
+                         [](const auto& info) { return info.param == SmallFileSystem::Tmpfs ? "tmpfs" : "ext2"; });
 
 // ---- Killed in the middle of writes --------------------------------------------------------
 

@@ -31,6 +31,8 @@ export interface GitStatus {
   statusText: string;
   diffStat: string;
   diff: string;
+  // Why the diff or its summary was left out (git's words, or the limit's); empty when both were read.
+  diffError: string;
 }
 
 // A skill as the back-end lists it; also the payload of a skill drag.

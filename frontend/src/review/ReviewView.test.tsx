@@ -31,10 +31,12 @@ const status = (fields: Partial<GitStatus> = {}): GitStatus => ({
   statusText: " M src/app.ts\n?? new.txt\n",
   diffStat: " src/app.ts | 1 +\n",
   diff: "diff --git a/src/app.ts b/src/app.ts\n+x\n",
+  diffError: "",
   ...fields,
 });
 const text = () => view.container.textContent ?? "";
-const diffBlock = () => view.container.querySelector("[data-review-diff]")!.textContent;
+const diffBlock = () => view.container.querySelector("[data-review-diff]")?.textContent ?? null;
+const diffError = () => view.container.querySelector("[data-review-diff-error]")?.textContent ?? null;
 const button = (label: string) =>
   (by_text(view.container, "button", label) ?? view.container.querySelector(`button[title="${label}"]`)) as HTMLButtonElement;
 
@@ -89,6 +91,24 @@ describe("ReviewView", () => {
     expect(text()).toContain("0 complete1 failed");
     expect(by_text(view.container, "span", "1 failed")!.className).toContain("red");
     expect(by_text(view.container, "span", "0 complete")!.className).toContain("emerald");
+  });
+
+  it("shows why a diff was left out in its place, with the files and the summary git could give", async () => {
+    const limit = "git output is larger than 33554432 bytes";
+    view = render(<ReviewView />);
+    await answer("git_status", status({ diff: "", diffError: limit }));
+    const files = Array.from(view.container.querySelectorAll("li")).map((li) => li.textContent);
+    expect(files).toEqual(["src/app.ts", "new.txt"]);
+    const cases: [Partial<GitStatus>, string | null, string | null][] = [
+      [{ diff: "", diffError: limit }, limit, status().diffStat],
+      [{ diff: "", diffStat: "", diffError: "fatal: bad object\n" }, "fatal: bad object\n", null],
+      [{ diffStat: "", diffError: limit }, null, status().diff],
+      [{ diff: "", diffStat: "" }, null, "Refresh to load diff."],
+    ];
+    for (const [fields, shownError, shownDiff] of cases) {
+      act(() => useWorkspaceStore.setState({ git: status(fields) }));
+      expect([diffError(), diffBlock()]).toEqual([shownError, shownDiff]);
+    }
   });
 
   it("keeps the last status when a refresh fails, and drops an answer for a project no longer open", async () => {

@@ -61,6 +61,8 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
   const complete = tasks.filter((task) => task.status === "Complete").length;
   const failed = tasks.filter((task) => task.status === "Failed").length;
   const changedFiles = git?.changedFiles ?? [];
+  // A diff git could not give (too large, or git's error) is told in its place, above the summary.
+  const diffFailure = git && !git.diff ? (git.diffError ?? "") : "";
 
   const runTests = () => {
     const first = useWorkspaceStore.getState().panes[0];
@@ -137,12 +139,19 @@ export function ReviewView({ compact = false }: { compact?: boolean }) {
 
         <UiPanel className="flex min-h-0 min-w-0 flex-col p-4">
           <h2 className="m-0 text-[14px] font-semibold text-white">Git diff</h2>
-          <pre
-            data-review-diff
-            className="thin-scrollbar mt-3 min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded-md border border-line bg-black/40 p-3 font-mono text-[12px] leading-relaxed text-white/80"
-          >
-            {diff_or_summary(git, "Refresh to load diff.")}
-          </pre>
+          {diffFailure && (
+            <p data-review-diff-error className="m-0 mt-3 whitespace-pre-wrap break-words font-mono text-[12px] text-danger">
+              {diffFailure}
+            </p>
+          )}
+          {(!diffFailure || git?.diffStat) && (
+            <pre
+              data-review-diff
+              className="thin-scrollbar mt-3 min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded-md border border-line bg-black/40 p-3 font-mono text-[12px] leading-relaxed text-white/80"
+            >
+              {diff_or_summary(git, "Refresh to load diff.")}
+            </pre>
+          )}
         </UiPanel>
       </div>
     </div>

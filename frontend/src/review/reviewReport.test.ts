@@ -9,6 +9,7 @@ const git = (fields: Partial<GitStatus>): GitStatus => ({
   statusText: "",
   diffStat: "",
   diff: "",
+  diffError: "",
   ...fields,
 });
 

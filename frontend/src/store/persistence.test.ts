@@ -146,7 +146,7 @@ describe("document helpers", () => {
       agents: [busy],
       workspaceHistory: [{ project: project("p1"), summary: summary("p1"), panes: [running], agents: [busy] }, { project: project("p2"), summary: summary("p2") }],
       activePaneId: "p",
-      git: { branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" },
+      git: { branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "", diffError: "" },
     });
     store.getState().appendTerminalOutput("p", "out");
     store.getState().updateProviderAccount("codex-primary", { env: { OPENAI_API_KEY: "sk-secret", EMPTY: "" } });
@@ -467,7 +467,7 @@ describe("saving", () => {
   it("writes nothing for output, the git view or the focused pane", async () => {
     const { s } = await boot(undefined);
     s().appendTerminalOutput("p", "data");
-    s().setGit({ branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "" }, "p1");
+    s().setGit({ branch: "main", changedFiles: [], statusText: "", diffStat: "", diff: "", diffError: "" }, "p1");
     s().setActivePane("p");
     s().setMaximizedPane("p");
     await settle(1000);

@@ -19,8 +19,9 @@ namespace qm_test {
 
 class IpcChild {
  public:
-  // `unset` names environment variables the child starts without.
-  explicit IpcChild(const std::vector<std::string>& unset = {}) {
+  // `unset` names environment variables the child starts without; `launcher` is a command line
+  // that runs the program (its path appended), as `setpriv --reuid=N ... --` does.
+  explicit IpcChild(const std::vector<std::string>& unset = {}, const std::vector<std::string>& launcher = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -31,7 +32,11 @@ class IpcChild {
       dup2(out[1], STDOUT_FILENO);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       for (const auto& name : unset) unsetenv(name.c_str());
-      execl(QM_IPC_BINARY, QM_IPC_BINARY, static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (const auto& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(const_cast<char*>(QM_IPC_BINARY));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);
