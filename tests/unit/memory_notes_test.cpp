@@ -279,7 +279,9 @@ TEST_F(MemoryNotes, AMemoryFolderSwappedForALinkWhileSavesRunKeepsEveryNoteInsid
   }
   saving = false;
   swapper.join();
-  if (fs::is_symlink(memory)) ASSERT_EQ(::renameat2(AT_FDCWD, memory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  if (fs::is_symlink(memory)) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, memory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  }
 
   EXPECT_GT(swaps.load(), 0);
   std::vector<std::string> outside_names;
