@@ -340,16 +340,17 @@ TEST_F(SavesByAnotherUser, AFileKeepsItsOwnerAndIsSavedWhereverAPlainWriteWorks)
     SCOPED_TRACE(c.what);
     write_file(c.file, "the owner's text, longer than the next one");
     own(c.file, c.uid, c.gid, c.mode);
-    const struct stat before = stat_of(c.file);
     for (const std::string& text : {std::string("saved"), std::string(100000, 'L'), std::string("saved again")}) {
+      // Compared save by save: a file freed by one replacement may lend its inode to the next.
+      const struct stat before = stat_of(c.file);
       ASSERT_EQ(save(c.file, text), "ok");
       EXPECT_EQ(read_file(c.file), text);
+      EXPECT_EQ(stat_of(c.file).st_ino != before.st_ino, c.replaced);
     }
     const struct stat after = stat_of(c.file);
     EXPECT_EQ(after.st_uid, c.uid);
     EXPECT_EQ(after.st_gid, c.gid);
     EXPECT_EQ(after.st_mode & 07777, c.mode);
-    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
     EXPECT_TRUE(our_temporaries(c.file.parent_path()).empty());
   }
   // What a plain write may not do, a save may not either.
