@@ -9,8 +9,10 @@ import {
   OUTPUT_SLICE_CHARS,
   OWN_SLICE_CHARS,
   PENDING_LIMIT_CHARS,
+  SKIP_QUIET_MS,
   type OutputSink,
 } from "./paneOutput";
+import { empty_mode_scan, scan_modes, skipped_output_text } from "./skippedModes";
 import { create_write_turns, SHARED_SLICE_CHARS } from "./writeTurns";
 
 // An emulator that reports a write done only when the test says so.
@@ -247,7 +249,41 @@ describe("pane output writer", () => {
       await flush();
     }
     const written = emulator.writes.join("");
-    expect(written).toBe(`first${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+    expect(written).toBe(`first${skipped_output_text(empty_mode_scan(), 10)}${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+  });
+
+  it("writes what a drop skipped as the modes it set, after the line, and drops both halves of a sequence the cut falls in", async () => {
+    const { emulator, writer, taken } = setup();
+    writer.queue("before\x1b[?10", 1); // the emulator is given the start of a sequence
+    await flush();
+    const flood = "a".repeat(PENDING_LIMIT_CHARS - 3);
+    // 13 over the limit: the cut falls inside the third sequence, whose rest goes too.
+    writer.queue(`49h\x1b[?2004h\x1b[?1h${flood}`, 1);
+    expect(writer.pendingLength()).toBe(flood.length);
+    expect(taken).toEqual([[1, 16]]);
+    while (emulator.done.length > 0) {
+      emulator.finish();
+      await flush();
+    }
+    expect(emulator.writes.slice(0, 2)).toEqual([
+      "before\x1b[?10",
+      "\x18\r\n[skipped 16 characters of output]\r\n\x1b[?1049h\x1b[?2004h\x1b[?1h",
+    ]);
+    expect(emulator.writes.slice(2).join("")).toBe(flood);
+  });
+
+  it("holds the rest of a cut sequence back until it comes, and drops it then", async () => {
+    const { emulator, writer } = setup();
+    // An image longer than the limit: the cut falls in it, and so does all that is pending.
+    writer.queue(`\x1bPq${"#".repeat(PENDING_LIMIT_CHARS)}`, LIVE);
+    expect(writer.pendingLength()).toBe(0);
+    await flush();
+    expect(emulator.writes).toEqual([]); // nothing until the image's end
+    writer.queue("\x1b\\next", LIVE);
+    await flush();
+    expect(emulator.writes).toEqual(["\x18\r\n[skipped 1,048,581 characters of output]\r\n"]);
+    emulator.finish();
+    expect(emulator.writes[1]).toBe("next");
   });
 
   it("parses in small slices with a pause after each while no view of a drawn page shows the pane", async () => {
@@ -272,6 +308,37 @@ describe("pane output writer", () => {
       emulator.finish();
       await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
       expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("skips a burst whole while no view shows the pane: nothing parsed while it drops, then one line and the newest output", async () => {
+    vi.useFakeTimers();
+    try {
+      const emulator = new FakeEmulator();
+      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
+        paneId: "p",
+        turns: create_write_turns(),
+        shown: () => false,
+      });
+      const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
+      for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
+      await Promise.resolve();
+      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+      emulator.finish();
+      // 32 more chunks, one every 10 ms: each drops as much.
+      for (let i = 0; i < 32; i++) {
+        writer.queue(chunk, LIVE);
+        await vi.advanceTimersByTimeAsync(10);
+      }
+      expect(emulator.writes).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(2 * SKIP_QUIET_MS);
+      const dropped = 48 * chunk.length - BACKGROUND_SLICE_CHARS - PENDING_LIMIT_CHARS;
+      expect(emulator.writes).toEqual([chunk.slice(0, BACKGROUND_SLICE_CHARS), skipped_output_text(scan_modes("\x1b[?2004h"), dropped)]);
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes[2]).toBe(chunk.slice(0, BACKGROUND_SLICE_CHARS));
     } finally {
       vi.useRealTimers();
     }
