@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
-import { FAKE_NPM, fakeTools, openProject, press, until } from "./lib/project.mjs";
+import { FAKE_NPM, fakeTools, firstPane, openProject, press, shellPrompt, showTerminalView, until } from "./lib/project.mjs";
 import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "modes-"));
@@ -67,16 +67,10 @@ const typeRaw = (input) => app.evaluate("await window.__QUILLMOOR__.invoke('writ
 // Every line of the pane's emulator (the buffer it draws in), whether a view shows it or not.
 const paneLines = () => app.script("return window.__QUILLMOOR_TERMINAL__.lines(arguments[0])", paneId);
 const prompt = () =>
-  until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt").catch(async (error) =>
-    assert.fail(`${error.message}; the screen:\n${(await paneScreen(app, paneId)).join("\n")}`),
-  );
+  shellPrompt(app, paneId).catch(async (error) => assert.fail(`${error.message}; the screen:\n${(await paneScreen(app, paneId)).join("\n")}`));
 const tmux = (...args) => execFileSync("tmux", ["-S", tmuxSocket, "-f", tmuxConf, ...args], { encoding: "utf8" });
 
-async function showTerminal() {
-  await press(app, "Navigate");
-  await press(app, "Terminal⌘1");
-  await until(() => paneMounted(app, paneId), "the pane's view");
-}
+const showTerminal = () => showTerminalView(app, paneId);
 
 before(async () => {
   mkdirSync(projectDir);
@@ -88,11 +82,7 @@ before(async () => {
   process.env.SHELL = "/bin/sh";
   app = await startApp();
   await openProject(app, projectDir);
-  await press(app, "Navigate");
-  await press(app, "Terminal⌘1");
-  await press(app, "New terminal");
-  paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
-  await prompt();
+  paneId = await firstPane(app);
 });
 after(async () => {
   await app?.stop();

@@ -316,24 +316,14 @@ describe("pane output writer", () => {
   it("skips a burst whole while no view shows the pane: nothing parsed while it drops, then one line and the newest output", async () => {
     vi.useFakeTimers();
     try {
-      const emulator = new FakeEmulator();
-      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
-        paneId: "p",
-        turns: create_write_turns(),
-        shown: () => false,
-      });
-      const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
-      for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
-      await Promise.resolve();
-      expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
-      emulator.finish();
-      // 32 more chunks, one every 10 ms: each drops as much.
-      for (let i = 0; i < 32; i++) {
+      const { emulator, writer, chunk } = await unshown_writer_behind();
+      // 31 more chunks, one every 10 ms: each drops as much.
+      for (let i = 0; i < 31; i++) {
         writer.queue(chunk, LIVE);
         await vi.advanceTimersByTimeAsync(10);
       }
       expect(emulator.writes).toHaveLength(1);
-      await vi.advanceTimersByTimeAsync(2 * SKIP_QUIET_MS);
+      await vi.advanceTimersByTimeAsync(SKIP_QUIET_MS);
       const dropped = 48 * chunk.length - BACKGROUND_SLICE_CHARS - PENDING_LIMIT_CHARS;
       expect(emulator.writes).toEqual([chunk.slice(0, BACKGROUND_SLICE_CHARS), skipped_output_text(scan_modes("\x1b[?2004h"), dropped)]);
       emulator.finish();
@@ -343,4 +333,38 @@ describe("pane output writer", () => {
       vi.useRealTimers();
     }
   });
+
+  it("writes what it skipped at once when a view comes while the drops go on", async () => {
+    vi.useFakeTimers();
+    try {
+      const { emulator, writer, chunk, show } = await unshown_writer_behind();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes).toHaveLength(1);
+      show();
+      writer.queue(chunk, LIVE);
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes[1]).toBe(skipped_output_text(scan_modes("\x1b[?2004h"), 2 * chunk.length - BACKGROUND_SLICE_CHARS));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
+
+// A writer of a pane no view shows that has parsed one slice of 16 chunks of 64 Ki and been given
+// one more chunk, which made it drop. Each chunk sets bracketed paste.
+async function unshown_writer_behind() {
+  let shown = false;
+  const emulator = new FakeEmulator();
+  const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
+    paneId: "p",
+    turns: create_write_turns(),
+    shown: () => shown,
+  });
+  const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
+  for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
+  await Promise.resolve();
+  expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+  emulator.finish();
+  writer.queue(chunk, LIVE);
+  return { emulator, writer, chunk, show: () => (shown = true) };
+}

@@ -215,8 +215,8 @@ export function create_pane_output_writer(
   // Gives up the turn this writer waits for or writes in.
   let leaveTurn = () => {};
   // Output dropped since the emulator last parsed anything: what it set, how long it was, and
-  // whether a drop came since the writer last looked.
-  let skipped: { scan: ModeScan; chars: number; fresh: boolean } | null = null;
+  // when the last drop came.
+  let skipped: { scan: ModeScan; chars: number; at: number } | null = null;
   // The end of the last slice written, whose last sequence the emulator may not have finished.
   let writtenTail = "";
 
@@ -255,7 +255,7 @@ export function create_pane_output_writer(
     }
     // Nor half a character.
     if (/^[\udc00-\udfff]/.test(pending.peek(1))) drop(1);
-    if (chars > 0) skipped = { scan, chars, fresh: true };
+    if (chars > 0) skipped = { scan, chars, at: Date.now() };
     report(dropped);
   };
 
@@ -270,10 +270,9 @@ export function create_pane_output_writer(
       return;
     }
     const background = !shown();
-    if (skipped?.fresh && background) {
-      skipped.fresh = false;
+    if (skipped && background && Date.now() - skipped.at < SKIP_QUIET_MS) {
       end();
-      setTimeout(() => drain(mine), SKIP_QUIET_MS);
+      setTimeout(() => drain(mine), BACKGROUND_PAUSE_MS);
       return;
     }
     let slice: string;
