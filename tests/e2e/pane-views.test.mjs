@@ -13,9 +13,13 @@ import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
 // What the flood has printed when the view is asked for: the unshown emulator is behind by then.
 const FLOOD_BEFORE_RETURN_BYTES = 20_000_000;
-// The most a pane that comes back after a flood may take to show its last line, beyond what
-// coming back takes without one.
+// The most a pane that comes back during a flood may take to show its program's last line, beyond
+// what coming back takes without one and what the emulator takes to draw the flood's output that
+// the back-end's flow window lets through meanwhile.
 const COME_BACK_LIMIT_MS = 200;
+// The back-end's flow window, in output units (src/terminal/output_flow.hpp).
+const FLOW_WINDOW_UNITS = 1_048_576;
+const FLOOD_LINE = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz";
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "views-"));
 const projectDir = join(scratch, "quill-views");
 const keyProbe = join(scratch, "keys.py");
@@ -40,7 +44,7 @@ termios.tcsetattr(0, termios.TCSADRAIN, saved)
 // waits for the line. With "flood" it touches its file once it has printed FLOOD_BEFORE_RETURN_BYTES.
 const FLOODER = `import os, select, sys
 mode, mark = sys.argv[1], sys.argv[2]
-lines = b"flood line 0123456789 abcdefghijklmnopqrstuvwxyz\\n" * 2000
+lines = b"${FLOOD_LINE}\\n" * 80
 written = 0
 while True:
     ready, _, _ = select.select([0], [], [], None if mode == "quiet" else 0)
@@ -211,8 +215,21 @@ test("a pane that comes back while its program floods shows the program's last l
   await leaveForTasks(left);
   await until(() => existsSync(mark), "the flood under way", 120000);
   const ms = await comeBackMs(left, "flood-42-end");
-  console.log(`the pane showed its program's last line ${Math.round(ms)} ms after the view was asked for (${quiet.map(Math.round).join(", ")} ms without a flood)`);
   await app.screenshot("pane-views-flood-back");
-  assert.ok(ms <= Math.max(...quiet) + COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms, against ${Math.round(Math.max(...quiet))} ms without a flood`);
+  // What the emulator alone takes in this page for one flow window of the flood's lines (each a
+  // line feed, 64 units, beyond its characters).
+  const windowLines = Math.ceil(FLOW_WINDOW_UNITS / (FLOOD_LINE.length + 2 + 64));
+  const drawn = await app.evaluate(
+    "return await window.__QUILLMOOR_EMULATOR_BENCH__(arguments[0].repeat(arguments[1]), arguments[2])",
+    `${FLOOD_LINE}\r\n`,
+    windowLines,
+    left,
+  );
+  const bound = Math.max(...quiet) + drawn.ms + COME_BACK_LIMIT_MS;
+  console.log(
+    `the pane showed its program's last line ${Math.round(ms)} ms after the view was asked for ` +
+      `(${quiet.map(Math.round).join(", ")} ms without a flood, ${Math.round(drawn.ms)} ms for one flow window)`,
+  );
+  assert.ok(ms <= bound, `the last line after ${Math.round(ms)} ms, against a bound of ${Math.round(bound)} ms`);
   await prompt(left);
 });

@@ -4,6 +4,7 @@ import { LINE_FEED_UNITS } from "./outputUnits";
 import {
   BACKGROUND_PAUSE_MS,
   BACKGROUND_SLICE_CHARS,
+  COME_BACK_CHARS,
   create_pane_output_writer,
   LIVE,
   OUTPUT_SLICE_CHARS,
@@ -334,16 +335,20 @@ describe("pane output writer", () => {
     }
   });
 
-  it("writes what it skipped at once when a view comes while the drops go on", async () => {
+  it("on a view's coming skips to the newest slice of what is pending, and writes what it skipped at once", async () => {
     vi.useFakeTimers();
     try {
       const { emulator, writer, chunk, show } = await unshown_writer_behind();
       await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
-      expect(emulator.writes).toHaveLength(1);
+      expect(emulator.writes).toHaveLength(1); // the drops go on
       show();
       writer.queue(chunk, LIVE);
       await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
-      expect(emulator.writes[1]).toBe(skipped_output_text(scan_modes("\x1b[?2004h"), 2 * chunk.length - BACKGROUND_SLICE_CHARS));
+      const dropped = 2 * chunk.length - BACKGROUND_SLICE_CHARS + PENDING_LIMIT_CHARS - COME_BACK_CHARS;
+      expect(emulator.writes[1]).toBe(skipped_output_text(scan_modes("\x1b[?2004h"), dropped));
+      emulator.finish();
+      expect(emulator.writes.slice(2)).toEqual([chunk]);
+      expect(writer.pendingLength()).toBe(0);
     } finally {
       vi.useRealTimers();
     }

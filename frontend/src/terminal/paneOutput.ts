@@ -27,6 +27,10 @@ export const PENDING_LIMIT_CHARS = 1_048_576;
 // this long: what it would parse in between is likely dropped next, and the burst is skipped whole,
 // with one line.
 export const SKIP_QUIET_MS = 100;
+// What a view that comes to a pane whose emulator is behind has parsed first: the newest slice of
+// what is pending. The older part is skipped as above, so the view shows the program's present
+// output at once: what its flow window lets through next pushes the rest out of the scrollback.
+export const COME_BACK_CHARS = OUTPUT_SLICE_CHARS;
 // How much of the last slice written is looked at for a sequence a drop cuts in two.
 const WRITTEN_TAIL_CHARS = 256;
 
@@ -219,6 +223,8 @@ export function create_pane_output_writer(
   let skipped: { scan: ModeScan; chars: number; at: number } | null = null;
   // The end of the last slice written, whose last sequence the emulator may not have finished.
   let writtenTail = "";
+  // Whether the last slice was parsed while no view showed the pane.
+  let wroteUnshown = false;
 
   const report = (credits: Credits) => {
     for (const [processId, chars] of credits) onTaken(processId, chars);
@@ -236,7 +242,7 @@ export function create_pane_output_writer(
   };
 
   // Drops the oldest pending output beyond the limit, and the rest of a sequence the cut falls in.
-  const trim = () => {
+  const trim = (limit = PENDING_LIMIT_CHARS) => {
     const dropped: Credits = new Map();
     let scan = skipped?.scan ?? scan_after(writtenTail);
     let chars = skipped?.chars ?? 0;
@@ -246,7 +252,7 @@ export function create_pane_output_writer(
         chars += piece.length;
       }
     };
-    drop(pending.size() - PENDING_LIMIT_CHARS);
+    drop(pending.size() - limit);
     while (inside_sequence(scan) && pending.size() > 0) {
       const front = pending.peek(OWN_SLICE_CHARS);
       const rest = sequence_rest_length(scan, front);
@@ -270,6 +276,8 @@ export function create_pane_output_writer(
       return;
     }
     const background = !shown();
+    if (wroteUnshown && !background && pending.size() > COME_BACK_CHARS) trim(COME_BACK_CHARS);
+    wroteUnshown = background;
     if (skipped && background && Date.now() - skipped.at < SKIP_QUIET_MS) {
       end();
       setTimeout(() => drain(mine), BACKGROUND_PAUSE_MS);
