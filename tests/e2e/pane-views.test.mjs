@@ -1,6 +1,6 @@
 // A pane's emulator outlives its views in the real program: keys reach only the active pane
 // through a maximize and a restore, a line keeps its whole width through a narrower size and
-// back, and a pane that comes back after a flood shows its last line at once.
+// back, and a pane that comes back while its program floods shows the program's last line at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
