@@ -290,13 +290,7 @@ describe("pane output writer", () => {
   it("parses in small slices with a pause after each while no view of a drawn page shows the pane", async () => {
     vi.useFakeTimers();
     try {
-      let shown = false;
-      const emulator = new FakeEmulator();
-      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
-        paneId: "p",
-        turns: create_write_turns(),
-        shown: () => shown,
-      });
+      const { emulator, writer, show } = unshown_writer();
       writer.queue("z".repeat(3 * BACKGROUND_SLICE_CHARS), LIVE);
       await Promise.resolve();
       expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
@@ -305,7 +299,7 @@ describe("pane output writer", () => {
       expect(emulator.writes).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
       expect(emulator.writes).toHaveLength(2);
-      shown = true; // a view comes: the rest at once, in full slices
+      show(); // a view comes: the rest at once, in full slices
       emulator.finish();
       await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
       expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS]);
@@ -358,6 +352,18 @@ describe("pane output writer", () => {
 // A writer of a pane no view shows that has parsed one slice of 16 chunks of 64 Ki and been given
 // one more chunk, which made it drop. Each chunk sets bracketed paste.
 async function unshown_writer_behind() {
+  const { emulator, writer, show } = unshown_writer();
+  const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
+  for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
+  await Promise.resolve();
+  expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+  emulator.finish();
+  writer.queue(chunk, LIVE);
+  return { emulator, writer, chunk, show };
+}
+
+// A writer of a pane that no view shows until `show` is called.
+function unshown_writer() {
   let shown = false;
   const emulator = new FakeEmulator();
   const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
@@ -365,11 +371,5 @@ async function unshown_writer_behind() {
     turns: create_write_turns(),
     shown: () => shown,
   });
-  const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
-  for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
-  await Promise.resolve();
-  expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
-  emulator.finish();
-  writer.queue(chunk, LIVE);
-  return { emulator, writer, chunk, show: () => (shown = true) };
+  return { emulator, writer, show: () => (shown = true) };
 }
