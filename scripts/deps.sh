@@ -14,7 +14,7 @@ QM_BUILD_PACKAGES=(
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver openbox xdotool xclip x11-utils x11-apps
-  dbus dbus-x11 gnome-keyring libsecret-tools python3-gi sqlite3 procps
+  dbus dbus-x11 gnome-keyring libsecret-tools python3-gi sqlite3 procps tmux
   pulseaudio pulseaudio-utils
   util-linux mount e2fsprogs
 )

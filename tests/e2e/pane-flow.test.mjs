@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/app.mjs";
-import { FAKE_NPM, fakeTools, openProject, press, pressKeys, until } from "./lib/project.mjs";
-import { paneMounted, paneScreen } from "./lib/screen.mjs";
+import { FAKE_NPM, fakeTools, firstPane, openProject, pressKeys, showTerminalView, until } from "./lib/project.mjs";
+import { paneScreen } from "./lib/screen.mjs";
 
 const CONTROL = "\uE009";
 const FLOOD_BYTES = 20_000_000;
@@ -26,11 +26,6 @@ const run = (line) =>
 
 const flood = (then) => `head -c ${FLOOD_BYTES} /dev/zero | tr '\\0' x; echo; ${then}`;
 
-async function showTerminalView() {
-  await press(app, "Navigate");
-  await press(app, "Terminal⌘1");
-  await until(() => paneMounted(app, paneId), "the pane");
-}
 
 before(async () => {
   mkdirSync(projectDir);
@@ -39,11 +34,7 @@ before(async () => {
   process.env.SHELL = "/bin/sh";
   app = await startApp();
   await openProject(app, projectDir);
-  await press(app, "Navigate");
-  await press(app, "Terminal⌘1");
-  await press(app, "New terminal");
-  paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
-  await until(async () => (await screen()).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+  paneId = await firstPane(app);
 });
 after(async () => {
   await app?.stop();
@@ -70,7 +61,7 @@ test("a pane that no view shows runs its flood to the end", async () => {
   // it when it comes back.
   const stored = () => app.script("return window.__QUILLMOOR_TERMINAL__.sessionBuffers.load(arguments[0])", paneId);
   await until(async () => (await stored()).includes("hidden-49-end"), "the end of the hidden flood in the store");
-  await showTerminalView();
+  await showTerminalView(app, paneId);
   await until(async () => (await screen()).includes("hidden-49-end"), "the replayed end of the hidden flood");
 });
 
@@ -84,7 +75,7 @@ test("a reload during a paced flood lets the pane's program go on soon after the
       return 0;
     }
   };
-  await showTerminalView();
+  await showTerminalView(app, paneId);
   await run(`i=0; while [ $i -lt 2000 ]; do head -c 100000 /dev/zero | tr '\\0' x; i=$((i+1)); echo $i > ${progress}; done; echo`);
   // Paced by the shown pane's emulator, with a full window on its way to the page.
   await until(() => rounds() >= 3, "the flood under way", 60000);

@@ -1,6 +1,6 @@
 // A pane's emulator outlives its views in the real program: keys reach only the active pane
 // through a maximize and a restore, a line keeps its whole width through a narrower size and
-// back, and a pane that comes back after a flood shows its last line at once.
+// back, and a pane that comes back while its program floods shows the program's last line at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -11,13 +11,19 @@ import { startApp } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, typeKeys, until } from "./lib/project.mjs";
 import { paneMounted, paneScreen } from "./lib/screen.mjs";
 
-const FLOOD_BYTES = 50_000_000;
-// The most a pane that comes back after a flood may take to show its last line, beyond what
-// coming back takes without one.
+// What the flood has printed when the view is asked for: the unshown emulator is behind by then.
+const FLOOD_BEFORE_RETURN_BYTES = 20_000_000;
+// The most a pane that comes back during a flood may take to show its program's last line, beyond
+// what coming back takes without one and what the emulator takes to draw the flood's output that
+// the back-end's flow window lets through meanwhile.
 const COME_BACK_LIMIT_MS = 200;
+// The back-end's flow window, in output units (src/terminal/output_flow.hpp).
+const FLOW_WINDOW_UNITS = 1_048_576;
+const FLOOD_LINE = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz";
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "views-"));
 const projectDir = join(scratch, "quill-views");
 const keyProbe = join(scratch, "keys.py");
+const flooder = join(scratch, "flooder.py");
 
 // Logs every byte it reads, in raw mode (no echo, no line editing); ends at Ctrl+C, leaving the
 // terminal as it found it.
@@ -32,6 +38,23 @@ with open(sys.argv[1], "ab", buffering=0) as log:
             break
         log.write(data)
 termios.tcsetattr(0, termios.TCSADRAIN, saved)
+`;
+
+// Prints lines as fast as it can until it reads a line, then its end line; with "quiet" it only
+// waits for the line. With "flood" it touches its file once it has printed FLOOD_BEFORE_RETURN_BYTES.
+const FLOODER = `import os, select, sys
+mode, mark = sys.argv[1], sys.argv[2]
+lines = b"${FLOOD_LINE}\\n" * 80
+written = 0
+while True:
+    ready, _, _ = select.select([0], [], [], None if mode == "quiet" else 0)
+    if ready:
+        os.read(0, 1024)
+        break
+    written += os.write(1, lines)
+    if written >= ${FLOOD_BEFORE_RETURN_BYTES} and not os.path.exists(mark):
+        open(mark, "w").close()
+os.write(1, b"\\nflood-%d-end\\n" % (6 * 7))
 `;
 
 let app;
@@ -56,6 +79,7 @@ before(async () => {
   mkdirSync(projectDir);
   writeFileSync(join(projectDir, "package.json"), JSON.stringify({ name: "quill-views" }));
   writeFileSync(keyProbe, KEY_PROBE);
+  writeFileSync(flooder, FLOODER);
   fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
   process.env.SHELL = "/bin/sh";
   app = await startApp();
@@ -158,12 +182,14 @@ async function leaveForTasks(id) {
   await until(async () => !(await paneMounted(app, id)), "the task board");
 }
 
-// Asks for the terminal view and gives the milliseconds until the pane shows `row`.
+// Asks for the terminal view, types a line into the pane's program at once, and gives the
+// milliseconds until the pane shows `row`.
 async function comeBackMs(id, row) {
   await press(app, "Navigate");
   return app.evaluate(`
     const started = performance.now();
     [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Terminal⌘1").click();
+    await window.__QUILLMOOR__.invoke("write_to_process", { paneId: arguments[0], input: "q\\r" });
     const screen = () => window.__QUILLMOOR_TERMINAL__.screen(arguments[0]) ?? [];
     while (!screen().includes(arguments[1])) {
       if (performance.now() - started > 10000) throw new Error("no last line after 10 s: " + screen().join("|"));
@@ -172,31 +198,38 @@ async function comeBackMs(id, row) {
     return performance.now() - started;`, id, row);
 }
 
-test("a pane that comes back after a flood shows its last line at once", async () => {
-  // What coming back costs this page on this machine without a flood: the bound is on top of it.
-  await run(left, "echo quiet-$((6*7))-end");
-  await until(async () => (await paneScreen(app, left)).includes("quiet-42-end"), "the quiet line");
-  // Two tries each way, as one come-back alone on a busy machine says little.
-  const twice = async (row) => {
-    const times = [];
-    for (let i = 0; i < 2; i++) {
-      await leaveForTasks(left);
-      times.push(await comeBackMs(left, row));
-    }
-    return times;
-  };
-  const quiet = Math.max(...(await twice("quiet-42-end")));
+test("a pane that comes back while its program floods shows the program's last line at once", async () => {
+  const mark = join(scratch, "flooded");
+  // What coming back costs this page on this machine when the program is quiet: the bound is on
+  // top of it. The slower of two, as one come-back alone on a busy machine says little.
+  const quiet = [];
+  for (let i = 0; i < 2; i++) {
+    await run(left, `clear; /usr/bin/python3 ${flooder} quiet ${mark}`);
+    await leaveForTasks(left);
+    quiet.push(await comeBackMs(left, "flood-42-end"));
+    await prompt(left);
+  }
 
-  const done = join(scratch, "flood-done");
-  await run(left, `yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c ${FLOOD_BYTES}; echo; touch ${done}; echo flood-$((6*7))-end`);
+  // The first come-back, made while the flood runs and the unshown emulator is behind it.
+  await run(left, `clear; /usr/bin/python3 ${flooder} flood ${mark}`);
   await leaveForTasks(left);
-  await until(() => existsSync(done), "the flood's end", 120000);
-  // The emulator parsed it all while no view showed it.
-  await until(async () => (await paneLines(left))?.includes("flood-42-end"), "the flood's last line in the emulator", 60000);
-  const first = await comeBackMs(left, "flood-42-end");
-  await leaveForTasks(left);
-  const ms = Math.min(first, await comeBackMs(left, "flood-42-end"));
-  console.log(`the pane showed its last line ${Math.round(ms)} ms after the view was asked for (${Math.round(quiet)} ms without a flood)`);
+  await until(() => existsSync(mark), "the flood under way", 120000);
+  const ms = await comeBackMs(left, "flood-42-end");
   await app.screenshot("pane-views-flood-back");
-  assert.ok(ms <= quiet + COME_BACK_LIMIT_MS, `the last line after ${Math.round(ms)} ms, against ${Math.round(quiet)} ms without a flood`);
+  // What the emulator alone takes in this page for one flow window of the flood's lines (each a
+  // line feed, 64 units, beyond its characters).
+  const windowLines = Math.ceil(FLOW_WINDOW_UNITS / (FLOOD_LINE.length + 2 + 64));
+  const drawn = await app.evaluate(
+    "return await window.__QUILLMOOR_EMULATOR_BENCH__(arguments[0].repeat(arguments[1]), arguments[2])",
+    `${FLOOD_LINE}\r\n`,
+    windowLines,
+    left,
+  );
+  const bound = Math.max(...quiet) + drawn.ms + COME_BACK_LIMIT_MS;
+  console.log(
+    `the pane showed its program's last line ${Math.round(ms)} ms after the view was asked for ` +
+      `(${quiet.map(Math.round).join(", ")} ms without a flood, ${Math.round(drawn.ms)} ms for one flow window)`,
+  );
+  assert.ok(ms <= bound, `the last line after ${Math.round(ms)} ms, against a bound of ${Math.round(bound)} ms`);
+  await prompt(left);
 });

@@ -203,7 +203,7 @@ describe("TerminalPaneView", () => {
     expect(sizes).toContainEqual({ paneId: "p1", cols: 100, rows: 30 });
     expect(paneSizeCache.get("p1")).toEqual({ cols: 100, rows: 30 });
     expect(term().text).toBe(WELCOME_LINE);
-    expect(term().options).toMatchObject({ scrollback: 6000, convertEol: true, cursorBlink: true, fontSize: 11 });
+    expect(term().options).toMatchObject({ scrollback: 6000, convertEol: false, cursorBlink: true, fontSize: 11 });
     // StrictMode mounted twice: both views showed the pane's one emulator.
     expect(fake.FakeTerminal.instances).toHaveLength(1);
     expect(term().disposed).toBe(false);

@@ -5,7 +5,9 @@ import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 
 export const EMULATOR_OPTIONS: ITerminalOptions = {
   cursorBlink: true,
-  convertEol: true,
+  // Line feeds as the pty sends them: its own output processing adds the carriage return for the
+  // programs that ask for it, and a program in raw mode that moves down keeps its column.
+  convertEol: false,
   fontFamily: "JetBrains Mono, Cascadia Code, monospace",
   theme: { background: "#070A0F", foreground: "#D8E1EF", cursor: "#3B82F6", selectionBackground: "#1D4ED8AA" },
   scrollback: 6000,

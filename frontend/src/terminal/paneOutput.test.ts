@@ -4,13 +4,16 @@ import { LINE_FEED_UNITS } from "./outputUnits";
 import {
   BACKGROUND_PAUSE_MS,
   BACKGROUND_SLICE_CHARS,
+  COME_BACK_CHARS,
   create_pane_output_writer,
   LIVE,
   OUTPUT_SLICE_CHARS,
   OWN_SLICE_CHARS,
   PENDING_LIMIT_CHARS,
+  SKIP_QUIET_MS,
   type OutputSink,
 } from "./paneOutput";
+import { empty_mode_scan, scan_modes, skipped_output_text } from "./skippedModes";
 import { create_write_turns, SHARED_SLICE_CHARS } from "./writeTurns";
 
 // An emulator that reports a write done only when the test says so.
@@ -247,19 +250,47 @@ describe("pane output writer", () => {
       await flush();
     }
     const written = emulator.writes.join("");
-    expect(written).toBe(`first${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+    expect(written).toBe(`first${skipped_output_text(empty_mode_scan(), 10)}${"x".repeat(PENDING_LIMIT_CHARS - 10)}${"y".repeat(10)}`);
+  });
+
+  it("writes what a drop skipped as the modes it set, after the line, and drops both halves of a sequence the cut falls in", async () => {
+    const { emulator, writer, taken } = setup();
+    writer.queue("before\x1b[?10", 1); // the emulator is given the start of a sequence
+    await flush();
+    const flood = "a".repeat(PENDING_LIMIT_CHARS - 3);
+    // 13 over the limit: the cut falls inside the third sequence, whose rest goes too.
+    writer.queue(`49h\x1b[?2004h\x1b[?1h${flood}`, 1);
+    expect(writer.pendingLength()).toBe(flood.length);
+    expect(taken).toEqual([[1, 16]]);
+    while (emulator.done.length > 0) {
+      emulator.finish();
+      await flush();
+    }
+    expect(emulator.writes.slice(0, 2)).toEqual([
+      "before\x1b[?10",
+      "\x18\r\n[skipped 16 characters of output]\r\n\x1b[?1049h\x1b[?2004h\x1b[?1h",
+    ]);
+    expect(emulator.writes.slice(2).join("")).toBe(flood);
+  });
+
+  it("holds the rest of a cut sequence back until it comes, and drops it then", async () => {
+    const { emulator, writer } = setup();
+    // An image longer than the limit: the cut falls in it, and so does all that is pending.
+    writer.queue(`\x1bPq${"#".repeat(PENDING_LIMIT_CHARS)}`, LIVE);
+    expect(writer.pendingLength()).toBe(0);
+    await flush();
+    expect(emulator.writes).toEqual([]); // nothing until the image's end
+    writer.queue("\x1b\\next", LIVE);
+    await flush();
+    expect(emulator.writes).toEqual(["\x18\r\n[skipped 1,048,581 characters of output]\r\n"]);
+    emulator.finish();
+    expect(emulator.writes[1]).toBe("next");
   });
 
   it("parses in small slices with a pause after each while no view of a drawn page shows the pane", async () => {
     vi.useFakeTimers();
     try {
-      let shown = false;
-      const emulator = new FakeEmulator();
-      const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
-        paneId: "p",
-        turns: create_write_turns(),
-        shown: () => shown,
-      });
+      const { emulator, writer, show } = unshown_writer();
       writer.queue("z".repeat(3 * BACKGROUND_SLICE_CHARS), LIVE);
       await Promise.resolve();
       expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
@@ -268,7 +299,7 @@ describe("pane output writer", () => {
       expect(emulator.writes).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1);
       expect(emulator.writes).toHaveLength(2);
-      shown = true; // a view comes: the rest at once, in full slices
+      show(); // a view comes: the rest at once, in full slices
       emulator.finish();
       await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
       expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS, BACKGROUND_SLICE_CHARS]);
@@ -276,4 +307,69 @@ describe("pane output writer", () => {
       vi.useRealTimers();
     }
   });
+
+  it("skips a burst whole while no view shows the pane: nothing parsed while it drops, then one line and the newest output", async () => {
+    vi.useFakeTimers();
+    try {
+      const { emulator, writer, chunk } = await unshown_writer_behind();
+      // 31 more chunks, one every 10 ms: each drops as much.
+      for (let i = 0; i < 31; i++) {
+        writer.queue(chunk, LIVE);
+        await vi.advanceTimersByTimeAsync(10);
+      }
+      expect(emulator.writes).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(SKIP_QUIET_MS);
+      const dropped = 48 * chunk.length - BACKGROUND_SLICE_CHARS - PENDING_LIMIT_CHARS;
+      expect(emulator.writes).toEqual([chunk.slice(0, BACKGROUND_SLICE_CHARS), skipped_output_text(scan_modes("\x1b[?2004h"), dropped)]);
+      emulator.finish();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes[2]).toBe(chunk.slice(0, BACKGROUND_SLICE_CHARS));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("on a view's coming skips to the newest slice of what is pending, and writes what it skipped at once", async () => {
+    vi.useFakeTimers();
+    try {
+      const { emulator, writer, chunk, show } = await unshown_writer_behind();
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      expect(emulator.writes).toHaveLength(1); // the drops go on
+      show();
+      writer.queue(chunk, LIVE);
+      await vi.advanceTimersByTimeAsync(BACKGROUND_PAUSE_MS);
+      const dropped = 2 * chunk.length - BACKGROUND_SLICE_CHARS + PENDING_LIMIT_CHARS - COME_BACK_CHARS;
+      expect(emulator.writes[1]).toBe(skipped_output_text(scan_modes("\x1b[?2004h"), dropped));
+      emulator.finish();
+      expect(emulator.writes.slice(2)).toEqual([chunk]);
+      expect(writer.pendingLength()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
+
+// A writer of a pane no view shows that has parsed one slice of 16 chunks of 64 Ki and been given
+// one more chunk, which made it drop. Each chunk sets bracketed paste.
+async function unshown_writer_behind() {
+  const { emulator, writer, show } = unshown_writer();
+  const chunk = `\x1b[?2004h${"b".repeat(65_536 - 8)}`;
+  for (let i = 0; i < 16; i++) writer.queue(chunk, LIVE); // the limit: nothing dropped yet
+  await Promise.resolve();
+  expect(emulator.writes.map((w) => w.length)).toEqual([BACKGROUND_SLICE_CHARS]);
+  emulator.finish();
+  writer.queue(chunk, LIVE);
+  return { emulator, writer, chunk, show };
+}
+
+// A writer of a pane that no view shows until `show` is called.
+function unshown_writer() {
+  let shown = false;
+  const emulator = new FakeEmulator();
+  const writer = create_pane_output_writer(() => emulator, () => {}, OUTPUT_SLICE_CHARS, () => {}, {
+    paneId: "p",
+    turns: create_write_turns(),
+    shown: () => shown,
+  });
+  return { emulator, writer, show: () => (shown = true) };
+}

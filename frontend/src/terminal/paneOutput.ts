@@ -4,10 +4,12 @@
 // in output units) once the emulator has parsed it, or when it is dropped. A slice is either a
 // process's live output or the pane's own text (its kept output, its lines), never both, so that
 // the emulator answers the queries of live output alone (see queryAnswers.ts). Output that nobody
-// waits for is held up to a limit: an emulator that cannot keep up with it drops its oldest part.
+// waits for is held up to a limit: an emulator that cannot keep up with it drops its oldest part,
+// keeping the modes that part set (see skippedModes.ts) and saying how much it skipped.
 
 import { error_text } from "../lib/errors";
 import { output_units } from "./outputUnits";
+import { empty_mode_scan, inside_sequence, scan_modes, sequence_rest_length, skipped_output_text, type ModeScan } from "./skippedModes";
 import { create_write_turns, type WriteTurns } from "./writeTurns";
 
 export const OUTPUT_SLICE_CHARS = 65_536;
@@ -21,6 +23,16 @@ export const BACKGROUND_PAUSE_MS = 16;
 // The most pending text a writer holds; beyond it the oldest is dropped. Twice what the store
 // keeps of a pane: the emulator's screen and scrollback come from the newest of a flood anyway.
 export const PENDING_LIMIT_CHARS = 1_048_576;
+// An emulator that no view shows and that drops output parses nothing until the drops have stopped
+// this long: what it would parse in between is likely dropped next, and the burst is skipped whole,
+// with one line.
+export const SKIP_QUIET_MS = 100;
+// What a view that comes to a pane whose emulator is behind has parsed first: the newest slice of
+// what is pending. The older part is skipped as above, so the view shows the program's present
+// output at once: what its flow window lets through next pushes the rest out of the scrollback.
+export const COME_BACK_CHARS = OUTPUT_SLICE_CHARS;
+// How much of the last slice written is looked at for a sequence a drop cuts in two.
+const WRITTEN_TAIL_CHARS = 256;
 
 // Where a text comes from: a process number for live output that the emulator paces (reported
 // taken once parsed), LIVE for live output already acknowledged, nothing for the pane's own text.
@@ -70,15 +82,20 @@ class ChunkQueue {
     this.length += text.length;
   }
 
-  // Drops the oldest code units until at most `limit` are left; their processes' shares are added
-  // to credits.
-  trimTo(limit: number, credits: Credits): void {
-    while (this.length > limit) {
+  // Drops the oldest `count` code units; their processes' shares are added to credits. Answers
+  // the dropped text, in pieces.
+  drop(count: number, credits: Credits): string[] {
+    const dropped: string[] = [];
+    let wanted = Math.min(count, this.length);
+    while (wanted > 0) {
       const chunk = this.chunks[this.head];
       const room = chunk.length - this.offset;
-      const cut = Math.min(room, this.length - limit);
-      add_credit(credits, this.sources[this.head], chunk.slice(this.offset, this.offset + cut));
+      const cut = Math.min(room, wanted);
+      const piece = cut === chunk.length ? chunk : chunk.slice(this.offset, this.offset + cut);
+      add_credit(credits, this.sources[this.head], piece);
+      dropped.push(piece);
       this.length -= cut;
+      wanted -= cut;
       if (cut === room) {
         this.head += 1;
         this.offset = 0;
@@ -87,6 +104,17 @@ class ChunkQueue {
       }
     }
     this.compact();
+    return dropped;
+  }
+
+  // Up to `count` code units from the front, left in the queue.
+  peek(count: number): string {
+    let text = "";
+    for (let i = this.head; i < this.chunks.length && text.length < count; i++) {
+      const start = i === this.head ? this.offset : 0;
+      text += this.chunks[i].slice(start, start + count - text.length);
+    }
+    return text;
   }
 
   // Every pending share is added to credits, and its text stays as live output nobody waits for.
@@ -158,6 +186,14 @@ class ChunkQueue {
   }
 }
 
+// The scan to go on from after a drop: the start of a sequence the emulator was given the first
+// part of, or nothing.
+function scan_after(written: string): ModeScan {
+  const start = written.lastIndexOf("\x1b");
+  const scan = start === -1 ? empty_mode_scan() : scan_modes(written.slice(start));
+  return inside_sequence(scan) ? scan : empty_mode_scan();
+}
+
 // The turns a writer takes for its slices: its own unless it shares the page's with other panes.
 export interface WriterTurns {
   paneId: string;
@@ -182,6 +218,13 @@ export function create_pane_output_writer(
   let writingLive = false;
   // Gives up the turn this writer waits for or writes in.
   let leaveTurn = () => {};
+  // Output dropped since the emulator last parsed anything: what it set, how long it was, and
+  // when the last drop came.
+  let skipped: { scan: ModeScan; chars: number; at: number } | null = null;
+  // The end of the last slice written, whose last sequence the emulator may not have finished.
+  let writtenTail = "";
+  // Whether the last slice was parsed while no view showed the pane.
+  let wroteUnshown = false;
 
   const report = (credits: Credits) => {
     for (const [processId, chars] of credits) onTaken(processId, chars);
@@ -194,6 +237,31 @@ export function create_pane_output_writer(
   const dropPending = () => {
     const dropped: Credits = new Map();
     pending.clear(dropped);
+    skipped = null;
+    report(dropped);
+  };
+
+  // Drops the oldest pending output beyond the limit, and the rest of a sequence the cut falls in.
+  const trim = (limit = PENDING_LIMIT_CHARS) => {
+    const dropped: Credits = new Map();
+    let scan = skipped?.scan ?? scan_after(writtenTail);
+    let chars = skipped?.chars ?? 0;
+    const drop = (count: number) => {
+      for (const piece of pending.drop(count, dropped)) {
+        scan = scan_modes(piece, scan);
+        chars += piece.length;
+      }
+    };
+    drop(pending.size() - limit);
+    while (inside_sequence(scan) && pending.size() > 0) {
+      const front = pending.peek(OWN_SLICE_CHARS);
+      const rest = sequence_rest_length(scan, front);
+      drop(rest);
+      if (rest < front.length) break;
+    }
+    // Nor half a character.
+    if (/^[\udc00-\udfff]/.test(pending.peek(1))) drop(1);
+    if (chars > 0) skipped = { scan, chars, at: Date.now() };
     report(dropped);
   };
 
@@ -207,16 +275,32 @@ export function create_pane_output_writer(
       end();
       return;
     }
-    writingLive = pending.frontIsLive();
     const background = !shown();
-    const most = turns.sliceFor(paneId, background ? Math.min(sliceChars, BACKGROUND_SLICE_CHARS) : sliceChars);
-    const slice = pending.take(most, writing);
+    if (wroteUnshown && !background && pending.size() > COME_BACK_CHARS) trim(COME_BACK_CHARS);
+    wroteUnshown = background;
+    if (skipped && background && Date.now() - skipped.at < SKIP_QUIET_MS) {
+      end();
+      setTimeout(() => drain(mine), BACKGROUND_PAUSE_MS);
+      return;
+    }
+    let slice: string;
+    if (skipped) {
+      // What was skipped comes first, as the pane's own text.
+      slice = skipped_output_text(skipped.scan, skipped.chars);
+      skipped = null;
+      writingLive = false;
+    } else {
+      writingLive = pending.frontIsLive();
+      const most = turns.sliceFor(paneId, background ? Math.min(sliceChars, BACKGROUND_SLICE_CHARS) : sliceChars);
+      slice = pending.take(most, writing);
+    }
     if (slice === "") {
       writingLive = false;
       draining = false;
       end();
       return;
     }
+    writtenTail = slice.length > WRITTEN_TAIL_CHARS ? slice.slice(-WRITTEN_TAIL_CHARS) : slice;
     try {
       emulator.write(slice, () => {
         end();
@@ -241,7 +325,8 @@ export function create_pane_output_writer(
 
   const drain = (mine: number) => {
     if (mine !== generation) return;
-    if (pending.size() === 0) {
+    // A cut inside a sequence waits for the sequence's rest, which is dropped too.
+    if ((pending.size() === 0 && !skipped) || (skipped && inside_sequence(skipped.scan))) {
       draining = false;
       return;
     }
@@ -252,11 +337,8 @@ export function create_pane_output_writer(
     queue(text: string, source?: OutputSource) {
       if (!text) return;
       pending.push(text, source);
-      if (pending.size() > PENDING_LIMIT_CHARS) {
-        const dropped: Credits = new Map();
-        pending.trimTo(PENDING_LIMIT_CHARS, dropped);
-        report(dropped);
-      }
+      // A cut that fell in a sequence drops its rest from the output that follows.
+      if (pending.size() > PENDING_LIMIT_CHARS || (skipped && inside_sequence(skipped.scan))) trim();
       if (draining) return;
       draining = true;
       const mine = generation;

@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { paneMounted, paneScreen } from "./screen.mjs";
 
 // A fake `npm` keeps the open of a project from installing the project-local MCP server's
 // packages over the network: it makes an empty install in the folder it runs in.
@@ -112,4 +113,27 @@ export async function openProject(app, folder, { timeoutMs = 60000 } = {}) {
   );
   const alert = await app.script(`return document.querySelector('[role="alert"]')?.textContent ?? null`);
   assert.equal(alert, null, `the open failed: ${alert}`);
+}
+
+// Shows the terminal view and waits for the pane's view in it.
+export async function showTerminalView(app, paneId) {
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await until(() => paneMounted(app, paneId), "the pane's view");
+}
+
+// Waits for a shell's prompt on the pane's screen.
+export async function shellPrompt(app, paneId) {
+  await until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the shell's prompt");
+}
+
+// From the layout view of an open project: the first pane of the terminal view, made with "New
+// terminal"; gives its id once its shell prompts.
+export async function firstPane(app) {
+  await press(app, "Navigate");
+  await press(app, "Terminal⌘1");
+  await press(app, "New terminal");
+  const paneId = await until(() => app.script("return document.querySelector('[data-pane-id]')?.dataset.paneId"), "the pane");
+  await shellPrompt(app, paneId);
+  return paneId;
 }
