@@ -177,6 +177,7 @@ export const paneEmulators = {
     const entry = entries.get(paneId);
     if (!entry) return;
     entries.delete(paneId);
+    ptySizes.delete(paneId);
     entry.dispose();
   },
   disposeAll(): void {

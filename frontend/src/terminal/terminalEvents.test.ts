@@ -67,16 +67,18 @@ function setup(
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
   const acknowledge = vi.fn<(paneId: string, processId: number | undefined, chars: number) => void>();
   const emulated: Array<[string, string, OutputSource]> = [];
+  const sizes: Array<[string, number, number]> = [];
   const router = create_terminal_event_router({
     getState: () => store.state,
     killProcess,
     sniffSessionId: sniff,
     shownInView: (paneId) => shown.has(paneId),
     acknowledge,
+    ptySize: (paneId, cols, rows) => sizes.push([paneId, cols, rows]),
     toEmulator: (paneId, text, source) => emulated.push([paneId, text, source]),
   });
   cleanups.push(() => router.dispose());
-  return { ...store, router, killProcess, acknowledge, sniff, emulated };
+  return { ...store, router, killProcess, acknowledge, sniff, emulated, sizes };
 }
 
 const cleanups: Array<() => void> = [];
@@ -295,6 +297,13 @@ describe("terminal status", () => {
     t.router.onStatus({ paneId: "a", processId: 7, status: "running", message: null });
     expect(t.calls).toEqual([["assignPane", "a", { processId: 7, status: "running" }]]);
     expect(t.emulated).toEqual([]);
+  });
+
+  it("tells the terminal's size of every start, also of a pane whose record holds an earlier process", () => {
+    const t = setup({ panes: [pane("a", { processId: 3, status: "running" })] });
+    t.router.onStatus({ paneId: "a", processId: 9, status: "running", message: null, cols: 132, rows: 43 });
+    t.router.onStatus({ paneId: "ghost", processId: 10, status: "running", message: null, cols: 80, rows: 24 });
+    expect(t.sizes).toEqual([["a", 132, 43]]);
   });
 
   it.each([

@@ -22,18 +22,17 @@ export function displayColourCounts(colours) {
   const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine] = [field(0), field(4), field(5), field(7), field(11), field(12)];
   const [redMask, greenMask, blueMask, ncolors] = [field(14), field(15), field(16), field(19)];
   const bytes = bitsPerPixel / 8;
-  if (bytes !== 3 && bytes !== 4) throw new Error(`a display of ${bitsPerPixel} bits per pixel`);
-  const shift = (mask) => 31 - Math.clz32(mask & -mask);
-  const wanted = new Map(colours.map((c, i) => [(c[0] << shift(redMask)) | (c[1] << shift(greenMask)) | (c[2] << shift(blueMask)), i]));
+  if ((bytes !== 3 && bytes !== 4) || byteOrder !== 0 || redMask !== 0xff0000 || greenMask !== 0xff00 || blueMask !== 0xff) {
+    throw new Error(`a display whose pixels this does not read: ${JSON.stringify({ bitsPerPixel, byteOrder, redMask, greenMask, blueMask })}`);
+  }
+  // Blue, green, red in the bytes of each pixel, as one number.
+  const wanted = new Map(colours.map(([r, g, b], i) => [b | (g << 8) | (r << 16), i]));
   const counts = colours.map(() => 0);
-  const mask = (redMask | greenMask | blueMask) >>> 0;
   const start = headerSize + ncolors * 12;
   for (let y = 0; y < height; y++) {
-    const row = start + y * bytesPerLine;
-    for (let x = 0; x < width; x++) {
-      const at = row + x * bytes;
-      const pixel = ((byteOrder === 0 ? dump.readUIntLE(at, bytes) : dump.readUIntBE(at, bytes)) & mask) >>> 0;
-      const i = wanted.get(pixel);
+    let at = start + y * bytesPerLine;
+    for (let x = 0; x < width; x++, at += bytes) {
+      const i = wanted.get(dump[at] | (dump[at + 1] << 8) | (dump[at + 2] << 16));
       if (i !== undefined) counts[i] += 1;
     }
   }
