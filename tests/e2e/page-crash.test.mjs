@@ -7,10 +7,9 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { execFileSync } from "node:child_process";
 import { startApp, webProcesses } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, storedSetting, until } from "./lib/project.mjs";
-import { displayColourCounts, paneScreen } from "./lib/screen.mjs";
+import { displayColourCounts, paneScreen, pressKeysInWindow } from "./lib/screen.mjs";
 
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "crash-"));
 const projectDir = join(scratch, "quill-crash");
@@ -170,9 +169,7 @@ test("a crash of the page loses at most the last second of changes 100 ms apart;
 
   // The terminal view, shown by its key, draws the panes' beats, and their loops beat on.
   await until(() => displayColourCounts([BEAT_COLOUR])[0] === 0, "the new page's welcome view");
-  const main = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped);
-  execFileSync("xdotool", ["windowactivate", "--sync", main.id]);
-  execFileSync("xdotool", ["key", "ctrl+1"]);
+  await pressKeysInWindow(app, "ctrl+1");
   await until(() => displayColourCounts([BEAT_COLOUR])[0] > 0, "the panes' beats on the display");
   const shown = Date.now();
   await until(() => kept.every((id) => beatAt(id) > shown + 1000), "the kept panes' loops beating a second after they were shown");

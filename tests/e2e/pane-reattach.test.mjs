@@ -8,14 +8,13 @@
 // are one stand-in that logs every byte it reads, its process number and, when asked through a
 // file, where the far corner of its terminal is.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp, webProcesses } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, storedSetting, until } from "./lib/project.mjs";
-import { displayColourCounts, paneMounted, paneScreen } from "./lib/screen.mjs";
+import { displayColourCounts, paneMounted, paneScreen, pressKeysInWindow } from "./lib/screen.mjs";
 
 const SHOWN_WITHIN_MS = 2000;
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "reattach-"));
@@ -219,9 +218,7 @@ test("after a crash of the page the panes' programs are the same and show their 
   // The new page has taken up what runs: it ends the pane its workspace does not know, unasked.
   await until(() => !alive(strangerProcess), "the stranger's program ended by the new page", 60000);
   await until(() => displayColourCounts(colours).every((n) => n === 0), "the new page's welcome view");
-  const main = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped);
-  execFileSync("xdotool", ["windowactivate", "--sync", main.id]);
-  execFileSync("xdotool", ["key", "ctrl+1"]);
+  await pressKeysInWindow(app, "ctrl+1");
   const shown = Date.now();
   await until(() => displayColourCounts(colours).every((n) => n > 200), "the agents' earlier output on the display");
   const took = Date.now() - shown;

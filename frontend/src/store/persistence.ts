@@ -4,11 +4,10 @@
 //   useEffect(() => start_workspace_persistence(), []);
 // `start_workspace_persistence()` reads the stored document (retrying while the database opens),
 // restores the store from it, lets its `settle` option take up what runs on (the live panes), then
-// saves the store 350 ms after the last change of a saved
-// field, yet never more than a second after the first change not saved yet, so a crash of the
-// page loses at most that second; a page that is hidden or left saves at once. It answers the
-// cleanup: stop saving, drop a pending save and end a boot read that is still under way without
-// restoring. `flush_workspace_save()` writes a pending save at once and settles when every started
+// saves the store 350 ms after the last change of a saved field, yet never more than a second
+// after the first change not saved yet, so a crash of the page loses at most that second; a page
+// that is hidden or left saves at once. It answers the cleanup: stop saving, drop a pending save
+// and end a boot read that is still under way without restoring. `flush_workspace_save()` writes a pending save at once and settles when every started
 // save has settled (for closing the window).
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A

@@ -38,3 +38,11 @@ export function displayColourCounts(colours) {
   }
   return counts;
 }
+
+// Presses keys in the program's main window with X key events, as a user does: for a page that no
+// driver can reach any more.
+export async function pressKeysInWindow(app, keys) {
+  const main = (await app.windows()).find((w) => w.title === "Quillmoor" && w.mapped);
+  execFileSync("xdotool", ["windowactivate", "--sync", main.id]);
+  execFileSync("xdotool", ["key", keys]);
+}
