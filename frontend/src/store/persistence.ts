@@ -7,8 +7,8 @@
 // saves the store 350 ms after the last change of a saved field, yet never more than a second
 // after the first change not saved yet, so a crash of the page loses at most that second; a page
 // that is hidden or left saves at once. It answers the cleanup: stop saving, drop a pending save
-// and end a boot read that is still under way without restoring. `flush_workspace_save()` writes a pending save at once and settles when every started
-// save has settled (for closing the window).
+// and end a boot read that is still under way without restoring. `flush_workspace_save()` writes
+// a pending save at once and settles when every started save has settled (for closing the window).
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A
 // stored document is restored member by member; when something of it was left out, its stored
