@@ -220,8 +220,15 @@ test("after a crash of the page the panes' programs are the same and show their 
   await until(() => displayColourCounts(colours).every((n) => n === 0), "the new page's welcome view");
   await pressKeysInWindow(app, "ctrl+1");
   const shown = Date.now();
-  await until(() => displayColourCounts(colours).every((n) => n > 200), "the agents' earlier output on the display");
-  const took = Date.now() - shown;
+  // Timed to the start of the dump that found them: reading the display takes a while of its own.
+  let drawn = 0;
+  await until(() => {
+    const at = Date.now();
+    if (!displayColourCounts(colours).every((n) => n > 200)) return false;
+    drawn = at;
+    return true;
+  }, "the agents' earlier output on the display");
+  const took = drawn - shown;
   console.log(`earlier output on the display ${took} ms after the key`);
   assert.ok(took <= SHOWN_WITHIN_MS, `earlier output shown after ${took} ms`);
   assertSameProcesses(before, "after the crash");
