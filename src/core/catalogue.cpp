@@ -32,6 +32,8 @@ std::vector<CommandSpec> build() {
       {"get_cwd", {text("paneId")}, S, {}},
       {"get_cwds", {}, S, {}},
       {"detect_shells", {}, S, {}},
+      // What a page that loads while panes run re-attaches to.
+      {"list_live_panes", {}, S, {}},
       {"spawn_shell", {text("paneId"), text("cwd"), opt_text("shell"), opt_u16("cols"), opt_u16("rows")}, T, pane},
       {"run_command",
        {text("paneId"), text("command"), text("cwd"), opt_u16("cols"), opt_u16("rows"), opt_text_map("env")}, T, pane},

@@ -43,13 +43,30 @@ void pump_pty_output(platform::PseudoTerminal& pty, PaneFlow& flow, OutputChanne
 
 }  // namespace
 
-void emit_terminal_status(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,
-                          const char* status, const std::optional<std::string>& message) {
+namespace {
+
+json status_payload(const std::string& pane_id, std::uint64_t process_id, const char* status,
+                    const std::optional<std::string>& message) {
   json payload = json::object();
   payload["paneId"] = pane_id;
   payload["processId"] = process_id;
   payload["status"] = status;
   payload["message"] = message ? json(*message) : json();
+  return payload;
+}
+
+}  // namespace
+
+void emit_terminal_status(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,
+                          const char* status, const std::optional<std::string>& message) {
+  emit_quietly(sink, "terminal-status", status_payload(pane_id, process_id, status, message));
+}
+
+void emit_terminal_running(EventSink& sink, const std::string& pane_id, std::uint64_t process_id,
+                           platform::PtySize size) {
+  json payload = status_payload(pane_id, process_id, "running", std::nullopt);
+  payload["cols"] = size.cols;
+  payload["rows"] = size.rows;
   emit_quietly(sink, "terminal-status", payload);
 }
 
@@ -85,6 +102,7 @@ void forward_pty_output(PaneOutputJob job) {
       payload["paneId"] = job.pane_id;
       payload["data"] = std::move(text);
       payload["processId"] = job.process_id;
+      payload["outputEnd"] = job.history->append(payload["data"].get_ref<const std::string&>());
       emit_quietly(*job.sink, "terminal-output", payload);
       text = std::move(payload["data"].get_ref<std::string&>());
     };

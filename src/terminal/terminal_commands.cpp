@@ -24,6 +24,7 @@ void register_terminal_commands(Dispatcher& dispatcher, TerminalManager& manager
     return cwd ? json(*cwd) : json();
   });
   dispatcher.add("get_cwds", [&manager](const CommandArgs&) -> json { return manager.cwds(); });
+  dispatcher.add("list_live_panes", [&manager](const CommandArgs&) -> json { return manager.live_panes(); });
   dispatcher.add("detect_shells", [](const CommandArgs&) -> json { return detect_shells(); });
 
   dispatcher.add("spawn_shell", [&manager, &app](const CommandArgs& args) -> json {

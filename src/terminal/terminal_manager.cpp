@@ -40,7 +40,9 @@ struct PaneRecord {
   std::shared_ptr<platform::PtyChild> child;
   std::unique_ptr<PaneInput> writer;
   std::shared_ptr<PaneFlow> flow;
+  std::shared_ptr<PaneHistory> history;
   std::uint64_t process_id = 0;
+  platform::PtySize size;
   std::mutex mutex;  // the pane lock
 };
 
@@ -193,7 +195,9 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   record->child = child;
   record->writer = std::make_unique<PaneInput>(pty);
   record->flow = std::make_shared<PaneFlow>(s.paced.load());
+  record->history = std::make_shared<PaneHistory>();
   record->process_id = number;
+  record->size = size;
 
   std::shared_ptr<PaneRecord> displaced;
   {
@@ -204,7 +208,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   if (displaced) kill_quietly(*displaced);
   displaced.reset();
 
-  emit_terminal_status(sink, pane_id, number, "running", std::nullopt);
+  emit_terminal_running(sink, pane_id, number, size);
 
   auto threads = std::make_shared<PaneThreads>();
   threads->child = child;
@@ -218,6 +222,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   job.pty = pty;
   job.child = child;
   job.flow = record->flow;
+  job.history = record->history;
   job.stopping = [weak] {
     auto shared = weak.lock();
     return !shared || shared->stopping.load();
@@ -288,6 +293,7 @@ void TerminalManager::resize(const std::string& pane_id, platform::PtySize size)
   if (it == shared_->panes.end()) return;
   std::lock_guard pane(it->second->mutex);
   it->second->master->resize(size);
+  it->second->size = size;
 }
 
 void TerminalManager::kill(const std::string& pane_id) {
@@ -312,6 +318,36 @@ json TerminalManager::cwds() const {
   for (const auto& [pane_id, record] : shared_->panes) {
     std::lock_guard pane(record->mutex);
     result[pane_id] = record->cwd;
+  }
+  return result;
+}
+
+json TerminalManager::live_panes() const {
+  struct Live {
+    std::string pane_id;
+    std::uint64_t process_id;
+    platform::PtySize size;
+    std::shared_ptr<PaneHistory> history;
+  };
+  std::vector<Live> live;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& [pane_id, record] : shared_->panes) {
+      std::lock_guard pane(record->mutex);
+      live.push_back({pane_id, record->process_id, record->size, record->history});
+    }
+  }
+  // Copied outside the registry's lock: a pane's output goes on meanwhile, and its position says
+  // where the copy ends.
+  json result = json::array();
+  for (const auto& pane : live) {
+    auto kept = pane.history->kept();
+    result.push_back({{"paneId", pane.pane_id},
+                      {"processId", pane.process_id},
+                      {"cols", pane.size.cols},
+                      {"rows", pane.size.rows},
+                      {"output", std::move(kept.text)},
+                      {"outputEnd", kept.end}});
   }
   return result;
 }

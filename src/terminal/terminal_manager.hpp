@@ -32,7 +32,7 @@ class TerminalManager {
   TerminalManager& operator=(const TerminalManager&) = delete;
 
   // Starts program in a new terminal for the pane, first ending the pane's earlier process.
-  // Raises terminal-status "running" with the new process number. Throws with the failure's text.
+  // Raises terminal-status "running" with the new process number and the terminal's size. Throws with the failure's text.
   void spawn(EventSink& sink, const std::string& pane_id, const std::string& cwd, const std::string& program,
              const std::vector<std::string>& args, const EnvVars& env, platform::PtySize size);
   // Types command and a line end into the pane, first starting the login shell for it when the
@@ -45,6 +45,9 @@ class TerminalManager {
   void kill(const std::string& pane_id);
   std::optional<std::string> cwd(const std::string& pane_id) const;
   json cwds() const;
+  // The panes whose programs run, for a page that loads meanwhile: each one's pane id, process
+  // number, terminal size, kept output and that output's end position (see PaneHistory).
+  json live_panes() const;
 
   // With pacing on (the windowed program), a pane's terminal is read only while less than the
   // high mark of its output waits for the page's acknowledgement. For processes spawned later.

@@ -1,6 +1,7 @@
 // The workspace while the store keeps changing: a crash of the main window's web process loses at
-// most the last second of the changes, and the panes made before that are restored by the page
-// that comes back and run on; a reload loses none of them, and its page shows every pane.
+// most the last second of the changes, and the panes made before that are taken up by the page
+// that comes back and run on, shown or not; a reload loses none of them, and its page shows every
+// pane with the same programs.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,6 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp, webProcesses } from "./lib/app.mjs";
 import { FAKE_NPM, fakeTools, openProject, press, storedSetting, until } from "./lib/project.mjs";
+import { displayColourCounts, paneScreen, pressKeysInWindow } from "./lib/screen.mjs";
 
 const scratch = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "crash-"));
 const projectDir = join(scratch, "quill-crash");
@@ -68,8 +70,10 @@ const beatAt = (name) => {
 };
 
 // The loop that shows a pane's program alive from outside: it leaves its process number in a
-// file, then prints a line and touches that file five times a second.
-const BEAT_LINE = `echo $$ > FILE; while :; do echo beat; touch FILE; sleep 0.2; done\r`;
+// file, then prints a line and touches that file five times a second. The line has a colour of
+// its own, which the display shows wherever a pane is drawn.
+const BEAT_COLOUR = [1, 254, 3];
+const BEAT_LINE = `echo $$ > FILE; while :; do printf '\\033[48;2;${BEAT_COLOUR.join(";")}m beat \\033[0m\\n'; touch FILE; sleep 0.2; done\r`;
 const beatLine = (name) => BEAT_LINE.replaceAll("FILE", join(beats, name));
 
 const alive = (name) => {
@@ -120,21 +124,26 @@ test("a reload right after changes 100 ms apart loses none of them", async () =>
   assert.equal(`Cycle terminal layout (${stored.terminalLayout})`, layout);
   await openWorkspace();
   await until(() => app.script("return document.querySelectorAll('[data-pane-id]').length").then((n) => n === stored.panes.length), "the panes shown again");
+  const shown = Date.now();
+  // The same loops, shown and beating on: their shells were neither started again nor ended.
+  for (const { id } of made) await until(async () => (await paneScreen(app, id)).some((row) => row.includes("beat")), `pane ${id}'s beats shown`);
+  await until(() => made.every(({ id }) => beatAt(id) > shown + 1000), "the loops beating a second after their panes were shown");
+  assert.ok(made.every(({ id }) => alive(id)), "the shown panes' loops");
 });
 
 // Last: WebDriver loses its session with the page it drives when that page's process dies, so the
-// page that comes back is seen from outside: the stored document it restores, and the programs of
-// the panes. A program of a pane id no page knows shows when the new page routes output: that
-// page ends it at its first output after the boot read.
+// page that comes back is seen from outside: the stored document it restores, the programs of the
+// panes, and the display. A program of a pane id the new page's workspace does not know is ended
+// by that page as it takes up the panes, whether or not it prints.
 test("a crash of the page loses at most the last second of changes 100 ms apart; its panes run on", async () => {
   if (await app.script(`return document.body.textContent.includes("Choose how you want to work.")`)) await openWorkspace();
   await showTerminalView();
-  // The stranger's program keeps quiet until the crash: this page would end it at its first output.
+  // The stranger's program keeps quiet: only the new page's taking up the panes ends it.
   const stranger = `stranger-${Date.now()}`;
-  const go = join(beats, `${stranger}.go`);
   const program = join(scratch, "stranger.sh");
-  writeFileSync(program, `#!/bin/sh\nwhile [ ! -e ${go} ]; do sleep 0.1; done\n${beatLine(stranger).replace("\r", "\n")}`, { mode: 0o755 });
+  writeFileSync(program, `#!/bin/sh\necho $$ > ${join(beats, stranger)}\nexec sleep 600\n`, { mode: 0o755 });
   await app.evaluate("await window.__QUILLMOOR__.invoke('spawn_shell', { paneId: args[0], cwd: args[1], shell: args[2] })", stranger, projectDir, program);
+  await until(() => alive(stranger), "the stranger's program");
   const victims = webProcesses(app.tag);
   assert.equal(victims.length, 1, "one web process for the windows");
   const { made, last, now } = await app.evaluate(CHANGES, beats, BEAT_LINE);
@@ -145,10 +154,8 @@ test("a crash of the page loses at most the last second of changes 100 ms apart;
   assert.ok(kept.length >= 3, `panes made a second before the crash: ${JSON.stringify({ made, last, now })}`);
   await until(() => kept.every(alive), "the kept panes' loops");
 
-  // The new page has booted and routes output once it has ended the stranger.
+  // The new page has booted and taken up the panes once it has ended the stranger.
   await until(() => webProcesses(app.tag).some((pid) => !victims.includes(pid)), "a new web process");
-  writeFileSync(go, "");
-  await until(() => alive(stranger), "the stranger's loop");
   await until(() => !alive(stranger), "the stranger's program ended by the new page", 60000);
   const ended = Date.now();
   const stored = storedWorkspace().panes.map((p) => p.id);
@@ -156,8 +163,15 @@ test("a crash of the page loses at most the last second of changes 100 ms apart;
   const newest = held.length > 0 ? `, the newest made ${Math.round(now - held.at(-1).at)} ms before the crash` : "";
   console.log(`stored: ${held.length} of ${made.length} panes${newest}`);
   for (const id of kept) assert.ok(stored.includes(id), `pane ${id} of ${JSON.stringify(made)} stored: ${stored}`);
-  // Their output reaches the same page, which ends a program it does not know within a beat: theirs
-  // run on.
+  // The new page ended the program it does not know; theirs run on.
   await until(() => kept.every((id) => alive(id) && beatAt(id) > ended + 1000), "the kept panes' programs going on after the new page's boot");
+  assert.ok(kept.every(alive));
+
+  // The terminal view, shown by its key, draws the panes' beats, and their loops beat on.
+  await until(() => displayColourCounts([BEAT_COLOUR])[0] === 0, "the new page's welcome view");
+  await pressKeysInWindow(app, "ctrl+1");
+  await until(() => displayColourCounts([BEAT_COLOUR])[0] > 0, "the panes' beats on the display");
+  const shown = Date.now();
+  await until(() => kept.every((id) => beatAt(id) > shown + 1000), "the kept panes' loops beating a second after they were shown");
   assert.ok(kept.every(alive));
 });

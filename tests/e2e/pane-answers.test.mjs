@@ -233,9 +233,8 @@ test("a pane's program has each query answered once, whatever is on screen, and 
   const before = probeRecord();
   await press(app, "Wendlow", { partly: true });
   await press(app, "quill-answers", { partly: true });
-  await until(() => paneMounted(app, paneId), "the pane on the new page");
-  // The view starts the pane again; whatever the old probe reads until then is checked.
-  await until(async () => (await paneScreen(app, paneId)).some((row) => /[#$] ?$/.test(row)), "the new shell's prompt");
+  // The view shows the same probe, which goes on being answered once per query.
+  await paneBack("the reload");
   assert.ok(before.answers.length > 0);
-  assertOnlyAnswers("after the reload");
+  await nextQueriesAnswered("the pane is shown on the new page");
 });

@@ -42,6 +42,7 @@ const Row kRows[] = {
     {"get_cwd", "S", "paneId:text"},
     {"get_cwds", "S", ""},
     {"detect_shells", "S", ""},
+    {"list_live_panes", "S", ""},
     {"spawn_shell", "T", "paneId:text cwd:text shell:text? cols:u16? rows:u16?"},
     {"run_command", "T", "paneId:text command:text cwd:text cols:u16? rows:u16? env:map?"},
     {"write_to_process", "T", "paneId:text input:text"},
@@ -132,7 +133,7 @@ TEST(Catalogue, KindTotals) {
   for (const auto& spec : qm::command_catalogue()) {
     (spec.kind == qm::RunKind::Sync ? s : spec.kind == qm::RunKind::Task ? t : tb)++;
   }
-  EXPECT_EQ(s, 11);
+  EXPECT_EQ(s, 12);
   EXPECT_EQ(t, 30);
   EXPECT_EQ(tb, 11);
 }

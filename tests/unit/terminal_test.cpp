@@ -7,6 +7,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "support/test_app.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/output_flow.hpp"
+#include "terminal/pane_history.hpp"
 #include "terminal/pane_output.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/utf8_stream.hpp"
@@ -187,13 +189,13 @@ TEST_F(TerminalTest, SpawnRunsTypedInputAndReportsInPayloadOrder) {
 
   const auto events = handle_.events();
   const auto running = statuses_of(events, "p1").front();
-  EXPECT_EQ(keys_of(running), (std::vector<std::string>{"paneId", "processId", "status", "message"}));
+  EXPECT_EQ(keys_of(running), (std::vector<std::string>{"paneId", "processId", "status", "message", "cols", "rows"}));
   EXPECT_TRUE(running["message"].is_null());
   bool saw_output = false;
   for (const auto& e : events) {
     if (e.name != "terminal-output") continue;
     saw_output = true;
-    EXPECT_EQ(keys_of(e.payload), (std::vector<std::string>{"paneId", "data", "processId"}));
+    EXPECT_EQ(keys_of(e.payload), (std::vector<std::string>{"paneId", "data", "processId", "outputEnd"}));
     EXPECT_EQ(e.payload["processId"], number);
   }
   EXPECT_TRUE(saw_output);
@@ -440,6 +442,120 @@ TEST_F(TerminalTest, ProgramsAreNotFoundThroughEmptyOrRelativePathEntries) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
+// The live panes as the page that loads is told of them, by pane id.
+std::map<std::string, json> live_by_pane(const json& answer) {
+  std::map<std::string, json> panes;
+  for (const auto& pane : answer) panes[pane["paneId"].get<std::string>()] = pane;
+  return panes;
+}
+
+TEST_F(TerminalTest, LivePanesAreAnsweredWithTheirNumbersSizesAndKeptOutput) {
+  const auto a = spawn("live-a", {{"cols", 91}, {"rows", 27}});
+  const auto b = spawn("live-b");
+  const auto gone = spawn("live-gone");
+  type("live-a", "printf 'mark-%s\\n' a\r");
+  type("live-b", "printf 'caf\\303\\251 \\360\\237\\232\\200 mark-b\\n'\r");
+  ASSERT_TRUE(wait_output("live-a", "mark-a"));
+  ASSERT_TRUE(wait_output("live-b", "mark-b"));
+  expect_null("resize_terminal", {{"paneId", "live-b"}, {"cols", 100}, {"rows", 40}});
+  expect_null("kill_process", {{"paneId", "live-gone"}});
+  ASSERT_TRUE(wait_status("live-gone", "exited", gone));
+  // The running event says the terminal's size too.
+  EXPECT_EQ(statuses_of(handle_.events(), "live-a").front()["cols"], 91);
+  EXPECT_EQ(statuses_of(handle_.events(), "live-a").front()["rows"], 27);
+
+  auto r = call("list_live_panes");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.value.is_array());
+  const auto live = live_by_pane(r.value);
+  ASSERT_EQ(live.size(), 2u) << r.value.dump();
+  struct Case {
+    std::string pane;
+    std::uint64_t number;
+    int cols, rows;
+  };
+  for (const Case& c : {Case{"live-a", a, 91, 27}, Case{"live-b", b, 100, 40}}) {
+    SCOPED_TRACE(c.pane);
+    const json& pane = live.at(c.pane);
+    EXPECT_EQ(keys_of(pane), (std::vector<std::string>{"paneId", "processId", "cols", "rows", "output", "outputEnd"}));
+    EXPECT_EQ(pane["processId"], c.number);
+    EXPECT_EQ(pane["cols"], c.cols);
+    EXPECT_EQ(pane["rows"], c.rows);
+    // Everything the pane printed so far, and its end where the last event put it.
+    const std::string printed = output_of(handle_.events(), c.pane);
+    EXPECT_EQ(pane["output"], printed);
+    EXPECT_EQ(pane["outputEnd"], qm::terminal::utf16_length(printed));
+  }
+}
+
+// A new page takes the kept output and then the events whose end lies beyond it, each from the
+// position the copy ended at: that must give every byte once, in order, while the pane floods.
+TEST_F(TerminalTest, KeptOutputAndTheEventsAfterItSpliceWithoutGapOrRepeat) {
+  spawn("flood", {{"shell", write_script("flood.sh", "i=0; while [ $i -lt 60000 ]; do echo \"line $i \xc3\xa9\"; i=$((i+1)); done; echo flood-done; sleep 30")}});
+  // Late enough that the copy is cut to its budget.
+  ASSERT_TRUE(wait_output("flood", "line 50000 "));
+  auto r = call("list_live_panes");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value.size(), 1u);
+  ASSERT_TRUE(wait_output("flood", "flood-done"));
+
+  const json& pane = r.value[0];
+  const std::uint64_t copy_end = pane["outputEnd"];
+  std::string spliced = pane["output"];
+  std::uint64_t last_end = 0;
+  std::string printed;
+  for (const auto& e : handle_.events()) {
+    if (e.name != "terminal-output" || e.payload["paneId"] != "flood") continue;
+    const std::string data = e.payload["data"];
+    printed += data;
+    const std::uint64_t end = e.payload["outputEnd"];
+    // Each event's end is the whole output's length through it.
+    EXPECT_EQ(end, qm::terminal::utf16_length(printed));
+    EXPECT_GT(end, last_end);
+    last_end = end;
+    const std::uint64_t start = end - qm::terminal::utf16_length(data);
+    if (end <= copy_end) continue;
+    // A chunk is kept whole or not at all, so none starts inside the copy.
+    EXPECT_GE(start, copy_end);
+    spliced += data;
+  }
+  // The copy holds at most the kept budget; from there on the splice is the output itself.
+  ASSERT_LE(qm::terminal::utf16_length(pane["output"].get<std::string>()), qm::terminal::kKeptOutputUnits);
+  ASSERT_GE(printed.size(), spliced.size());
+  EXPECT_TRUE(printed.compare(printed.size() - spliced.size(), spliced.size(), spliced) == 0);
+  EXPECT_NE(spliced.find("flood-done"), std::string::npos);
+}
+
+TEST(PaneHistory, KeepsTheNewestUnitsWithinItsBudgetCutBeforeACharacter) {
+  struct Case {
+    std::vector<std::string> appends;
+    std::size_t budget;
+    std::string kept;
+    std::uint64_t end;
+  };
+  const std::string e = "\xC3\xA9";          // one unit
+  const std::string rocket = "\xF0\x9F\x9A\x80";  // two units
+  const std::vector<Case> cases = {
+      {{"abc", "def"}, 10, "abcdef", 6},
+      {{"abcdef", "ghijkl"}, 4, "ijkl", 12},
+      {{"ab", e + "cd"}, 3, e + "cd", 5},
+      {{"x" + rocket + "yz"}, 4, rocket + "yz", 5},
+      // The budget would cut a surrogate pair: the whole character goes.
+      {{"x" + rocket + "yz"}, 3, "yz", 5},
+      {{std::string(100, 'a'), std::string(30, 'b')}, 20, std::string(20, 'b'), 130},
+      {{}, 8, "", 0},
+  };
+  for (const auto& c : cases) {
+    qm::terminal::PaneHistory history(c.budget);
+    std::uint64_t end = 0;
+    for (const auto& text : c.appends) end = history.append(text);
+    const auto kept = history.kept();
+    EXPECT_EQ(kept.text, c.kept) << json(c.appends).dump();
+    EXPECT_EQ(kept.end, c.end);
+    if (!c.appends.empty()) EXPECT_EQ(end, c.end);
+  }
+}
+
 TEST_F(TerminalTest, UnknownPanes) {
   auto write = call("write_to_process", {{"paneId", "nope"}, {"input", "ls\r"}});
   EXPECT_FALSE(write.ok);
@@ -448,6 +564,7 @@ TEST_F(TerminalTest, UnknownPanes) {
   expect_null("kill_process", {{"paneId", "nope"}});
   expect_null("get_cwd", {{"paneId", "nope"}});
   EXPECT_EQ(call("get_cwds").value, json::object());
+  EXPECT_EQ(call("list_live_panes").value, json::array());
   EXPECT_TRUE(handle_.events().empty());
 }
 
@@ -796,6 +913,7 @@ TEST(PaneOutputGathering, ReadsOf8KiBFlushAt64KiBAShortReadAfterAQuietSpellAtOnc
   job.pty = pty;
   job.child = std::make_shared<IdleChild>();
   job.flow = std::make_shared<qm::terminal::PaneFlow>(false);  // unpaced: the gathering alone
+  job.history = std::make_shared<qm::terminal::PaneHistory>();
   job.stopping = [] { return false; };
   job.on_end = [] {};
   std::thread forwarder([&] { qm::terminal::forward_pty_output(std::move(job)); });

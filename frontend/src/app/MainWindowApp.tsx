@@ -20,11 +20,11 @@ install_page_hooks({
 
 export function MainWindowApp() {
   useEffect(() => {
-    const stopRouting = start_terminal_routing();
-    const stopPersistence = start_workspace_persistence();
+    const routing = start_terminal_routing();
+    const stopPersistence = start_workspace_persistence(undefined, { settle: routing.settle });
     install_before_close_hook();
     return () => {
-      stopRouting();
+      routing.stop();
       stopPersistence();
     };
   }, []);

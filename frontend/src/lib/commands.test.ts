@@ -29,6 +29,7 @@ const wrapperCalls: Call[] = [
     { paneId: "a", command: "codex", cwd: "/p", cols: 120, rows: 40, env: { A: "1" } }],
   ["write_to_process", () => commands.write_to_process("a", " ls\r"), "write_to_process", { paneId: "a", input: " ls\r" }],
   ["kill_process", () => commands.kill_process("a"), "kill_process", { paneId: "a" }],
+  ["list_live_panes", () => commands.list_live_panes(), "list_live_panes", undefined],
   ["ack_terminal_output", () => commands.ack_terminal_output("a", 3, 4096), "ack_terminal_output", { paneId: "a", processId: 3, chars: 4096 }],
   ["resize_terminal", () => commands.resize_terminal("a", 0, 24), "resize_terminal", { paneId: "a", cols: 0, rows: 24 }],
   ["git_status", () => commands.git_status("/p"), "git_status", { path: "/p" }],
@@ -87,13 +88,13 @@ describe("command wrappers inside the program", () => {
     if (sentArgs) expect(Object.keys(sentArgs)).toEqual(Object.keys(args ?? {}));
   });
 
-  it("has one wrapper for each of the 21 page commands, the three secret commands and the output acknowledgement", () => {
+  it("has one wrapper for each of the 21 page commands, the three secret commands, the output acknowledgement and the live panes' query", () => {
     const exported = Object.entries(commands)
       .filter(([name, value]) => typeof value === "function" && name !== "invoke_command")
       .map(([name]) => name);
     const covered = new Set(wrapperCalls.map(([, , command]) => command));
     expect(new Set(exported)).toEqual(covered);
-    expect(covered.size).toBe(25);
+    expect(covered.size).toBe(26);
   });
 
   it("passes back-end errors on as plain text", async () => {

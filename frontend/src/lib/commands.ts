@@ -11,6 +11,17 @@ export interface TerminalSize {
   rows: number;
 }
 
+// A pane whose program the back-end still runs, as a page that loads meanwhile is told of it:
+// its terminal's size and its recent output, which ends at `outputEnd` of all the process printed.
+export interface LivePane {
+  paneId: string;
+  processId: number;
+  cols: number;
+  rows: number;
+  output: string;
+  outputEnd: number;
+}
+
 export interface OpenWorkspaceResult {
   project: Project;
   summary: ProjectSummary;
@@ -78,6 +89,10 @@ export async function run_command(
     "run_command",
     present({ paneId, command, cwd, cols: size?.cols, rows: size?.rows, env }),
   );
+}
+
+export async function list_live_panes(): Promise<LivePane[]> {
+  return invoke_command("list_live_panes");
 }
 
 export async function write_to_process(paneId: string, input: string): Promise<null> {

@@ -342,6 +342,44 @@ describe("restoring", () => {
     }
   });
 
+  // The terminal routing takes up the panes that run on there: before the page says its boot read
+  // has ended (the views that start panes come after it) and before the first save.
+  it("lets the settle option see the restored store before the outcome is marked and saving starts", async () => {
+    type Case = { results: Array<Record<string, unknown> | Error>; restored: boolean; paneStatus?: string; outcome: string };
+    const cases: Case[] = [
+      { results: [{ workspaceState: { project: project("p1"), panes: [pane("a", { status: "running", processId: 4 })] } }], restored: true, paneStatus: "idle", outcome: "restored" },
+      { results: [{}], restored: true, outcome: "restored" },
+      { results: [new Error("no such table")], restored: false, outcome: "failed" },
+    ];
+    for (const c of cases) {
+      update_settings.mockClear();
+      delete document.documentElement.dataset.workspaceBoot;
+      answers(...c.results);
+      const store = create_workspace_store();
+      let finish!: () => void;
+      const seen: Array<[boolean, string | undefined, string | undefined]> = [];
+      const stop = start_workspace_persistence(store, {
+        settle: (restored) => {
+          seen.push([restored, store.getState().panes[0]?.status, document.documentElement.dataset.workspaceBoot]);
+          return new Promise<void>((resolve) => (finish = resolve));
+        },
+      });
+      await settle();
+      expect(seen).toEqual([[c.restored, c.paneStatus, undefined]]);
+      store.getState().setView("open");
+      await settle(2000);
+      expect(document.documentElement.dataset.workspaceBoot).toBeUndefined();
+      expect(update_settings).not.toHaveBeenCalled();
+      finish();
+      await settle();
+      expect(document.documentElement.dataset.workspaceBoot).toBe(c.outcome);
+      store.getState().setView(c.outcome === "restored" ? "welcome" : "open");
+      await settle(1000);
+      expect(saved_documents()).toHaveLength(c.outcome === "restored" ? 1 : 0);
+      stop();
+    }
+  });
+
   it("stops a boot read still under way when unmounted", async () => {
     answers(new Error(DB_INIT), { workspaceState: { project: project("p1") } });
     const store = create_workspace_store();

@@ -3,12 +3,12 @@
 // For the main window component:
 //   useEffect(() => start_workspace_persistence(), []);
 // `start_workspace_persistence()` reads the stored document (retrying while the database opens),
-// restores the store from it, then saves the store 350 ms after the last change of a saved
-// field, yet never more than a second after the first change not saved yet, so a crash of the
-// page loses at most that second; a page that is hidden or left saves at once. It answers the
-// cleanup: stop saving, drop a pending save and end a boot read that is still under way without
-// restoring. `flush_workspace_save()` writes a pending save at once and settles when every started
-// save has settled (for closing the window).
+// restores the store from it, lets its `settle` option take up what runs on (the live panes), then
+// saves the store 350 ms after the last change of a saved field, yet never more than a second
+// after the first change not saved yet, so a crash of the page loses at most that second; a page
+// that is hidden or left saves at once. It answers the cleanup: stop saving, drop a pending save
+// and end a boot read that is still under way without restoring. `flush_workspace_save()` writes
+// a pending save at once and settles when every started save has settled (for closing the window).
 //
 // No save happens in a run whose boot read failed, so the stored document stays as it was. A
 // stored document is restored member by member; when something of it was left out, its stored
@@ -131,21 +131,20 @@ export function flush_workspace_save(): Promise<void> {
   return flush_active ? flush_active() : Promise.resolve();
 }
 
-let boot_settled = false;
-
 // The outcome of the boot read, on the document element: changes made before it are not saved,
 // so whoever drives the page (the end-to-end tests) waits for it.
 function mark_boot(outcome: "restored" | "failed"): void {
-  boot_settled = true;
   if (typeof document !== "undefined") document.documentElement.dataset.workspaceBoot = outcome;
 }
 
-// Whether this page's boot read has restored the stored workspace or given up on it.
-export function workspace_boot_settled(): boolean {
-  return boot_settled;
+export interface PersistenceOptions {
+  // Awaited once the boot read has ended, before the outcome is marked and saving starts: the
+  // page's terminal routing takes up the panes that run on (`restored`: the store holds the
+  // stored workspace, or the default one when nothing restorable was stored).
+  settle?(restored: boolean): Promise<void>;
 }
 
-export function start_workspace_persistence(store: WorkspaceStore = useWorkspaceStore): () => void {
+export function start_workspace_persistence(store: WorkspaceStore = useWorkspaceStore, options: PersistenceOptions = {}): () => void {
   let active = true;
   let saving = false;
   // Set while entries from the credential store fill the accounts: that change is no save.
@@ -287,13 +286,25 @@ export function start_workspace_persistence(store: WorkspaceStore = useWorkspace
     if (active) await request_secret_sync();
   };
 
+  // A settle that fails leaves the page as it is: its boot read has still ended.
+  const settle = async (restored: boolean) => {
+    try {
+      await options.settle?.(restored);
+    } catch {
+      // ignored
+    }
+  };
+  const fail = async () => {
+    await settle(false);
+    mark_boot("failed");
+  };
+
   const boot = async () => {
     let answer: Record<string, unknown>;
     try {
       answer = await load_settings_with_retry();
     } catch {
-      mark_boot("failed");
-      return; // saving stays off for this run
+      return fail(); // saving stays off for this run
     }
     if (!active) return;
 
@@ -306,12 +317,14 @@ export function start_workspace_persistence(store: WorkspaceStore = useWorkspace
         store.getState().hydratePersistedWorkspace(restored.doc as WorkspaceDocument);
       } catch {
         // A document that cannot be applied is kept as it is: no restore and no save.
-        return mark_boot("failed");
+        return fail();
       }
       secrets.adopt_restored(store.getState().settings.providerAccounts);
     } else {
       secrets.adopt(store.getState().settings.providerAccounts);
     }
+    await settle(true);
+    if (!active) return;
     saving = true;
     mark_boot("restored");
     if (restorable) void read_secrets();

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { start_terminal_routing } from "./terminalRouting";
+import { start_terminal_routing, type TerminalRouting } from "./terminalRouting";
 import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
 import { graphifier_preamble } from "../skills/skillPrompts";
@@ -10,6 +10,8 @@ import type { Pane, WorkspaceFields } from "../store/types";
 import { useTerminalOutputStore } from "../store/terminalOutput";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { paneEmulators } from "./paneEmulators";
+import { reattach_live_panes } from "./paneReattach";
+import { ptySizes } from "./ptySizes";
 import { paneSizeCache } from "./paneStart";
 import { TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
 import { TERMINAL_SIZE_DOM_EVENT } from "./usePaneEmulator";
@@ -22,6 +24,8 @@ const fake = vi.hoisted(() => {
     options: Record<string, unknown>;
     cols = 80;
     rows = 24;
+    // The size of each write: a write made before any resize is at the default size.
+    writtenAt: string[] = [];
     written: string[] = [];
     disposed = false;
     focused = 0;
@@ -48,8 +52,13 @@ const fake = vi.hoisted(() => {
     focus() {
       this.focused += 1;
     }
+    resize(cols: number, rows: number) {
+      this.cols = cols;
+      this.rows = rows;
+    }
     write(data: string, callback?: () => void) {
       this.written.push(data);
+      this.writtenAt.push(`${this.cols}x${this.rows}`);
       queueMicrotask(() => callback?.());
     }
     scrollToBottom() {}
@@ -118,12 +127,13 @@ const bridge: QuillmoorBridge = {
   window: { minimize: async () => {}, toggleMaximize: async () => {}, close: async () => {} },
 };
 window.__QUILLMOOR__ = bridge;
-let stopRouting = () => {};
-beforeAll(() => {
-  stopRouting = start_terminal_routing();
+let routing: TerminalRouting | undefined;
+beforeAll(async () => {
+  routing = start_terminal_routing();
+  await routing.settle(true);
 });
 afterAll(() => {
-  stopRouting();
+  routing?.stop();
   delete window.__QUILLMOOR__;
 });
 
@@ -180,6 +190,7 @@ beforeEach(() => {
   answer = () => Promise.resolve(null);
   fake.FakeTerminal.instances = [];
   paneSizeCache.clear();
+  ptySizes.clear();
 });
 afterEach(() => {
   hide();
@@ -209,6 +220,40 @@ describe("TerminalPaneView", () => {
     expect(term().disposed).toBe(false);
     expect(by_text(root, ".terminal-floating-chip-text", "running")).toBeDefined();
     expect(root.querySelector(".terminal-floating-subtle")!.textContent).toBe("alpha");
+  });
+
+  // A page loaded while the back-end runs the pane: its view draws what the program printed before,
+  // laid out at the terminal's size, and nothing starts or reaches the program.
+  it("takes up a pane that runs on from before the page loaded without starting it", async () => {
+    set_panes([pane("p1", { cwd: "/work/alpha" }), pane("p2")]);
+    const kept = "before the reload\r\n\x1b[6n$ ";
+    await act(async () => {
+      await reattach_live_panes({
+        listLivePanes: async () => [{ paneId: "p1", processId: 41, cols: 100, rows: 30, output: kept, outputEnd: 900 }],
+        getState: () => useWorkspaceStore.getState(),
+        killProcess: async () => null,
+        ptySizes,
+        settle: () => {},
+        ensureEmulator: (paneId) => paneEmulators.ensure(paneId),
+      });
+    });
+    // Made before any view, at the terminal's size, from the kept output.
+    const made = term();
+    expect(made.text).toBe(kept);
+    expect(made.writtenAt).toEqual(["100x30"]);
+    expect(storedPane("p1")).toMatchObject({ status: "running", processId: 41 });
+    expect(storedPane("p2")!.status).toBe("idle");
+
+    set_panes(useWorkspaceStore.getState().panes.filter((p) => p.id === "p1"));
+    show();
+    await settle();
+    expect(fake.FakeTerminal.instances).toEqual([made]);
+    expect(called("spawn_shell")).toEqual([]);
+    expect(called("run_command")).toEqual([]);
+    expect(called("write_to_process")).toEqual([]);
+    // The view's fit found the terminal's own size.
+    expect(made.cols).toBe(100);
+    expect(made.rows).toBe(30);
   });
 
   it("keeps feeding the emulator while the page is not drawn, and lets go of what the program waited for", async () => {

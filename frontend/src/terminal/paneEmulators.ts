@@ -16,6 +16,7 @@ import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type OutputSource, type 
 import { register_emulator, register_pane_emulator } from "./paneScreens";
 import { hold_query_answers } from "./queryAnswers";
 import { sessionBuffers, TerminalService, type TerminalServiceApi } from "./terminalService";
+import { ptySizes } from "./ptySizes";
 import { pageWriteTurns } from "./writeTurns";
 
 export const WELCOME_LINE = "Quillmoor embedded command terminal.\r\n";
@@ -37,6 +38,9 @@ const entries = new Map<string, Entry>();
 
 function create_entry(paneId: string, terminal: TerminalServiceApi): Entry {
   const term = create_emulator(useWorkspaceStore.getState().settings.terminalFontSize);
+  // At its terminal's size from the first byte; a view's fit changes both together.
+  const size = ptySizes.get(paneId);
+  if (size && (size.cols !== term.cols || size.rows !== term.rows)) term.resize(size.cols, size.rows);
   const fit = new FitAddon();
   term.loadAddon(fit);
   // The element that moves from view to view; the emulator opens into it on its first view.
@@ -112,7 +116,8 @@ function create_entry(paneId: string, terminal: TerminalServiceApi): Entry {
     },
   };
   // Kept output is there only when the emulator is made after its pane printed: after a page
-  // load. It is written as the pane's own text, so its queries are not answered again.
+  // load, from what the back-end kept. It is written as the pane's own text, so its queries are
+  // not answered again.
   writer.queue(sessionBuffers.load(paneId) || WELCOME_LINE);
   return entry;
 }
@@ -172,6 +177,7 @@ export const paneEmulators = {
     const entry = entries.get(paneId);
     if (!entry) return;
     entries.delete(paneId);
+    ptySizes.delete(paneId);
     entry.dispose();
   },
   disposeAll(): void {

@@ -5,9 +5,11 @@ import type { Agent, Pane, WorkspaceHistoryEntry } from "../store/types";
 import { LINE_FEED_UNITS } from "./outputUnits";
 import { LIVE, type OutputSource } from "./paneOutput";
 import {
+  beyond_splice,
   create_terminal_event_router,
   find_pane,
   OUTPUT_TAIL_CHARS,
+  type TerminalOutputPayload,
   type TerminalRouterState,
 } from "./terminalEvents";
 
@@ -65,16 +67,18 @@ function setup(
   const killProcess = vi.fn(() => Promise.reject("no such pane"));
   const acknowledge = vi.fn<(paneId: string, processId: number | undefined, chars: number) => void>();
   const emulated: Array<[string, string, OutputSource]> = [];
+  const sizes: Array<[string, number, number]> = [];
   const router = create_terminal_event_router({
     getState: () => store.state,
     killProcess,
     sniffSessionId: sniff,
     shownInView: (paneId) => shown.has(paneId),
     acknowledge,
+    ptySize: (paneId, cols, rows) => sizes.push([paneId, cols, rows]),
     toEmulator: (paneId, text, source) => emulated.push([paneId, text, source]),
   });
   cleanups.push(() => router.dispose());
-  return { ...store, router, killProcess, acknowledge, sniff, emulated };
+  return { ...store, router, killProcess, acknowledge, sniff, emulated, sizes };
 }
 
 const cleanups: Array<() => void> = [];
@@ -122,27 +126,50 @@ describe("terminal output", () => {
   });
 
   // A page that is loaded again hears the panes that ran on before its boot read restores them.
-  it("lets an unknown pane's output go, acknowledged, until the boot read has settled, and kills it after", () => {
+  it("holds every event until settled, then routes them in order, each pane's output from where its kept output ends", () => {
     const store = fake_store({ panes: [] });
     const killProcess = vi.fn(() => Promise.resolve());
     const acknowledge = vi.fn();
-    let settled = false;
+    const emulated: Array<[string, string]> = [];
     const router = create_terminal_event_router({
       getState: () => store.state,
       killProcess,
       sniffSessionId: () => null,
       acknowledge,
-      storeSettled: () => settled,
+      holdUntilSettled: true,
+      toEmulator: (paneId, text) => emulated.push([paneId, text]),
     });
     cleanups.push(() => router.dispose());
-    router.onOutput({ paneId: "early", data: "abc", processId: 3 });
-    expect(killProcess).not.toHaveBeenCalled();
-    expect(acknowledge.mock.calls).toEqual([["early", 3, 3]]);
-    settled = true;
-    router.onOutput({ paneId: "early", data: "d", processId: 3 });
-    expect(killProcess.mock.calls).toEqual([["early"]]);
-    vi.advanceTimersByTime(2000);
-    expect(store.calls).toEqual([]);
+    // Kept output of process 3 ends at 10: "abcdefghij".
+    router.onOutput({ paneId: "early", data: "ghij", processId: 3, outputEnd: 10 });
+    router.onOutput({ paneId: "early", data: "klm", processId: 3, outputEnd: 13 });
+    router.onOutput({ paneId: "stranger", data: "x", processId: 4, outputEnd: 1 });
+    router.onStatus({ paneId: "early", processId: 3, status: "exited", message: null });
+    expect([killProcess.mock.calls, acknowledge.mock.calls, emulated]).toEqual([[], [], []]);
+
+    // The restored workspace knows the pane, and the page has taken its kept output.
+    store.state.panes = [pane("early", { status: "running", processId: 3 })];
+    router.settle(new Map([["early", { processId: 3, outputEnd: 10 }]]));
+    expect(emulated).toEqual([["early", "klm"], ["early", "\r\n[terminal exited]\r\n"]]);
+    // What the kept output held is taken, the rest as it is routed.
+    expect(acknowledge.mock.calls).toEqual([["early", 3, 4], ["early", 3, 3]]);
+    expect(killProcess.mock.calls).toEqual([["stranger"]]);
+    router.onOutput({ paneId: "early", data: "n", processId: 3, outputEnd: 14 });
+    expect(emulated.at(-1)).toEqual(["early", "n"]);
+  });
+
+  it("cuts a chunk at the end of the kept output of the same process only", () => {
+    const splice = { processId: 3, outputEnd: 10 };
+    const cases: Array<[TerminalOutputPayload, string]> = [
+      [{ paneId: "a", data: "abcd", processId: 3, outputEnd: 8 }, ""],
+      [{ paneId: "a", data: "abcd", processId: 3, outputEnd: 10 }, ""],
+      [{ paneId: "a", data: "abcd", processId: 3, outputEnd: 12 }, "cd"],
+      [{ paneId: "a", data: "abcd", processId: 3, outputEnd: 14 }, "abcd"],
+      [{ paneId: "a", data: "abcd", processId: 4, outputEnd: 4 }, "abcd"],
+      [{ paneId: "a", data: "abcd", processId: 3 }, "abcd"],
+    ];
+    for (const [payload, expected] of cases) expect(beyond_splice(payload, splice), JSON.stringify(payload)).toBe(expected);
+    expect(beyond_splice({ paneId: "a", data: "abcd", processId: 3, outputEnd: 2 }, undefined)).toBe("abcd");
   });
 
   // The pane's view draws an earlier process's late output, so the store keeps it too: a view
@@ -270,6 +297,13 @@ describe("terminal status", () => {
     t.router.onStatus({ paneId: "a", processId: 7, status: "running", message: null });
     expect(t.calls).toEqual([["assignPane", "a", { processId: 7, status: "running" }]]);
     expect(t.emulated).toEqual([]);
+  });
+
+  it("tells the terminal's size of every start, also of a pane whose record holds an earlier process", () => {
+    const t = setup({ panes: [pane("a", { processId: 3, status: "running" })] });
+    t.router.onStatus({ paneId: "a", processId: 9, status: "running", message: null, cols: 132, rows: 43 });
+    t.router.onStatus({ paneId: "ghost", processId: 10, status: "running", message: null, cols: 80, rows: 24 });
+    expect(t.sizes).toEqual([["a", 132, 43]]);
   });
 
   it.each([

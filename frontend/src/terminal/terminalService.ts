@@ -7,6 +7,7 @@ import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_
 import { detect_shells, get_cwd, get_cwds } from "../lib/terminalQueries";
 import { useTerminalOutputStore } from "../store/terminalOutput";
 import { create_output_acks } from "./outputAcks";
+import { ptySizes } from "./ptySizes";
 import { pageWriteTurns } from "./writeTurns";
 
 export type DataCallback = (payload: TerminalOutputPayload) => void;
@@ -130,6 +131,7 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
       return backend.write_to_process(paneId, text);
     },
     resize(paneId: string, cols: number, rows: number): Promise<null> {
+      ptySizes.set(paneId, { cols, rows });
       return backend.resize_terminal(paneId, cols, rows);
     },
     destroy(paneId: string): Promise<null> {
