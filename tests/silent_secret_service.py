@@ -12,8 +12,6 @@
 # "prompt shown" and "prompt dismissed" lines, on standard output or to the --log file, and with
 # --log-calls a "call" line for every call it takes.
 #
-# SIGUSR2 locks a --locked keyring again, and from then on its prompts are never answered.
-#
 # With --unlocked-item it holds one unlocked item that every search finds, and takes the calls on
 # its secret or its deletion without answering them: a keyring that hangs part-way through a call.
 # Runs until it is killed. Debian's python3 (python3-gi) only.
@@ -83,12 +81,6 @@ class StandIn:
         else:
             self.held.append(message)
         return GLib.SOURCE_REMOVE
-
-    def lock_again(self):
-        if self.lockable:
-            self.locked = True
-            self.prompt_after = None
-        return GLib.SOURCE_CONTINUE
 
     def release(self):
         self.released = True
@@ -217,7 +209,6 @@ def main():
     stand_in.own_name()
     stand_in.bus.add_filter(stand_in.take_calls)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, stand_in.release)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, stand_in.lock_again)
     print("ready", flush=True)
     GLib.MainLoop().run()
 

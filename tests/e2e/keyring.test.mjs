@@ -309,33 +309,24 @@ test("a value typed while the keyring does not answer is kept until the keyring 
   }
 });
 
-// Whether the stand-in's collection answers as locked, asked on its own bus.
-function standInLocked(keyring) {
-  return execFileSync("dbus-send", [`--bus=${keyring.env.DBUS_SESSION_BUS_ADDRESS}`, "--print-reply", "--dest=org.freedesktop.secrets",
-    "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
-    "string:org.freedesktop.Secret.Collection", "string:Locked"], { encoding: "utf8" }).includes("boolean true");
-}
-
 test("a value typed while its write waits at an unanswered unlock prompt survives a restart", async () => {
   const claude = "provider-account:claude-primary";
   const typed = "sk-typed-at-the-prompt";
-  // Unlocked by the restore's prompt, then locked again before the value is typed.
-  const keyring = await startStandInKeyring({ forward: true, locked: true, promptAfter: 1 });
+  // Locked, with a prompt nobody answers; the restore's reads find no item and raise none.
+  const keyring = await startStandInKeyring({ forward: true, locked: true });
   keyring.release();
   let app;
   let again;
   try {
     app = await startRestoring(keyring);
-    await until(() => keyring.prompts() === 1, "the restore's prompt", 30000);
     await press(app, "Settings");
     await press(app, "API Keys");
     await until(async () => (await valueFields(app)).length === 3, "the accounts' value fields");
-    await until(() => app.evaluate(`return (await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "claude-primary" })) !== null`), "the keyring unlocked");
-    keyring.lockAgain();
-    await until(() => standInLocked(keyring), "the keyring locked again");
+    await until(() => app.evaluate(`return (await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "claude-primary" })) !== null`), "the accounts read");
+    assert.equal(keyring.prompts(), 0);
 
     await typeIntoValueField(app, 2, typed);
-    await until(() => keyring.prompts() >= 2, "the write's prompt", 30000);
+    await until(() => keyring.prompts() === 1, "the write's prompt", 30000);
     await until(() => stored(app)?.settings?.providerAccounts?.[1]?.env?.ANTHROPIC_API_KEY === typed, "the value kept in the document");
     await press(app, "Notifications");
     await until(() => bodyIncludes(app, "Values typed into provider accounts are not in the keyring yet"), "the notice that it is not saved");

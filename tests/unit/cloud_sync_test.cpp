@@ -675,55 +675,57 @@ class StderrToFile {
   int saved_ = -1;
 };
 
-TEST_F(CloudSyncLoopTest, LoopRunsPassesAndReportsTheirFailures) {
-  ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
-  ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
-  const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
-  StderrToFile printed(data.path() / "stderr.txt");
-  const auto reports = [&] {
+// The application's loop, its standard error in a file, over a document every pass fails on
+// once stored.
+struct FailingLoop {
+  FailingLoop(qm_test::FakeHandle& handle, const std::filesystem::path& file) : printed(file), app(handle) {
+    app.setup();
+  }
+  void store_document_without_project_id() {
+    json no_id = workspace_with();
+    no_id["project"].erase("id");
+    qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  }
+  // How many passes have printed their failure.
+  std::size_t reports() const {
+    const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
     const std::string text = printed.text();
     std::size_t count = 0;
     for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
-  };
-  qm::Application app(handle);
-  app.setup();
-  wait_for_store(app);
-  json no_id = workspace_with();
-  no_id["project"].erase("id");
-  qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  }
+
+  StderrToFile printed;
+  qm::Application app;
+};
+
+TEST_F(CloudSyncLoopTest, LoopRunsPassesAndReportsTheirFailures) {
+  ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
+  ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
+  FailingLoop loop(handle, data.path() / "stderr.txt");
+  wait_for_store(loop.app);
+  loop.store_document_without_project_id();
   // Two passes, each reporting its failure.
   const auto deadline = std::chrono::steady_clock::now() + qm_test::kEventWait;
-  while (reports() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (loop.reports() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(reports(), 2u) << printed.text();
+  EXPECT_GE(loop.reports(), 2u) << loop.printed.text();
 }
 
 TEST_F(CloudSyncLoopTest, TheFirstPassesAreAPeriodApart) {
   ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "1500"};
   ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "1500"};
-  const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
-  StderrToFile printed(data.path() / "stderr.txt");
-  const auto reports = [&] {
-    const std::string text = printed.text();
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  };
-  qm::Application app(handle);
-  app.setup();
-  wait_for_store(app);
-  json no_id = workspace_with();
-  no_id["project"].erase("id");
-  qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  FailingLoop loop(handle, data.path() / "stderr.txt");
+  wait_for_store(loop.app);
+  loop.store_document_without_project_id();
   std::vector<std::chrono::steady_clock::time_point> seen;
   const auto deadline = std::chrono::steady_clock::now() + 3 * qm_test::kEventWait;
   while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    if (reports() > seen.size()) seen.push_back(std::chrono::steady_clock::now());
+    if (loop.reports() > seen.size()) seen.push_back(std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(seen.size(), 2u) << printed.text();
+  ASSERT_EQ(seen.size(), 2u) << loop.printed.text();
   EXPECT_GE(seen[1] - seen[0], std::chrono::milliseconds(750));
 }
 
