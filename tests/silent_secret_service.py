@@ -11,6 +11,9 @@
 # stand-in itself when nothing is forwarded (an empty keyring once unlocked). It prints
 # "prompt shown" and "prompt dismissed" lines, on standard output or to the --log file, and with
 # --log-calls a "call" line for every call it takes.
+#
+# With --unlocked-item it holds one unlocked item that every search finds, and takes the calls on
+# its secret or its deletion without answering them: a keyring that hangs part-way through a call.
 # Runs until it is killed. Debian's python3 (python3-gi) only.
 import argparse
 import signal
@@ -34,9 +37,11 @@ NEEDS_UNLOCK = {"GetSecrets", "GetSecret", "SetSecret", "CreateItem", "Delete"}
 
 
 class StandIn:
-    def __init__(self, forward_to, locked=False, prompt_after=None, dismiss=False, log=None, log_calls=False):
+    def __init__(self, forward_to, locked=False, prompt_after=None, dismiss=False, log=None, log_calls=False,
+                 unlocked_item=False):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.lockable = locked
+        self.unlocked_item = unlocked_item
+        self.lockable = locked or unlocked_item
         self.locked = locked
         self.prompt_after = prompt_after
         self.dismiss = dismiss
@@ -107,7 +112,8 @@ class StandIn:
         elif member == "Unlock":
             self.reply(message, GLib.Variant("(aoo)", (body.unpack()[0], "/")))
         elif member == "SearchItems":
-            self.reply(message, GLib.Variant("(aoao)", ([], [STAND_IN_ITEM] if self.locked else [])))
+            unlocked = [STAND_IN_ITEM] if self.unlocked_item and not self.locked else []
+            self.reply(message, GLib.Variant("(aoao)", (unlocked, [STAND_IN_ITEM] if self.locked else [])))
         elif member == "ReadAlias":
             self.reply(message, GLib.Variant("(o)", (COLLECTION,)))
         elif member == "OpenSession" and body.unpack()[0] == "plain":
@@ -195,8 +201,11 @@ def main():
     parser.add_argument("--dismiss", action="store_true", help="prompts complete as dismissed")
     parser.add_argument("--log", help="file for the prompt lines instead of standard output")
     parser.add_argument("--log-calls", action="store_true", help="also a 'call SENDER INTERFACE.MEMBER' line a call")
+    parser.add_argument("--unlocked-item", action="store_true",
+                        help="one unlocked item found by every search, whose secret and deletion never answer")
     args = parser.parse_args()
-    stand_in = StandIn(args.forward_to, args.locked, args.prompt_after, args.dismiss, args.log, args.log_calls)
+    stand_in = StandIn(args.forward_to, args.locked, args.prompt_after, args.dismiss, args.log, args.log_calls,
+                       args.unlocked_item)
     stand_in.own_name()
     stand_in.bus.add_filter(stand_in.take_calls)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, stand_in.release)

@@ -33,6 +33,8 @@ Application::~Application() {
 void Application::end() {
   // No install starts from here on.
   stop_.request();
+  // Nor a keyring prompt: a call waiting for the user at one, or queued behind it, ends now.
+  platform::end_unlock_waits();
   // No pane program outlives the program, not even a job that ignores SIGHUP.
   terminals_.end_all();
   // Nor an install of the MCP server's packages, nor what it left in the cache.

@@ -175,7 +175,7 @@ int main() {
         out.write({{"id", id}, {"err", "request refused: " + qm::too_deep_text()}});
         continue;
       }
-      qm::json request = qm::json::parse(line, nullptr, false);
+      qm::json request = qm::parse_request_json(line);
       if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
           !request.at("cmd").is_string()) {
         out.write({{"id", nullptr}, {"err", "request must be a JSON object with a string \"cmd\""}});

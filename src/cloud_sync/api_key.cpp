@@ -85,6 +85,19 @@ std::optional<ApiKey> resolve_api_key(platform::CredentialStore& store) {
   return std::nullopt;
 }
 
+std::optional<ApiKey> resolve_api_key_unprompted(platform::CredentialStore& store) {
+  if (auto key = environment_api_key()) return ApiKey{std::move(*key), KeySource::Env};
+  try {
+    auto secret = store.get_secret_unprompted(kAppIdentifier, kApiKeyAccount);
+    if (auto key = secret ? usable_key(*secret) : std::nullopt) return ApiKey{std::move(*key), KeySource::Keychain};
+  } catch (const platform::CredentialStoreLocked&) {
+    throw;
+  } catch (const std::exception&) {
+    // as read_stored_api_key: no key
+  }
+  return std::nullopt;
+}
+
 const char* source_name(KeySource source) {
   switch (source) {
     case KeySource::Env: return "env";

@@ -38,6 +38,9 @@ std::optional<std::string> stored_api_key(platform::CredentialStore& store);
 std::optional<std::string> read_stored_api_key(platform::CredentialStore& store);
 // The key a push sends: the environment's, else the stored one.
 std::optional<ApiKey> resolve_api_key(platform::CredentialStore& store);
+// The same for work the user did not ask for: the store is read without an unlock prompt, and a
+// locked key is thrown as CredentialStoreLocked (any other failure counts as no key).
+std::optional<ApiKey> resolve_api_key_unprompted(platform::CredentialStore& store);
 
 // {"configured", "source"} in that order; throws the store's failure when the environment has no
 // key and the store cannot be read.

@@ -16,7 +16,7 @@ void run_tick(CloudSync& sync, db::Db& db) {
     return;  // the store is not open yet
   }
   try {
-    sync.run_pass(*pool);
+    sync.run_pass(*pool, PassCause::Background);
   } catch (const std::exception& e) {
     if (sync.stop_signal().requested()) return;
     const std::string line = std::string("[quillmoor-cloud-sync] ") + e.what() + "\n";
@@ -34,8 +34,8 @@ void start_cloud_sync_loop(TaskRuntime& runtime, CloudSync& sync, db::Db& db) {
     auto next_tick = Clock::now();
     for (;;) {
       run_tick(sync, db);
-      if (stop.wait_until(next_tick)) return;
       next_tick += sync.timing().period;
+      if (stop.wait_until(next_tick)) return;
     }
   });
 }

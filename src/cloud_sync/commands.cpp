@@ -9,7 +9,7 @@ void register_cloud_sync_commands(Dispatcher& dispatcher, CloudSync& sync, db::D
                  [&sync, &db](const CommandArgs&) { return sync_status(*db::db_pool(db), sync.store()); });
   dispatcher.add("cloud_sync_now", [&sync, &db](const CommandArgs&) {
     auto pool = db::db_pool(db);
-    sync.run_pass(*pool);
+    sync.run_pass(*pool, PassCause::User);
     return sync_status(*pool, sync.store());
   });
   dispatcher.add("cloud_sync_api_key_status", [&sync](const CommandArgs&) { return api_key_status(sync.store()); });

@@ -130,24 +130,36 @@ CloudSync::CloudSync(platform::CredentialStore& store) : store_(store) {
   }
 }
 
-void CloudSync::run_pass(db::Pool& pool) {
+void CloudSync::run_pass(db::Pool& pool, PassCause cause) {
   std::lock_guard pass(pass_mutex_);
   if (stop_.requested()) throw CommandError(kStopped);
   try {
     // The document is read once a pass: for the rows, and for the service address it may name.
     const std::optional<Doc> document = materialize_workspace_state(pool);
-    auto key = resolve_api_key(store_);
-    const bool sent = key && push_due_entries(pool, key->text, document ? &*document : nullptr);
-    if (!sent) clear_ended_pass_error(pool);
+    const std::vector<OutboxRow> due = due_entries(pool);
+    std::optional<ApiKey> key;
+    if (!due.empty()) {
+      try {
+        key = cause == PassCause::User ? resolve_api_key(store_) : resolve_api_key_unprompted(store_);
+      } catch (const platform::CredentialStoreLocked&) {
+        // Not a failure: the pass after the user's unlock sends what is due.
+        show_pass_error(pool, kWaitsForKeyringText);
+        return;
+      }
+    }
+    if (key) {
+      push_due_entries(pool, due, key->text, document ? &*document : nullptr);
+    } else {
+      clear_ended_pass_error(pool);
+    }
   } catch (const std::exception& e) {
     if (!stop_.requested()) show_pass_error(pool, e.what());
     throw;
   }
 }
 
-bool CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state) {
-  const std::vector<OutboxRow> due = due_entries(pool);
-  if (due.empty()) return false;
+void CloudSync::push_due_entries(db::Pool& pool, const std::vector<OutboxRow>& due, const std::string& api_key,
+                                 const Doc* workspace_state) {
   HttpClient client(stop_, limits_);
   const std::string base = api_base_from(environment_api_base(), workspace_state);
 
@@ -191,7 +203,6 @@ bool CloudSync::push_due_entries(db::Pool& pool, const std::string& api_key, con
     db::Connection connection = pool.acquire();
     db::put_setting(connection, kLastErrorKey, Doc(nullptr));
   }
-  return true;
 }
 
 json sync_status(db::Pool& pool, platform::CredentialStore& store) {

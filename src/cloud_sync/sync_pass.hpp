@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_sync/http_client.hpp"
 #include "cloud_sync/values.hpp"
@@ -34,6 +35,12 @@ std::chrono::seconds backoff_delay(std::int64_t attempts);
 // The compact SyncRequest body of one entry; a payload that is not JSON goes as null.
 std::string sync_request_body(const OutboxRow& entry);
 
+// Who asked for a pass: the background loop never raises the keyring's unlock prompt.
+enum class PassCause { Background, User };
+
+// What the sync's status shows while a background pass waits for a locked keyring.
+inline constexpr const char* kWaitsForKeyringText = "Cloud sync waits for the keyring to be unlocked.";
+
 struct LoopTiming {
   std::chrono::milliseconds start_delay{std::chrono::seconds(10)};
   std::chrono::milliseconds period{std::chrono::seconds(10)};
@@ -54,13 +61,15 @@ class CloudSync {
   // Ends the loop, wakes its waits and drops a request in flight.
   void stop() { stop_.request(); }
 
-  // One pass; passes of the loop and of the command run one at a time. Throws the text that
-  // ended the pass, which is also kept as the last error until a pass succeeds.
-  void run_pass(db::Pool& pool);
+  // One pass; passes of the loop and of the command run one at a time. The key is read only when
+  // an entry is due. Throws the text that ended the pass, which is also kept as the last error
+  // until a pass succeeds. A background pass that meets a locked key sends nothing and shows
+  // kWaitsForKeyringText as the last error instead; a later pass finds the keyring unlocked.
+  void run_pass(db::Pool& pool, PassCause cause);
 
  private:
-  // Whether anything was sent.
-  bool push_due_entries(db::Pool& pool, const std::string& api_key, const Doc* workspace_state);
+  void push_due_entries(db::Pool& pool, const std::vector<OutboxRow>& due, const std::string& api_key,
+                        const Doc* workspace_state);
 
   platform::CredentialStore& store_;
   StopSignal stop_;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ std::size_t json_depth(const json& value, std::size_t limit = kMaxJsonDepth);
 
 // "JSON nested deeper than 256 levels"
 std::string too_deep_text();
+
+// The JSON text with every escape of a lone surrogate ("\ud800" without its pair, as a cut emoji
+// gives) written as "\ufffd", which the library's reader would refuse with the whole text;
+// nullopt when the text has none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
+
+// A request's JSON text as the hosts read it: a lone surrogate is taken as U+FFFD; a discarded
+// value when it is not JSON.
+json parse_request_json(std::string_view text);
 
 // The text parsed as J, or a discarded value when it is not JSON or nests deeper than the limit.
 template <class J>

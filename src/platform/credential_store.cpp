@@ -60,6 +60,16 @@ void SecretServiceStore::set_secret(const std::string& service, const std::strin
 
 std::optional<std::string> SecretServiceStore::get_secret(const std::string& service, const std::string& account) {
   unlock_items_matching({{"service", service}, {"account", account}}, limit_);
+  return lookup(service, account);
+}
+
+std::optional<std::string> SecretServiceStore::get_secret_unprompted(const std::string& service,
+                                                                     const std::string& account) {
+  unlock_items_matching({{"service", service}, {"account", account}}, limit_, Prompting::Refused);
+  return lookup(service, account);
+}
+
+std::optional<std::string> SecretServiceStore::lookup(const std::string& service, const std::string& account) {
   auto [value, error] = bounded_call(
       limit_,
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
@@ -78,16 +88,9 @@ std::optional<std::string> SecretServiceStore::get_secret(const std::string& ser
 }
 
 bool SecretServiceStore::delete_secret(const std::string& service, const std::string& account) {
-  unlock_items_matching({{"service", service}, {"account", account}}, limit_);
-  auto [removed, error] = bounded_call(
-      limit_,
-      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_password_clear(schema(), cancellable, done, data, "service", service.c_str(), "account",
-                              account.c_str(), nullptr);
-      },
-      [](GAsyncResult* result, GError** error) { return secret_password_clear_finish(result, error); });
-  if (error) fail(error, "could not delete the secret");
-  return removed;
+  const std::map<std::string, std::string> attributes{{"service", service}, {"account", account}};
+  unlock_items_matching(attributes, limit_);
+  return delete_items_matching(attributes, limit_);
 }
 
 CredentialStore& system_credential_store() {

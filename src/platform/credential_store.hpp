@@ -12,6 +12,12 @@ class CredentialStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a call needs is locked, and the call may not ask the user to unlock it.
+class CredentialStoreLocked : public CredentialStoreError {
+ public:
+  using CredentialStoreError::CredentialStoreError;
+};
+
 // Secrets of the OS credential store, one per (service, account).
 class CredentialStore {
  public:
@@ -20,6 +26,11 @@ class CredentialStore {
   virtual void set_secret(const std::string& service, const std::string& account, const std::string& secret) = 0;
   // The secret, or nullopt when there is no such entry.
   virtual std::optional<std::string> get_secret(const std::string& service, const std::string& account) = 0;
+  // The same for work the user did not ask for: it never raises an unlock prompt, and throws
+  // CredentialStoreLocked where get_secret would ask to unlock.
+  virtual std::optional<std::string> get_secret_unprompted(const std::string& service, const std::string& account) {
+    return get_secret(service, account);
+  }
   // Removes the entry; false when there was none.
   virtual bool delete_secret(const std::string& service, const std::string& account) = 0;
 };
@@ -40,9 +51,12 @@ class SecretServiceStore final : public CredentialStore {
   explicit SecretServiceStore(std::chrono::milliseconds limit = kCredentialCallLimit) : limit_(limit) {}
   void set_secret(const std::string& service, const std::string& account, const std::string& secret) override;
   std::optional<std::string> get_secret(const std::string& service, const std::string& account) override;
+  std::optional<std::string> get_secret_unprompted(const std::string& service, const std::string& account) override;
   bool delete_secret(const std::string& service, const std::string& account) override;
 
  private:
+  std::optional<std::string> lookup(const std::string& service, const std::string& account);
+
   std::chrono::milliseconds limit_;
 };
 

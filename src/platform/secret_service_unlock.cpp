@@ -23,35 +23,72 @@ constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
 constexpr const char* kNoObject = "/";
 
 const char* const kDismissedText = "The keyring stayed locked: its unlock prompt was dismissed.";
 const char* const kEndedText = "The keyring was not unlocked before the program ended.";
+// How long the program's end waits for the dismissal of the prompts still shown.
+constexpr milliseconds kEndDismissWait{2000};
+const char* const kGoneText = "The keyring went away while its unlock prompt was shown.";
+const char* const kLockedText = "Credential store: the keyring is locked.";
 
-// The answer of one method call on the service, or nullptr when the service answered with an
-// error: that is left to libsecret's own call to report. Past the limit, throws the time-out.
-GVariant* call_service(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                       GVariant* parameters, const char* reply_type, milliseconds limit) {
+// The keyring left the bus while its prompt was shown: the calls that waited for that prompt
+// look again rather than fail with it.
+class KeyringGone : public CredentialStoreError {
+ public:
+  KeyringGone() : CredentialStoreError(kGoneText) {}
+};
+
+struct ServiceReply {
+  GVariant* reply = nullptr;  // nullptr when the service answered with an error
+  std::string error;
+};
+
+// One method call on a bus name, within the limit; past it, throws the time-out.
+ServiceReply call_bus(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                      const char* method, GVariant* parameters, const char* reply_type, milliseconds limit) {
   g_variant_ref_sink(parameters);
   auto [reply, error] = bounded_call(
       limit,
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_call(bus, kBusName, path, interface, method, parameters,
+        g_dbus_connection_call(bus, name, path, interface, method, parameters,
                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
                                static_cast<int>((limit + detail::kCancelGrace).count()), cancellable, done, data);
       },
       [bus](GAsyncResult* result, GError** error) { return g_dbus_connection_call_finish(bus, result, error); });
   g_variant_unref(parameters);
-  if (error) g_error_free(error);
-  return reply;
+  ServiceReply answer{reply, {}};
+  if (error) {
+    g_dbus_error_strip_remote_error(error);
+    answer.error = error->message;
+    g_error_free(error);
+  }
+  return answer;
 }
 
-GDBusConnection* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  return bus;  // nullptr: libsecret's own call reports it
+// The answer of one method call on the service, or nullptr when the service answered with an
+// error: that is left to libsecret's own call to report. Past the limit, throws the time-out.
+GVariant* call_service(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                       GVariant* parameters, const char* reply_type, milliseconds limit) {
+  return call_bus(bus, kBusName, path, interface, method, parameters, reply_type, limit).reply;
 }
+
+// The session bus for one call; no bus is nullptr, which libsecret's own call then reports.
+struct SessionBus {
+  GDBusConnection* bus = nullptr;
+  SessionBus() {
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+  }
+  ~SessionBus() {
+    if (bus) g_object_unref(bus);
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+};
 
 // What a wait for a shown prompt shares with the signal's callback; the subscription keeps its
 // own reference, since a callback may still be queued when the wait ends.
@@ -59,6 +96,8 @@ struct PromptWait {
   bool completed = false;
   bool dismissed = false;
   bool abandoned = false;
+  bool gone = false;        // the keyring's name lost its owner, or got another one
+  std::string owner;        // the keyring's unique name when the prompt was shown
 };
 
 void on_completed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
@@ -70,6 +109,14 @@ void on_completed(GDBusConnection*, const char*, const char*, const char*, const
   wait.completed = true;
 }
 
+void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                      gpointer data) {
+  auto& wait = **static_cast<std::shared_ptr<PromptWait>*>(data);
+  const gchar* new_owner = "";
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) g_variant_get_child(parameters, 2, "&s", &new_owner);
+  if (wait.owner != new_owner) wait.gone = true;
+}
+
 void drop_wait(gpointer data) { delete static_cast<std::shared_ptr<PromptWait>*>(data); }
 
 // One unlock at a time, and the waits for shown prompts that the program's end must stop.
@@ -79,8 +126,12 @@ struct Gate {
   bool busy = false;
   unsigned round = 0;
   std::optional<std::string> last_failure;
+  // The program is ending: no prompt any more.
+  bool ending = false;
   // Contexts of the threads waiting on a shown prompt, with their wait.
   std::map<GMainContext*, std::shared_ptr<PromptWait>> waiting;
+  // Prompts raised and not yet answered or dismissed.
+  unsigned open_prompts = 0;
 };
 
 Gate& gate() {
@@ -99,29 +150,66 @@ void dismiss(GDBusConnection* bus, const std::string& prompt, milliseconds limit
   }
 }
 
+// Counts a prompt as open for as long as it lives.
+struct OpenPrompt {
+  OpenPrompt() {
+    std::lock_guard lock(gate().mutex);
+    ++gate().open_prompts;
+  }
+  ~OpenPrompt() {
+    {
+      std::lock_guard lock(gate().mutex);
+      --gate().open_prompts;
+    }
+    gate().round_ended.notify_all();
+  }
+  OpenPrompt(const OpenPrompt&) = delete;
+  OpenPrompt& operator=(const OpenPrompt&) = delete;
+};
+
 // Shows the prompt and waits until the user has answered it (or the program ends).
 void await_prompt(GDBusConnection* bus, const std::string& prompt, milliseconds limit) {
+  const OpenPrompt open;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   auto wait = std::make_shared<PromptWait>();
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kBusName, kPromptInterface, "Completed", prompt.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_completed,
       new std::shared_ptr<PromptWait>(wait), &drop_wait);
+  // Watched before the owner is asked for, so no change between the two is missed.
+  const guint owner_watch = g_dbus_connection_signal_subscribe(
+      bus, kBusDaemon, kBusDaemon, "NameOwnerChanged", "/org/freedesktop/DBus", kBusName,
+      G_DBUS_SIGNAL_FLAGS_NONE, &on_owner_changed, new std::shared_ptr<PromptWait>(wait), &drop_wait);
   const auto leave = [&] {
     {
       std::lock_guard lock(gate().mutex);
       gate().waiting.erase(context);
     }
+    g_dbus_connection_signal_unsubscribe(bus, owner_watch);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   };
+  bool ending = false;
   {
     std::lock_guard lock(gate().mutex);
     gate().waiting.emplace(context, wait);
+    ending = gate().ending;
+  }
+  if (ending) {  // the program's end came before the prompt was shown
+    leave();
+    dismiss(bus, prompt, limit);
+    throw CredentialStoreError(kEndedText);
   }
   GVariant* shown = nullptr;
   try {
+    const ServiceReply owner = call_bus(bus, kBusDaemon, "/org/freedesktop/DBus", kBusDaemon, "GetNameOwner",
+                                        g_variant_new("(s)", kBusName), "(s)", limit);
+    if (!owner.reply) throw KeyringGone();
+    const gchar* name = nullptr;
+    g_variant_get(owner.reply, "(&s)", &name);
+    wait->owner = name;
+    g_variant_unref(owner.reply);
     shown = call_service(bus, prompt.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr, limit);
   } catch (const CredentialStoreError&) {
     leave();
@@ -136,16 +224,20 @@ void await_prompt(GDBusConnection* bus, const std::string& prompt, milliseconds 
   for (;;) {
     {
       std::lock_guard lock(gate().mutex);
-      if (wait->completed || wait->abandoned) break;
+      if (wait->completed || wait->abandoned || wait->gone) break;
     }
     g_main_context_iteration(context, TRUE);
   }
   bool abandoned = false;
+  bool gone = false;
   {
     std::lock_guard lock(gate().mutex);
     abandoned = wait->abandoned && !wait->completed;
+    gone = wait->gone && !wait->completed;
   }
   leave();
+  // Nobody is left to dismiss it to.
+  if (gone) throw KeyringGone();
   if (abandoned) {
     dismiss(bus, prompt, limit);
     throw CredentialStoreError(kEndedText);
@@ -170,23 +262,24 @@ void unlock_objects(GDBusConnection* bus, const std::vector<std::string>& object
 
 // Runs `locked()` (the objects the call needs that are locked now) and unlocks them, taking
 // its turn at the gate. A call that waited for another's prompt looks again, and fails as that
-// prompt did rather than raise a second one.
+// prompt did rather than raise a second one; after a prompt whose keyring went away it may raise
+// one of its own. Once the program is ending every call that would prompt, or waits to, fails.
 template <typename Locked>
-void unlock_when_locked(milliseconds limit, Locked&& locked) {
-  GDBusConnection* bus = session_bus();
+void unlock_when_locked(milliseconds limit, Prompting prompting, Locked&& locked) {
+  const SessionBus session;
+  GDBusConnection* bus = session.bus;
   if (!bus) return;
-  struct Unref {
-    GDBusConnection* bus;
-    ~Unref() { g_object_unref(bus); }
-  } unref{bus};
 
   for (;;) {
     const std::vector<std::string> objects = locked(bus);
     if (objects.empty()) return;
+    if (prompting == Prompting::Refused) throw CredentialStoreLocked(kLockedText);
     std::unique_lock lock(gate().mutex);
+    if (gate().ending) throw CredentialStoreError(kEndedText);
     if (gate().busy) {
       const unsigned round = gate().round;
-      gate().round_ended.wait(lock, [&] { return gate().round != round; });
+      gate().round_ended.wait(lock, [&] { return gate().round != round || gate().ending; });
+      if (gate().ending) throw CredentialStoreError(kEndedText);
       if (gate().last_failure) throw CredentialStoreError(*gate().last_failure);
       continue;
     }
@@ -194,15 +287,19 @@ void unlock_when_locked(milliseconds limit, Locked&& locked) {
     lock.unlock();
 
     std::optional<std::string> failure;
+    bool gone = false;
     try {
       unlock_objects(bus, objects, limit);
+    } catch (const KeyringGone& e) {
+      failure = e.what();
+      gone = true;
     } catch (const CredentialStoreError& e) {
       failure = e.what();
     }
     lock.lock();
     gate().busy = false;
     ++gate().round;
-    gate().last_failure = failure;
+    gate().last_failure = gone ? std::nullopt : failure;
     lock.unlock();
     gate().round_ended.notify_all();
     if (failure) throw CredentialStoreError(*failure);
@@ -219,26 +316,49 @@ std::vector<std::string> object_paths(GVariant* array) {
   return paths;
 }
 
+enum class Items { Unlocked = 0, Locked = 1 };
+
+// The items whose attributes match, of the two lists that SearchItems answers.
+std::vector<std::string> items_matching(GDBusConnection* bus, const std::map<std::string, std::string>& attributes,
+                                        Items which, milliseconds limit) {
+  GVariantBuilder match;
+  g_variant_builder_init(&match, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [name, value] : attributes) g_variant_builder_add(&match, "{ss}", name.c_str(), value.c_str());
+  GVariant* reply = call_service(bus, kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &match),
+                                 "(aoao)", limit);
+  if (!reply) return {};
+  GVariant* found = g_variant_get_child_value(reply, static_cast<gsize>(which));
+  auto paths = object_paths(found);
+  g_variant_unref(found);
+  g_variant_unref(reply);
+  return paths;
+}
+
 }  // namespace
 
-void unlock_items_matching(const std::map<std::string, std::string>& attributes, milliseconds limit) {
-  unlock_when_locked(limit, [&](GDBusConnection* bus) {
-    GVariantBuilder match;
-    g_variant_builder_init(&match, G_VARIANT_TYPE("a{ss}"));
-    for (const auto& [name, value] : attributes) g_variant_builder_add(&match, "{ss}", name.c_str(), value.c_str());
-    GVariant* reply = call_service(bus, kServicePath, kServiceInterface, "SearchItems",
-                                   g_variant_new("(a{ss})", &match), "(aoao)", limit);
-    if (!reply) return std::vector<std::string>{};
-    GVariant* locked = g_variant_get_child_value(reply, 1);
-    auto paths = object_paths(locked);
-    g_variant_unref(locked);
-    g_variant_unref(reply);
-    return paths;
-  });
+void unlock_items_matching(const std::map<std::string, std::string>& attributes, milliseconds limit,
+                           Prompting prompting) {
+  unlock_when_locked(limit, prompting,
+                     [&](GDBusConnection* bus) { return items_matching(bus, attributes, Items::Locked, limit); });
+}
+
+bool delete_items_matching(const std::map<std::string, std::string>& attributes, milliseconds limit) {
+  const SessionBus session;
+  GDBusConnection* bus = session.bus;
+  if (!bus) throw CredentialStoreError("Credential store: could not delete the secret: no session bus");
+  bool removed = false;
+  for (const std::string& item : items_matching(bus, attributes, Items::Unlocked, limit)) {
+    ServiceReply reply =
+        call_bus(bus, kBusName, item.c_str(), kItemInterface, "Delete", g_variant_new("()"), "(o)", limit);
+    if (!reply.reply) throw CredentialStoreError("Credential store: could not delete the secret: " + reply.error);
+    g_variant_unref(reply.reply);
+    removed = true;
+  }
+  return removed;
 }
 
 void unlock_default_collection(milliseconds limit) {
-  unlock_when_locked(limit, [&](GDBusConnection* bus) {
+  unlock_when_locked(limit, Prompting::Allowed, [&](GDBusConnection* bus) {
     GVariant* alias = call_service(bus, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
                                    "(o)", limit);
     if (!alias) return std::vector<std::string>{};
@@ -262,11 +382,15 @@ void unlock_default_collection(milliseconds limit) {
 }
 
 void end_unlock_waits() {
-  std::lock_guard lock(gate().mutex);
+  std::unique_lock lock(gate().mutex);
+  gate().ending = true;
   for (auto& [context, wait] : gate().waiting) {
     wait->abandoned = true;
     g_main_context_wakeup(context);
   }
+  gate().round_ended.notify_all();
+  // The open prompts are dismissed before the program goes, unless their keyring does not answer.
+  gate().round_ended.wait_for(lock, kEndDismissWait, [] { return gate().open_prompts == 0; });
 }
 
 }  // namespace qm::platform

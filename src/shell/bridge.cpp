@@ -48,7 +48,7 @@ std::optional<std::string> read_request(JSCValue* message, std::string& name, Co
       if (nests_deeper_than(text)) {
         refusal = "request refused: " + too_deep_text();
       } else {
-        json value = json::parse(text, nullptr, false);
+        json value = parse_request_json(text);
         if (!value.is_discarded()) payload.value = std::move(value);
       }
       g_free(text);

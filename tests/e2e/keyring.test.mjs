@@ -1,7 +1,8 @@
 // A keyring that is slow or hangs holds nothing up, a save made before the secrets arrived
 // writes no blanks over them, a locked keyring's unlock prompt is waited for, a value typed while
-// the keyring does not answer is kept until it does, and the program's own variables never
-// reach a pane.
+// the keyring does not answer or its write waits at a prompt is kept until it does, closing the
+// window while a prompt is shown ends the program and takes the prompt down, half an emoji in a
+// request is read as U+FFFD, and the program's own variables never reach a pane.
 //
 // The hanging keyring is a stand-in Secret Service on a private D-Bus session that takes every
 // call and never answers (tests/silent_secret_service.py); the slow one holds every call until
@@ -305,6 +306,82 @@ test("a value typed while the keyring does not answer is kept until the keyring 
     await app?.stop();
     await keyring.stop();
     secret_tool_clear(claude);
+  }
+});
+
+test("a value typed while its write waits at an unanswered unlock prompt survives a restart", async () => {
+  const claude = "provider-account:claude-primary";
+  const typed = "sk-typed-at-the-prompt";
+  // Locked, with a prompt nobody answers; the restore's reads find no item and raise none.
+  const keyring = await startStandInKeyring({ forward: true, locked: true });
+  keyring.release();
+  let app;
+  let again;
+  try {
+    app = await startRestoring(keyring);
+    await press(app, "Settings");
+    await press(app, "API Keys");
+    await until(async () => (await valueFields(app)).length === 3, "the accounts' value fields");
+    await until(() => app.evaluate(`return (await window.__QUILLMOOR__.invoke("get_provider_account_secrets", { accountId: "claude-primary" })) !== null`), "the accounts read");
+    assert.equal(keyring.prompts(), 0);
+
+    await typeIntoValueField(app, 2, typed);
+    await until(() => keyring.prompts() === 1, "the write's prompt", 30000);
+    await until(() => stored(app)?.settings?.providerAccounts?.[1]?.env?.ANTHROPIC_API_KEY === typed, "the value kept in the document");
+    await press(app, "Notifications");
+    await until(() => bodyIncludes(app, "Values typed into provider accounts are not in the keyring yet"), "the notice that it is not saved");
+    assert.equal(secret_tool_lookup(claude), null);
+
+    // Ended while the prompt waits; the next run has an unlocked keyring.
+    await app.stop();
+    again = await startApp({ dataDir: app.dataDir });
+    await until(() => secret_tool_lookup(claude) === JSON.stringify({ ANTHROPIC_API_KEY: typed }), "the value in the keyring", 30000);
+    await until(() => !JSON.stringify(stored(again)).includes(typed), "the value gone from the document once the keyring holds it");
+  } finally {
+    await again?.stop();
+    await app?.stop();
+    await keyring.stop();
+    secret_tool_clear(claude);
+  }
+});
+
+test("closing the window while an unlock prompt is shown ends the program within 10 s and takes the prompt down", async () => {
+  const keyring = await startStandInKeyring({ locked: true });
+  let app;
+  try {
+    app = await startRestoring(keyring);
+    await until(() => keyring.prompts() === 1, "the restore's prompt", 30000);
+    await app.script("window.__QUILLMOOR__.window.close(); return null").catch(() => {});
+    const closed = Date.now();
+    await until(() => !app.programRunning(), "the program's end", 10000);
+    assert.ok(Date.now() - closed < 10000);
+    await until(() => keyring.dismissals() === 1, "the prompt taken down", 5000);
+    assert.equal(keyring.prompts(), 1);
+  } finally {
+    await app?.stop();
+    await keyring.stop();
+  }
+});
+
+test("half an emoji in a request through the page's bridge is read as U+FFFD and answered", async () => {
+  const app = await startApp();
+  try {
+    const call = (name, args) =>
+      app.evaluate(
+        `const started = performance.now();
+         try { return { ok: await window.__QUILLMOOR__.invoke(arguments[0], arguments[1]), ms: performance.now() - started }; }
+         catch (e) { return { err: String(e), ms: performance.now() - started }; }`,
+        name, args,
+      );
+    const written = await call("set_provider_account_secrets", { accountId: "\ud800x", env: { K: "v\udfff" } });
+    assert.deepEqual({ ...written, ms: undefined }, { ok: null, ms: undefined });
+    const read = await call("get_provider_account_secrets", { accountId: "\ud800x" });
+    assert.deepEqual(read.ok, { K: "v\ufffd" }, JSON.stringify(read));
+    assert.ok(read.ms < 5000, `answered after ${read.ms} ms`);
+    assert.equal(secret_tool_lookup("provider-account:\ufffdx"), JSON.stringify({ K: "v\ufffd" }));
+  } finally {
+    await app.stop();
+    secret_tool_clear("provider-account:\ufffdx");
   }
 });
 

@@ -546,6 +546,65 @@ TEST_F(CloudSyncTest, StopDropsTheRequestInFlightAndLeavesItsEntryAsItWas) {
   EXPECT_EQ(harness->status()["lastError"], nullptr);
 }
 
+// A keyring whose key item stays locked until the test unlocks it; a read that may ask the user
+// to unlock counts as a prompt (dismissed), one that may not fails as locked.
+class LockableStore : public MemoryStore {
+ public:
+  bool locked = true;
+  int prompts = 0;
+  int reads = 0;
+
+  std::optional<std::string> get_secret(const std::string& s, const std::string& a) override {
+    ++reads;
+    if (!locked) return MemoryStore::get_secret(s, a);
+    ++prompts;
+    throw qm::platform::CredentialStoreError("The keyring stayed locked: its unlock prompt was dismissed.");
+  }
+  std::optional<std::string> get_secret_unprompted(const std::string& s, const std::string& a) override {
+    ++reads;
+    if (locked) throw qm::platform::CredentialStoreLocked("Credential store: the keyring is locked.");
+    return MemoryStore::get_secret(s, a);
+  }
+};
+
+TEST_F(CloudSyncTest, BackgroundPassesReadTheKeyOnlyWhenSomethingIsDueAndNeverPrompt) {
+  ScopedEnv no_env_key{"BRACKENHOLT_API_KEY", ""};
+  LockableStore keyring;
+  keyring.set_secret("dev.quillmoor.app", "brackenholt-api-key", "stored-key");
+  harness = std::make_unique<qm_test::CloudSyncHarness>(keyring);
+  const auto pool = qm::db::db_pool(harness->db());
+  const auto last_error = [&] { return harness->rows("SELECT valueJson FROM settings WHERE key = 'cloudSyncLastError'"); };
+  server.answer_with(HttpReply{200, "OK", "{}"});
+
+  // Nothing queued: the key is not even looked for.
+  harness->sync().run_pass(*pool, cs::PassCause::Background);
+  EXPECT_EQ(keyring.reads, 0);
+
+  // Entries due, the key locked: no prompt, nothing sent, and the status says why.
+  harness->put_workspace(workspace_with({kMission}));
+  harness->sync().run_pass(*pool, cs::PassCause::Background);
+  EXPECT_EQ(keyring.prompts, 0);
+  EXPECT_EQ(keyring.reads, 1);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(last_error(), json::array({json::array({json(cs::kWaitsForKeyringText).dump()})}));
+  EXPECT_EQ(outbox().size(), 2u);
+
+  // Unlocked by the user meanwhile: the next background pass sends, and the notice goes.
+  keyring.locked = false;
+  harness->sync().run_pass(*pool, cs::PassCause::Background);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].headers.at("authorization"), "Bearer stored-key");
+  EXPECT_EQ(last_error(), json::parse(R"([["null"]])"));
+  EXPECT_EQ(keyring.prompts, 0);
+
+  // A pass the user asked for (Sync now) may ask to unlock.
+  keyring.locked = true;
+  harness->put_workspace(workspace_with({kMission}, {kTask}));
+  harness->sync().run_pass(*pool, cs::PassCause::User);
+  EXPECT_EQ(keyring.prompts, 1);
+  harness.reset();  // before the keyring it reads
+}
+
 // The application's own loop: it runs passes until the application ends, and its end does not
 // wait for the start delay or for a request in flight.
 class CloudSyncLoopTest : public ::testing::Test {
@@ -616,29 +675,58 @@ class StderrToFile {
   int saved_ = -1;
 };
 
-TEST_F(CloudSyncLoopTest, LoopRunsPassesAndReportsTheirFailures) {
-  ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
-  ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
-  const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
-  StderrToFile printed(data.path() / "stderr.txt");
-  const auto reports = [&] {
+// The application's loop, its standard error in a file, over a document every pass fails on
+// once stored.
+struct FailingLoop {
+  FailingLoop(qm_test::FakeHandle& handle, const std::filesystem::path& file) : printed(file), app(handle) {
+    app.setup();
+  }
+  void store_document_without_project_id() {
+    json no_id = workspace_with();
+    no_id["project"].erase("id");
+    qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  }
+  // How many passes have printed their failure.
+  std::size_t reports() const {
+    const std::string line = "[quillmoor-cloud-sync] workspaceState.project.id is missing\n";
     const std::string text = printed.text();
     std::size_t count = 0;
     for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
-  };
-  qm::Application app(handle);
-  app.setup();
-  wait_for_store(app);
-  json no_id = workspace_with();
-  no_id["project"].erase("id");
-  qm_test::ok(app.dispatcher(), "update_settings", {{"key", "workspaceState"}, {"value", no_id}});
+  }
+
+  StderrToFile printed;
+  qm::Application app;
+};
+
+TEST_F(CloudSyncLoopTest, LoopRunsPassesAndReportsTheirFailures) {
+  ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
+  ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "20"};
+  FailingLoop loop(handle, data.path() / "stderr.txt");
+  wait_for_store(loop.app);
+  loop.store_document_without_project_id();
   // Two passes, each reporting its failure.
   const auto deadline = std::chrono::steady_clock::now() + qm_test::kEventWait;
-  while (reports() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (loop.reports() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(reports(), 2u) << printed.text();
+  EXPECT_GE(loop.reports(), 2u) << loop.printed.text();
+}
+
+TEST_F(CloudSyncLoopTest, TheFirstPassesAreAPeriodApart) {
+  ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "1500"};
+  ScopedEnv period{"QM_CLOUD_SYNC_PERIOD_MS", "1500"};
+  FailingLoop loop(handle, data.path() / "stderr.txt");
+  wait_for_store(loop.app);
+  loop.store_document_without_project_id();
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 3 * qm_test::kEventWait;
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (loop.reports() > seen.size()) seen.push_back(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(seen.size(), 2u) << loop.printed.text();
+  EXPECT_GE(seen[1] - seen[0], std::chrono::milliseconds(750));
 }
 
 TEST(CloudSyncHeadless, EndOfInputEndsTheDriverAtOnce) {

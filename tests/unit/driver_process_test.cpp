@@ -199,4 +199,19 @@ TEST_F(DriverProcess, TheSyncKeyLeavesTheEnvironmentOnceRead) {
   EXPECT_NE(environment.find("XDG_DATA_HOME="), std::string::npos);
 }
 
+// Half an emoji (a lone surrogate) in a request: the driver reads it as U+FFFD and answers by the
+// request's id at once, for a write and for the read of the same account.
+TEST_F(DriverProcess, ALoneSurrogateInARequestIsReadAsAReplacementCharacterAndAnsweredByItsId) {
+  IpcChild ipc;
+  ASSERT_TRUE(ipc.send(std::string(R"({"id":7,"cmd":"set_provider_account_secrets","args":{"accountId":"\ud800x","env":{"K":"v\udfff"}}})")));
+  auto written = ipc.answer_to(7, 5s);
+  ASSERT_TRUE(written) << "no answer by the id within 5 s";
+  EXPECT_EQ(*written, (json{{"id", 7}, {"ok", nullptr}}));
+  ASSERT_TRUE(ipc.send(std::string(R"({"id":8,"cmd":"get_provider_account_secrets","args":{"accountId":"\ud800x"}})")));
+  auto read = ipc.answer_to(8, 5s);
+  ASSERT_TRUE(read) << "no answer by the id within 5 s";
+  EXPECT_EQ((*read)["ok"], (json{{"K", "v\xEF\xBF\xBD"}}));
+  ipc.close_and_wait(10s);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -58,6 +59,30 @@ TEST(JsonLimits, NestingCountsBracketsOutsideStringsOnly) {
   EXPECT_EQ(qm::json_depth(json(3)), 0u);
   EXPECT_EQ(qm::json_depth(json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
   EXPECT_EQ(qm::json_depth(deep), 257u) << "counting stops past the limit";
+}
+
+TEST(JsonLimits, LoneSurrogatesInARequestAreReadAsReplacementCharacters) {
+  const struct {
+    std::string text;
+    std::optional<std::string> mended;
+  } cases[] = {
+      {R"({"a":"x"})", std::nullopt},
+      {R"({"a":"\ud83d\ude00"})", std::nullopt},                      // a whole pair stays
+      {R"({"a":"\ud800x"})", R"({"a":"\ufffdx"})"},                    // half an emoji
+      {R"({"a":"\udfff"})", R"({"a":"\ufffd"})"},                      // its other half
+      {R"({"a":"\ud800\ud800\udc00"})", R"({"a":"\ufffd\ud800\udc00"})"},  // a pair after a lone half
+      {R"({"\uDBFF":"\uDBFF\u0041"})", R"({"\ufffd":"\ufffd\u0041"})"},    // in a key, upper case
+      {R"({"a":"\\ud800"})", std::nullopt},                           // an escaped backslash, then text
+      {R"({"a":"\ud8"})", std::nullopt},                               // not an escape: the parser refuses it
+      {R"(["\ud800)", R"(["\ufffd)"},                                  // cut short
+      {R"(\ud800)", std::nullopt},                                      // outside a string
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qm::replace_lone_surrogates(c.text), c.mended) << c.text;
+  }
+  EXPECT_EQ(qm::parse_request_json(R"({"id":7,"args":{"accountId":"\ud800x"}})"),
+            json::parse("{\"id\":7,\"args\":{\"accountId\":\"\xEF\xBF\xBDx\"}}"));
+  EXPECT_TRUE(qm::parse_request_json("{\"a\":\"\xff\"}").is_discarded());
 }
 
 // ---- NUL in paths, through the real handlers --------------------------------------------------
@@ -242,7 +267,7 @@ unsigned fuzz_seed() {
 
 // Hostile JSON, built as text so that it can carry what a value cannot (invalid UTF-8, lone
 // surrogates, numbers out of range); the generator knows the depth it reaches and whether a
-// parser must refuse what it made.
+// parser must refuse what it made (a lone surrogate it takes as U+FFFD).
 class HostileJson {
  public:
   explicit HostileJson(unsigned seed) : rng_(seed) {}
@@ -263,7 +288,7 @@ class HostileJson {
     } else {
       for (std::size_t i = 0; i < n; ++i) out += kPieces[pick(std::size(kPieces))];
     }
-    if (chance(3)) unreadable_ = true, out += chance(50) ? "\\ud800x" : "\\udfff";  // a lone surrogate
+    if (chance(3)) out += chance(50) ? "\\ud800x" : "\\udfff";  // a lone surrogate, read as U+FFFD
     if (chance(3)) unreadable_ = true, out += "\xff\xfe";
     if (chance(2)) unreadable_ = true, out += "\xed\xa0\x80";  // an encoded surrogate
     return out + "\"";

@@ -578,14 +578,18 @@ describe("provider-account secrets", () => {
     expect(saved_documents()[1].view).toBe("open");
   });
 
-  it("stores changed values in the credential store and only the names in the document", async () => {
+  it("stores changed values in the credential store and, once it holds them, only the names in the document", async () => {
     const { s } = await boot(undefined);
     s().updateProviderAccount("claude-primary", { env: { ANTHROPIC_API_KEY: "sk-ant" } });
     await settle(350);
     expect(set_secrets).toHaveBeenCalledWith("claude-primary", { ANTHROPIC_API_KEY: "sk-ant" });
     expect(set_secrets.mock.invocationCallOrder[0]).toBeLessThan(update_settings.mock.invocationCallOrder[0]);
-    expect(saved_documents()[0].settings!.providerAccounts![1].env).toEqual({ ANTHROPIC_API_KEY: "" });
-    expect(JSON.stringify(saved_documents())).not.toContain("sk-ant");
+    // The save made while the write was on its way keeps the value; the next, at once, not.
+    expect(saved_documents()[0].settings!.providerAccounts![1].env).toEqual({ ANTHROPIC_API_KEY: "sk-ant" });
+    await settle(350);
+    expect(saved_documents()).toHaveLength(2);
+    expect(saved_documents()[1].settings!.providerAccounts![1].env).toEqual({ ANTHROPIC_API_KEY: "" });
+    expect(JSON.stringify(saved_documents()[1])).not.toContain("sk-ant");
 
     // Unchanged values are not written again; a removed account's entry is deleted.
     s().setView("open");
@@ -639,8 +643,11 @@ describe("provider-account secrets", () => {
     // What was typed meanwhile joins what the entry held; the late fill itself is no save.
     expect(set_secrets).toHaveBeenCalledTimes(1);
     expect(set_secrets).toHaveBeenCalledWith("codex-primary", { OPENAI_API_KEY: "sk-1", OPENAI_BASE_URL: "http://b", EXTRA: "1" });
+    // The typed value, kept in the document until then, leaves it with one more save.
+    expect(saved_documents()[0].settings!.providerAccounts![0].env).toMatchObject({ EXTRA: "1" });
     await settle(1000);
-    expect(saved_documents()).toHaveLength(1);
+    expect(saved_documents()).toHaveLength(2);
+    expect(saved_documents()[1].settings!.providerAccounts![0].env).toEqual({ OPENAI_API_KEY: "", OPENAI_BASE_URL: "", EXTRA: "" });
   });
 
   it("says once that entries could not be read, leaves their values empty and writes nothing over them", async () => {
@@ -743,17 +750,16 @@ describe("provider-account secrets", () => {
     set_secrets.mockRejectedValue("The keyring did not answer within 5 s.");
     s().updateProviderAccount("codex-primary", { env: { K: "v" } });
     await settle(350);
-    // Written while the keyring was still asked: the names only.
-    expect(saved_documents()[0].settings!.providerAccounts![0].env).toEqual({ K: "" });
+    // Written while the keyring was still asked, and kept once it failed.
+    expect(saved_documents()[0].settings!.providerAccounts![0].env).toEqual({ K: "v" });
     await settle(350);
-    expect(saved_documents()).toHaveLength(2);
-    expect(saved_documents()[1].settings!.providerAccounts![0].env).toEqual({ K: "v" });
+    expect(saved_documents()).toHaveLength(1);
     expect(useSecretsNotice.getState().text).toBe(UNSAVED);
     // Kept at later saves, with one retry each, and nothing more.
     s().setView("open");
     await settle(1000);
-    expect(saved_documents()).toHaveLength(3);
-    expect(saved_documents()[2].settings!.providerAccounts![0].env).toEqual({ K: "v" });
+    expect(saved_documents()).toHaveLength(2);
+    expect(saved_documents()[1].settings!.providerAccounts![0].env).toEqual({ K: "v" });
     expect(set_secrets).toHaveBeenCalledTimes(2);
   });
 
@@ -788,5 +794,41 @@ describe("provider-account secrets", () => {
     await settle(350);
     expect(set_secrets).toHaveBeenCalledTimes(2);
     expect(set_secrets).toHaveBeenLastCalledWith("codex-primary", { K: "v" });
+  });
+
+  // A write the test ends when it likes, as a keyring's unlock prompt does.
+  function held_writes() {
+    const pending: Array<{ resolve: (v: null) => void; reject: (e: string) => void }> = [];
+    set_secrets.mockImplementation(() => new Promise((resolve, reject) => pending.push({ resolve, reject })));
+    return pending;
+  }
+  const claude_env = () => saved_documents().at(-1)!.settings!.providerAccounts![1].env;
+
+  it.each([
+    { name: "waits at the keyring's unlock prompt", first: "waits" },
+    { name: "failed before a later write succeeds", first: "fails" },
+  ] as const)("keeps a typed value that $name in every save, and once the keyring holds it saves at once without it", async ({ first }) => {
+    const writes = held_writes();
+    const { s } = await boot(undefined);
+    s().updateProviderAccount("claude-primary", { env: { ANTHROPIC_API_KEY: "sk-typed" } });
+    await settle(350);
+    expect(writes).toHaveLength(1);
+    expect(claude_env()).toEqual({ ANTHROPIC_API_KEY: "sk-typed" });
+    expect(useSecretsNotice.getState()).toMatchObject({ title: "Provider account values not saved yet", text: UNSAVED });
+    if (first === "fails") {
+      writes[0].reject("The keyring stayed locked: its unlock prompt was dismissed.");
+      await settle();
+    }
+    s().setView("open");
+    await settle(350);
+    expect(claude_env()).toEqual({ ANTHROPIC_API_KEY: "sk-typed" });
+    expect(useSecretsNotice.getState().text).toBe(UNSAVED);
+
+    const saves = saved_documents().length;
+    writes.at(-1)!.resolve(null);
+    await settle(350);
+    expect(saved_documents()).toHaveLength(saves + 1);
+    expect(claude_env()).toEqual({ ANTHROPIC_API_KEY: "" });
+    expect(useSecretsNotice.getState().text).toBeNull();
   });
 });

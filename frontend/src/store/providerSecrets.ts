@@ -6,8 +6,8 @@
 // read the entry is never written, so a save made meanwhile cannot put blanks over what the
 // keyring holds; an entry whose read failed is read again before the account's next write (a
 // change of its variables). A value the keyring has not taken (its entry unread or unreadable,
-// its write failed) stays in the saved document, and a value the stored document carries
-// leaves it only once the keyring holds it.
+// its write still to come, in flight, waiting at an unlock prompt, or failed) stays in the saved
+// document, and a value the stored document carries leaves it as soon as the keyring holds it.
 import {
   delete_provider_account_secrets,
   get_provider_account_secrets,
@@ -66,8 +66,6 @@ export class ProviderSecretSync {
   private failed_writes = new Set<string>();
   // Accounts whose values the last document built carries.
   private in_document = new Set<string>();
-  // Restored accounts whose values came in the stored document and are not in the keyring yet.
-  private restored_carried = new Set<string>();
 
   constructor(
     private readonly store: WorkspaceStore,
@@ -86,7 +84,6 @@ export class ProviderSecretSync {
     this.clear();
     this.unread = new Map(accounts.map((a) => [a.id, a.env ?? {}]));
     this.in_document = new Set(accounts.filter((a) => has_secret_values(a.env ?? {})).map((a) => a.id));
-    this.restored_carried = new Set(this.in_document);
   }
 
   // Reads every entry not read yet; each fills its account as it arrives. Values that came in
@@ -153,16 +150,14 @@ export class ProviderSecretSync {
     await Promise.all(jobs);
   }
 
-  // The account's values that the keyring is not known to hold, while it cannot be given them
-  // (its entry unread or unreadable, its last write failed) or the database already has them.
+  // The account's values that the keyring is not known to hold: until a write of them has
+  // succeeded, whether it is still to come, in flight or failed, or the entry is still unread.
   private unsaved_values(account: ProviderAccount): Env {
     const env = account.env ?? {};
-    const id = account.id;
-    const waiting =
-      this.unread.has(id) || this.failed_reads.has(id) || this.failed_writes.has(id) || this.in_document.has(id);
-    const held = this.known.get(id) ?? this.read_entries.get(id) ?? {};
+    const known = this.known.get(account.id);
+    const held = known ?? this.read_entries.get(account.id) ?? {};
     const kept: Env = {};
-    if (!waiting || same_env(this.known.get(id), env)) return kept;
+    if (same_env(known, env)) return kept;
     for (const [name, value] of Object.entries(env)) if (value !== "" && held[name] !== value) kept[name] = value;
     return kept;
   }
@@ -202,7 +197,6 @@ export class ProviderSecretSync {
     this.read_entries.clear();
     this.failed_writes.clear();
     this.in_document.clear();
-    this.restored_carried.clear();
   }
 
   private forget(id: string): void {
@@ -211,7 +205,6 @@ export class ProviderSecretSync {
     this.failed_reads.delete(id);
     this.read_entries.delete(id);
     this.failed_writes.delete(id);
-    this.restored_carried.delete(id);
   }
 
   private write(id: string, env: Env): Promise<boolean> {
@@ -220,8 +213,8 @@ export class ProviderSecretSync {
         this.known.set(id, env);
         this.read_entries.delete(id);
         this.failed_writes.delete(id);
-        // Values this run put in the document leave it with the next save.
-        if (this.restored_carried.delete(id) && this.hooks.active()) this.hooks.resave();
+        // Values the document carries leave it at once.
+        if (this.in_document.has(id) && this.hooks.active()) this.hooks.resave();
         return true;
       },
       () => {

@@ -34,7 +34,8 @@ export function ensureKeyring() {
 // call and never answers, or, with `forward: true`, holds the calls until `release()` and then
 // passes them to the runner's real keyring. With `locked: true` the keyring shows as locked until
 // an unlock prompt completes, `promptAfter` seconds after it was shown (never without it);
-// `prompts()` counts the prompts shown. Start the program with `{ env: bus.env }`.
+// `prompts()` counts the prompts shown and `dismissals()` those taken down by the program. Start
+// the program with `{ env: bus.env }`.
 export async function startStandInKeyring({ forward = false, locked = false, promptAfter } = {}) {
   const dir = mkdtempSync(join(process.env.QM_E2E_TMP ?? tmpdir(), "bus-"));
   const address = `unix:path=${join(dir, "bus")}`;
@@ -73,6 +74,7 @@ export async function startStandInKeyring({ forward = false, locked = false, pro
     env: { DBUS_SESSION_BUS_ADDRESS: address },
     release: () => service.kill("SIGUSR1"),
     prompts: () => out.split("\n").filter((line) => line === "prompt shown").length,
+    dismissals: () => out.split("\n").filter((line) => line === "prompt dismissed").length,
     stop,
   };
 }

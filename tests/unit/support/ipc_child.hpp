@@ -96,6 +96,20 @@ class IpcChild {
     }
   }
 
+  // The next line that answers the request `id`, passing over the others; nullopt when none came
+  // within `limit`.
+  std::optional<qm::json> answer_to(const qm::json& id, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = next_line(left);
+      if (!line) return std::nullopt;
+      if (line->is_object() && line->contains("id") && line->at("id") == id) return line;
+    }
+  }
+
   // Every line that comes within `limit`.
   std::vector<qm::json> lines_within(std::chrono::milliseconds limit) {
     std::vector<qm::json> lines;
