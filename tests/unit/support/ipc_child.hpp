@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -19,8 +20,9 @@ namespace qm_test {
 
 class IpcChild {
  public:
-  // `unset` names environment variables the child starts without.
-  explicit IpcChild(const std::vector<std::string>& unset = {}) {
+  // `unset` names environment variables the child starts without; `set` gives others a value.
+  explicit IpcChild(const std::vector<std::string>& unset = {},
+                    const std::vector<std::pair<std::string, std::string>>& set = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -31,6 +33,7 @@ class IpcChild {
       dup2(out[1], STDOUT_FILENO);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       for (const auto& name : unset) unsetenv(name.c_str());
+      for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
       execl(QM_IPC_BINARY, QM_IPC_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }
