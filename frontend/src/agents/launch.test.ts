@@ -1,4 +1,3 @@
-import { execFileSync } from "node:child_process";
 import { describe, expect, it, vi } from "vitest";
 import { agent, pane, provider_account as account, task } from "../testing/testFixtures";
 import type { Agent, ProviderAccount } from "../store/types";
@@ -100,8 +99,10 @@ describe("provider accounts", () => {
   });
 });
 
-// The words a POSIX shell makes of a launch line.
-function shell_words(line: string): string[] {
+// The words a POSIX shell makes of a launch line (the page's types know no node modules).
+const child_process = "node:child_process";
+async function shell_words(line: string): Promise<string[]> {
+  const { execFileSync } = await import(/* @vite-ignore */ child_process);
   return execFileSync("/bin/sh", ["-c", `printf '%s\\0' ${line}`], { encoding: "utf8" }).split("\0").slice(0, -1);
 }
 
@@ -113,9 +114,9 @@ describe("the MCP flags of an open project", () => {
     ["a trailing slash", "/home/user/app/"],
     ["quotes, a backslash, a dollar and spaces", `/home/user/it's "my" \\ $HOME app`],
   ];
-  it.each(rows)("name its files absolutely: %s", (_name, project) => {
+  it.each(rows)("name its files absolutely: %s", async (_name, project) => {
     const folder = `${project.replace(/\/+$/, "")}/.quillmoor`;
-    const codex = shell_words(agent_launch_command(agent("a1", { cliType: "codex" }), confirm, project));
+    const codex = await shell_words(agent_launch_command(agent("a1", { cliType: "codex" }), confirm, project));
     expect(codex).toEqual([
       "codex",
       "-c", "mcp_servers.quillmoor.command='/bin/sh'",
@@ -132,7 +133,7 @@ describe("the MCP flags of an open project", () => {
     expect(script(codex[4])).toBe(`${folder}/mcp-server/start-quillmoor-mcp.sh`);
     expect(script(codex[8])).toBe(`${folder}/mcp-server/start-playwright-mcp.sh`);
 
-    const claude = shell_words(agent_launch_command(agent("a1", { cliType: "claude" }), confirm, project));
+    const claude = await shell_words(agent_launch_command(agent("a1", { cliType: "claude" }), confirm, project));
     expect(claude).toEqual(["claude", "--mcp-config", `${folder}/mcp.json`]);
   });
 
