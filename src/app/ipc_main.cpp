@@ -160,9 +160,10 @@ qm::CommandPayload payload_of(const qm::json& request) {
 
 int main() {
   // Two programs on one data folder would save over each other's workspace.
-  const qm::DataFolderClaim claim = qm::claim_data_folder(qm::resolve_app_paths());
+  const qm::AppPaths paths = qm::resolve_app_paths();
+  const qm::DataFolderClaim claim = qm::claim_data_folder(paths);
   if (claim.held_elsewhere) {
-    std::fprintf(stderr, "quillmoor-ipc: %s\n", qm::data_folder_held_text(qm::resolve_app_paths()).c_str());
+    std::fprintf(stderr, "quillmoor-ipc: %s\n", qm::data_folder_held_text(paths).c_str());
     return 1;
   }
   qm::start_process();
