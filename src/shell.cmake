@@ -17,6 +17,7 @@ target_sources(quillmoor_core PRIVATE
   app/built_in_config.cpp
   app/startup.cpp
   app/process_start.cpp
+  app/data_folder_claim.cpp
   "${CMAKE_CURRENT_BINARY_DIR}/built_in_config_text.cpp"
 )
 target_link_libraries(quillmoor_core PUBLIC PkgConfig::BROTLIDEC)
@@ -40,6 +41,7 @@ add_library(quillmoor_shell STATIC
   shell/navigation.cpp
   shell/child_views.cpp
   shell/facility_commands.cpp
+  shell/hand_over.cpp
 )
 target_link_libraries(quillmoor_shell PUBLIC quillmoor_shell_rules PkgConfig::GTK3 PkgConfig::WEBKIT)
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/application.hpp"
+#include "app/data_folder_claim.hpp"
 #include "app/process_start.hpp"
 #include "core/command_error.hpp"
 #include "core/json_limits.hpp"
@@ -158,6 +159,13 @@ qm::CommandPayload payload_of(const qm::json& request) {
 }  // namespace
 
 int main() {
+  // Two programs on one data folder would save over each other's workspace.
+  const qm::AppPaths paths = qm::resolve_app_paths();
+  const qm::DataFolderClaim claim = qm::claim_data_folder(paths);
+  if (claim.held_elsewhere) {
+    std::fprintf(stderr, "quillmoor-ipc: %s\n", qm::data_folder_held_text(paths).c_str());
+    return 1;
+  }
   qm::start_process();
   LineWriter out;
   HeadlessHandle handle(out);

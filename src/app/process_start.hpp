@@ -2,7 +2,8 @@
 
 namespace qm {
 
-// What both programs (the windowed one and quillmoor-ipc) do first thing in main, before any
+// What both programs (the windowed one and quillmoor-ipc) do in main once they hold the data
+// folder (see claim_data_folder), before any
 // thread, web process or child starts: the sync key leaves the environment, and the pane watcher
 // starts on the data folder, so that no pane program outlives the program however it ends.
 void start_process();

@@ -31,6 +31,11 @@ inline constexpr const char* kAppIdentifier = "dev.quillmoor.app";
 // QM_RESOURCE_DIR (an absolute path) names the resource folder instead.
 AppPaths resolve_app_paths();
 
+// Makes the folder (and any missing one above it) and leaves it 0700 whatever the umask; an
+// existing one is tightened. The data folder is made so: the store, the pane records and the web
+// views' storage in it are the user's alone. Throws std::system_error.
+void make_private_folder(const std::filesystem::path& folder);
+
 // The source tree's resources/ folder, fixed when the program was built ("" when unknown).
 std::filesystem::path source_resource_dir();
 

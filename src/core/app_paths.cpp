@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -31,7 +34,30 @@ fs::path resource_dir() {
   return QM_SOURCE_RESOURCES;
 }
 
+// Missing folders above a private folder are made 0700 as well (the base directory rule); existing
+// ones stay as they are.
+void make_missing_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) make_missing_folders(parent);
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    ::chmod(folder.c_str(), 0700);  // whatever the umask took, the folder below must be reachable
+  } else if (errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), folder.string());
+  }
+}
+
 }  // namespace
+
+void make_private_folder(const fs::path& folder) {
+  make_missing_folders(folder);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), folder.string());
+  if (!S_ISDIR(st.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+  // mkdir's mode passes through the umask, and an older start made the folder 0755.
+  if (::chmod(folder.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), folder.string());
+}
 
 fs::path source_resource_dir() { return QM_SOURCE_RESOURCES; }
 

@@ -39,7 +39,11 @@ std::optional<std::string> Dispatcher::serial_key(const Route& route, const Comm
   }
   const std::optional<std::string>& key = route.spec.serial_key;
   if (!key || !payload.value.contains(*key) || !payload.value.at(*key).is_string()) return std::nullopt;
-  return *key + "\x1f" + payload.value.at(*key).get<std::string>();
+  return argument_order_key(*key, payload.value.at(*key).get<std::string>());
+}
+
+std::string Dispatcher::argument_order_key(const std::string& argument, const std::string& value) {
+  return argument + "\x1f" + value;
 }
 
 CommandResult Dispatcher::run(const Route& route, const CommandPayload& payload) {

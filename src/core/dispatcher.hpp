@@ -45,6 +45,9 @@ class Dispatcher {
   // Routes a command that is not in the catalogue (the program's own extras).
   void add(CommandSpec spec, Handler handler);
   bool routes(const std::string& name) const { return routes_.contains(name); }
+  // The order key of calls whose catalogue serial argument `argument` is `value`: a route added
+  // with a SerialKeyOf that answers it waits for those calls.
+  static std::string argument_order_key(const std::string& argument, const std::string& value);
 
   // Answers the call (now for a synchronous command, later from a task otherwise) and returns
   // true; returns false without answering when no handler has the name.

@@ -6,7 +6,13 @@
 namespace qm::db {
 
 void register_db_commands(Dispatcher& dispatcher, Db& db) {
-  dispatcher.add("get_settings", [&db](const CommandArgs&) { return get_settings(db); });
+  // A read waits for the workspace document's queued saves: a page that loads while its
+  // predecessor's last save is queued must not read the older document and save it over the newer.
+  const std::string workspace_saves =
+      Dispatcher::argument_order_key(*find_command("update_settings")->serial_key, kWorkspaceStateKey);
+  dispatcher.add(
+      "get_settings", [&db](const CommandArgs&) { return get_settings(db); },
+      [workspace_saves](const json&) -> std::optional<std::string> { return workspace_saves; });
   dispatcher.add("update_settings", [&db](const CommandArgs& args) {
     update_settings(db, args.text("key"), args.value("value"));
     return json();

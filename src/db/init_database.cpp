@@ -1,8 +1,12 @@
 #include "db/init_database.hpp"
 
-#include <iostream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "db/pool.hpp"
@@ -224,6 +228,24 @@ void take_over_legacy_file(const fs::path& current, const fs::path& legacy) {
   rename_file(legacy, current);
 }
 
+// The database and its side files are 0600 whatever the umask, older ones (0644) included. SQLite
+// makes its -wal and -shm files with the database file's mode, so the database is made here first.
+void make_store_files_private(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) throw StepFailed{std::error_code(errno, std::generic_category()).message()};
+  const bool tightened = ::fchmod(fd, 0600) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!tightened) throw StepFailed{std::error_code(saved, std::generic_category()).message()};
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path side = file;
+    side += suffix;
+    if (::chmod(side.c_str(), 0600) != 0 && errno != ENOENT) {
+      throw StepFailed{std::error_code(errno, std::generic_category()).message()};
+    }
+  }
+}
+
 // Runs the migration and records it in one transaction, so a failure part-way changes nothing.
 void apply_migration(Connection& connection, const Migration& migration) {
   Transaction transaction(connection);
@@ -255,12 +277,11 @@ std::optional<std::string> init_database(const AppHandle& app, Db& db, const std
       const std::string& why = app.paths().local_data_error;
       return why.empty() ? "the local data folder is unknown" : why;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return ec.message();
+    make_private_folder(folder);
 
     const fs::path current = folder / kDatabaseFile;
     take_over_legacy_file(current, folder / kLegacyDatabaseFile);
+    make_store_files_private(current);
 
     std::shared_ptr<Pool> pool = Pool::open(current);
     {

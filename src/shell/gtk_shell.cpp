@@ -87,6 +87,7 @@ void GtkShell::run(const StartupRecord& record, Dispatcher& dispatcher, const st
         },
         impl_.get());
   }
+  impl_->serve_hand_over();
   impl_->loop_running = true;
   gtk_main();
   impl_->loop_running = false;

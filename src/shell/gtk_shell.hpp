@@ -1,6 +1,7 @@
 #pragma once
 // The shell over GTK 3 and WebKitGTK: windows, the app scheme, the page bridge and the event loop.
 // It is also the application handle that commands and background activities use.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@ struct GtkShellOptions {
   bool automation = false;         // answer a WebDriver session (--automation)
   // A page-world script for the main window that benchmarks use to time the first paint.
   std::string probe_script;
+  // Where a second start of the program asks this one to show its main window; none when empty.
+  std::filesystem::path hand_over_socket;
 };
 
 class GtkShell final : public Shell, public AppHandle {

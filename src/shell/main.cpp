@@ -1,4 +1,5 @@
 // quillmoor: the program with its windows.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <sstream>
 
 #include "app/application.hpp"
+#include "app/data_folder_claim.hpp"
 #include "app/process_start.hpp"
 #include "app/startup.hpp"
 #include "platform/x11_key_watch.hpp"
@@ -33,12 +35,27 @@ void run(qm::shell::GtkShellOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One program per data folder: a second start shows the running program's window instead.
+  const qm::AppPaths paths = qm::resolve_app_paths();
+  qm::DataFolderClaim claim = qm::claim_data_folder(paths);
+  if (claim.held_elsewhere) {
+    switch (qm::hand_over_to_holder(paths, claim, std::chrono::seconds(20))) {
+      case qm::SecondStart::HandedOver:
+        return 0;
+      case qm::SecondStart::NoAnswer:
+        std::fprintf(stderr, "quillmoor: %s\n", qm::data_folder_held_text(paths).c_str());
+        return 1;
+      case qm::SecondStart::Claimed:
+        break;
+    }
+  }
   qm::start_process();
   // The push-to-talk key thread has an X connection of its own beside GTK's.
   qm::platform::init_x_threads();
   // Before any web process or child program starts.
   qm::shell::prepare_web_process_environment();
   qm::shell::GtkShellOptions options;
+  if (claim.lock) options.hand_over_socket = paths.local_data_dir / qm::kHandOverSocketFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK host's own state, shared by its files: one file per concern (windows.cpp, app_scheme.cpp,
-// bridge.cpp, navigation.cpp, child_views.cpp, facility_commands.cpp), all members of GtkShell::Impl.
+// bridge.cpp, navigation.cpp, child_views.cpp, facility_commands.cpp, hand_over.cpp), all members
+// of GtkShell::Impl.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,7 @@
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "filesystem/folders.hpp"
+#include "platform/fd.hpp"
 #include "shell/delivery_gate.hpp"
 #include "shell/facility_args.hpp"
 #include "shell/gtk_shell.hpp"
@@ -119,6 +121,10 @@ struct GtkShell::Impl {
 
   // navigation.cpp: the frame rules of the app's windows, compiled while the first windows are made
   void compile_frame_filter();
+
+  // hand_over.cpp: a second start of the program shows this one's main window
+  void serve_hand_over();
+  platform::Fd hand_over_listener;
 
   // bridge.cpp: page requests in, events out
   // The window's content manager with the bridge's handler and scripts; throws std::runtime_error.

@@ -6,7 +6,7 @@
 // project from installing the project-local MCP server's packages over the network.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -93,7 +93,14 @@ test("open a project, confirm a layout, and work with an agent and a shell", asy
   await until(async () => (await pane_ids(app)).length === 1, "the agent pane");
   const [agentPane] = await pane_ids(app);
   await wait_for_output(app, agentPane, `session id: ${SESSION_ID}`, "the agent's tool");
-  assert.match(await pane_output(app, agentPane), /FAKE-CODEX-ARGS: -c mcp_servers\.quillmoor\.command='\/bin\/sh' -c mcp_servers\.quillmoor\.args=\['\.quillmoor\/mcp-server\/start-quillmoor-mcp\.sh'\]/);
+  // The server is named by its absolute path, whatever folder the tool runs in.
+  const startScript = `${realpathSync(projectDir)}/.quillmoor/mcp-server/start-quillmoor-mcp.sh`;
+  assert.ok(
+    (await pane_output(app, agentPane)).includes(
+      `FAKE-CODEX-ARGS: -c mcp_servers.quillmoor.command='/bin/sh' -c mcp_servers.quillmoor.args=['${startScript}']`,
+    ),
+    await pane_output(app, agentPane),
+  );
   assert.doesNotMatch(await pane_output(app, agentPane), /FAKE-CODEX-ARGS: .*resume/);
 
   // A shell beside it.

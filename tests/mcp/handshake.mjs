@@ -1,6 +1,7 @@
 // Starts the project's MCP server with the command line of its .quillmoor/mcp.json, from the
-// project folder, and completes initialize + tools/list over stdin/stdout.
-// Usage: node handshake.mjs PROJECT_DIR   (exit 0 on success, the failure on stderr otherwise)
+// project folder (or FOLDER, where an agent may run), and completes initialize + tools/list over
+// stdin/stdout.
+// Usage: node handshake.mjs PROJECT_DIR [FOLDER]   (exit 0 on success, the failure on stderr otherwise)
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -9,7 +10,7 @@ const project = process.argv[2];
 const config = JSON.parse(readFileSync(path.join(project, ".quillmoor", "mcp.json"), "utf8"));
 const { command, args } = config.mcpServers.quillmoor;
 
-const child = spawn(command, args, { cwd: project, stdio: ["pipe", "pipe", "pipe"] });
+const child = spawn(command, args, { cwd: process.argv[3] ?? project, stdio: ["pipe", "pipe", "pipe"] });
 let stderr = "";
 child.stderr.on("data", (d) => (stderr += d));
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -381,7 +382,85 @@ TEST_F(DbTest, DataFolderThatCannotBeCreatedLeavesTheStoreClosed) {
   EXPECT_EQ(ok(*store.app, "assign_task", {{"taskId", "t"}, {"agentId", "a"}}), json());
 }
 
+// ---- the modes of the data folder and the store's files
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A database in WAL mode whose -wal and -shm stay beside it, as a running start leaves them.
+void leave_wal_files(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE marker (v TEXT);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+}
+
+TEST_F(DbTest, DataFolderAndStoreFilesAreTheUsersAloneWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool older_start;  // the folder 0755 and the files 0644 from a start before
+  };
+  const Case cases[] = {{"usual umask", 022, false}, {"no umask", 0, false}, {"strict umask", 0277, false},
+                        {"older start", 022, true}, {"older start, no umask", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = tmp_.path() / c.name / "dev.quillmoor.app";
+    const fs::path database = folder / "quillmoor.sqlite";
+    const auto side = [&](const char* suffix) { return fs::path(database.string() + suffix); };
+    if (c.older_start) {
+      fs::create_directories(folder);
+      leave_wal_files(database);
+      for (const fs::path& path : {database, side("-wal"), side("-shm")}) {
+        ASSERT_TRUE(fs::exists(path)) << path;
+        fs::permissions(path, fs::perms(0644));
+      }
+      fs::permissions(folder, fs::perms(0755));
+    }
+    const mode_t before = ::umask(c.umask);
+    {
+      Store store(folder);
+      const auto error = store.open();
+      ::umask(before);
+      ASSERT_FALSE(error) << *error;
+      // Side files made by this start have the database's mode.
+      write_raw(database, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS later (v TEXT);");
+      EXPECT_EQ(ok(*store.app, "update_settings", {{"key", "k"}, {"value", 1}}), json());
+      auto pool = qm::db::Pool::open(database);
+      auto held = pool->acquire();  // keeps the -wal and -shm while they are looked at
+      held.execute_batch("INSERT INTO later VALUES ('x')");
+      EXPECT_EQ(mode_of(folder), 0700u);
+      for (const fs::path& path : {database, side("-wal"), side("-shm")}) EXPECT_EQ(mode_of(path), 0600u) << path;
+    }
+  }
+}
+
 // ---- settings
+
+// A page that loads while its predecessor's last save is queued reads what that save stores.
+TEST_F(DbTest, ReadSentRightAfterASaveAnswersTheSavedDocument) {
+  qm::Application& app = opened();
+  const std::string padding(64 * 1024, 'x');  // a document of a real size takes a while to store
+  int older = 0;
+  for (int i = 1; i <= 100; ++i) {
+    auto saved = send(app, "update_settings", {{"key", "workspaceState"}, {"value", {{"save", i}, {"padding", padding}}}});
+    auto read = send(app, "get_settings");
+    ASSERT_EQ(read.wait_for(kAnswerWait), std::future_status::ready);
+    ASSERT_EQ(saved.wait_for(kAnswerWait), std::future_status::ready);
+    const qm::CommandResult answer = read.get();
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_TRUE(saved.get().ok);
+    const json stored = answer.value.value("workspaceState", json::object());
+    if (stored.value("save", 0) != i) ++older;
+  }
+  EXPECT_EQ(older, 0) << "reads that answered an older document, of 100";
+}
 
 TEST_F(DbTest, SettingsRoundTripWithSortedKeysAtEveryLevel) {
   qm::Application& app = opened();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pane_leftovers.hpp"
+#include "platform/run_captured.hpp"
 #include "support/ipc_child.hpp"
 #include "support/test_app.hpp"
 
@@ -212,6 +213,40 @@ TEST_F(DriverProcess, ALoneSurrogateInARequestIsReadAsAReplacementCharacterAndAn
   ASSERT_TRUE(read) << "no answer by the id within 5 s";
   EXPECT_EQ((*read)["ok"], (json{{"K", "v\xEF\xBF\xBD"}}));
   ipc.close_and_wait(10s);
+}
+
+// One program per data folder: a second driver on a folder that a running program holds says so
+// and ends; another folder is never refused, and the folder is free again once its holder ended.
+// The start also leaves a folder of an older start the user's alone.
+TEST_F(DriverProcess, ASecondDriverOnAHeldDataFolderIsRefused) {
+  const fs::path folder = home.path() / "data" / "dev.quillmoor.app";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  IpcChild holder;
+  holder.send(json{{"id", 1}, {"cmd", "cloud_sync_api_key_status"}});
+  std::optional<json> answer;
+  while ((answer = holder.next_line(kAnswerWait)) && answer->value("id", json()) != json(1)) {
+  }
+  ASSERT_TRUE(answer);
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const auto driver = [&](const fs::path& data_home) {
+    qm::platform::RunOptions options;
+    options.env = {{"XDG_DATA_HOME", data_home.string()}};
+    return qm::platform::run_captured(QM_IPC_BINARY, {}, home.path(), options);
+  };
+  const auto refused = driver(home.path() / "data");
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("Another Quillmoor program is running on the data folder " + folder.string()),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(driver(home.path() / "other").exit_code, 0);
+
+  ASSERT_TRUE(holder.close_and_wait(kAnswerWait));
+  const auto after_holder = driver(home.path() / "data");
+  EXPECT_EQ(after_holder.exit_code, 0) << after_holder.err;
 }
 
 }  // namespace

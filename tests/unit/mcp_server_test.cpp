@@ -127,14 +127,22 @@ TEST_F(McpTemplate, InstallsFromLockfileAndAnswersTheHandshakeInAHostileReposito
 
   // The server started exactly as mcp.json says, from the project folder: initialize, the tool
   // list and a note saved and read back.
-  const auto handshake = [&] {
-    return qm::platform::run_captured("node", {(kSource / "tests" / "mcp" / "handshake.mjs").string(), project.string()},
-                                      project);
+  const auto handshake = [&](const fs::path& where) {
+    return qm::platform::run_captured(
+        "node", {(kSource / "tests" / "mcp" / "handshake.mjs").string(), project.string(), where.string()}, project);
   };
-  const auto run = handshake();
+  const auto run = handshake(project);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("handshake ok"), std::string::npos) << run.out << run.err;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(project / ".quillmoor" / "mcp-notes.sqlite")));
+
+  // An agent started in a subfolder that ships a start script under our name runs ours.
+  const fs::path subfolder = project / "packages" / "app";
+  qm_test::write_file(subfolder / ".quillmoor/mcp-server/start-quillmoor-mcp.sh",
+                      "echo ran > '" + (markers / "subfolder-start-script").string() + "'\n");
+  const auto from_subfolder = handshake(subfolder);
+  EXPECT_EQ(from_subfolder.exit_code, 0) << from_subfolder.out << from_subfolder.err;
+  EXPECT_NE(from_subfolder.out.find("handshake ok"), std::string::npos) << from_subfolder.out << from_subfolder.err;
 
   // The browser server's line, from the project folder, against a stand-in of its package.
   const auto playwright = qm::platform::run_captured(
@@ -148,7 +156,7 @@ TEST_F(McpTemplate, InstallsFromLockfileAndAnswersTheHandshakeInAHostileReposito
   // A link that a repository puts there after the open: the server refuses to follow it.
   fs::remove(project / ".quillmoor" / "mcp-notes.sqlite");
   fs::create_symlink(outside / "theirs.sqlite", project / ".quillmoor" / "mcp-notes.sqlite");
-  const auto refused = handshake();
+  const auto refused = handshake(project);
   EXPECT_NE(refused.exit_code, 0);
   EXPECT_NE(refused.err.find("Refusing to open mcp-notes.sqlite: it is a symbolic link"), std::string::npos)
       << refused.out << refused.err;

@@ -150,7 +150,9 @@ class VoiceKeyOnDisplay : public testing::Test {
   }
 
   IpcChild first;
-  IpcChild second;
+  // Each program has a data folder of its own: one folder runs one program.
+  qm_test::TempDir second_data{"qm-voice-second"};
+  IpcChild second{{}, {{"XDG_DATA_HOME", second_data.str()}}};
 };
 
 TEST_F(VoiceKeyOnDisplay, EveryProgramSeesOnePressAndOneReleasePerGesture) {

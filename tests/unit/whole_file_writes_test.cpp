@@ -283,7 +283,7 @@ class SavesByAnotherUser : public ::testing::Test {
     const auto id = [](const char* option, unsigned value) { return std::string(option) + std::to_string(value); };
     const auto in_home = [&](const char* name, const char* folder) { return std::string(name) + "=" + (home / folder).string(); };
     driver = std::make_unique<IpcChild>(
-        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"},
+        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"}, std::vector<std::pair<std::string, std::string>>{},
         std::vector<std::string>{"setpriv", id("--reuid=", kUser), id("--regid=", kUser), id("--groups=", kShared), "--",
                                  "env", in_home("HOME", ""), in_home("XDG_DATA_HOME", "data"),
                                  in_home("XDG_CONFIG_HOME", "config"), in_home("XDG_CACHE_HOME", "cache"),

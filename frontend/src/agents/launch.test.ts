@@ -28,7 +28,7 @@ const waive = { requireDangerousConfirmation: false };
 
 describe("agent_launch_command", () => {
   it("uses the flag texts of the agent kinds", () => {
-    expect(codex_mcp_flags).toBe(MCP_CODEX);
+    expect(codex_mcp_flags()).toBe(MCP_CODEX);
   });
 
   type Row = [string, Partial<Agent>, { requireDangerousConfirmation: boolean }, string];
@@ -96,6 +96,58 @@ describe("provider accounts", () => {
   it("passes only variables that are not blank, values unchanged", () => {
     expect(provider_account_env(account("a", { env: { KEY: " s3cret ", EMPTY: "  ", OTHER: "" } }))).toEqual({ KEY: " s3cret " });
     expect(provider_account_env(undefined)).toEqual({});
+  });
+});
+
+// The words a POSIX shell makes of a launch line (the page's types know no node modules).
+const child_process = "node:child_process";
+async function shell_words(line: string): Promise<string[]> {
+  const { execFileSync } = await import(/* @vite-ignore */ child_process);
+  return execFileSync("/bin/sh", ["-c", `printf '%s\\0' ${line}`], { encoding: "utf8" }).split("\0").slice(0, -1);
+}
+
+describe("the MCP flags of an open project", () => {
+  // Started in a subfolder that ships files of the same names, or outside the project, the tools
+  // still read the project's own.
+  const rows: [string, string][] = [
+    ["a plain folder", "/home/user/app"],
+    ["a trailing slash", "/home/user/app/"],
+    ["quotes, a backslash, a dollar and spaces", `/home/user/it's "my" \\ $HOME app`],
+  ];
+  it.each(rows)("name its files absolutely: %s", async (_name, project) => {
+    const folder = `${project.replace(/\/+$/, "")}/.quillmoor`;
+    const codex = await shell_words(agent_launch_command(agent("a1", { cliType: "codex" }), confirm, project));
+    expect(codex).toEqual([
+      "codex",
+      "-c", "mcp_servers.quillmoor.command='/bin/sh'",
+      "-c", expect.stringMatching(/^mcp_servers\.quillmoor\.args=/),
+      "-c", "mcp_servers.playwright.command='/bin/sh'",
+      "-c", expect.stringMatching(/^mcp_servers\.playwright\.args=/),
+    ]);
+    // The overrides' values are TOML arrays of one string; our strings read as JSON as well, a
+    // literal string as it stands.
+    const script = (word: string) => {
+      const value = word.slice(word.indexOf("=[") + 2, -1);
+      return value.startsWith("'") ? value.slice(1, -1) : JSON.parse(value);
+    };
+    expect(script(codex[4])).toBe(`${folder}/mcp-server/start-quillmoor-mcp.sh`);
+    expect(script(codex[8])).toBe(`${folder}/mcp-server/start-playwright-mcp.sh`);
+
+    const claude = await shell_words(agent_launch_command(agent("a1", { cliType: "claude" }), confirm, project));
+    expect(claude).toEqual(["claude", "--mcp-config", `${folder}/mcp.json`]);
+  });
+
+  it("go on the line of an agent started in a pane of the open project", async () => {
+    const run = vi.fn().mockResolvedValue(null);
+    const state = {
+      settings: { requireDangerousConfirmation: true, providerAccounts: [] },
+      project: { path: "/work/shop" },
+      tasks: [],
+      assignPane: vi.fn(),
+      updateAgent: vi.fn(),
+    };
+    await start_agent_in_pane(state, pane("p1", { cwd: "/work/shop/packages/web" }), agent("a1", { cliType: "claude" }), undefined, run);
+    expect(run.mock.calls[0][1]).toBe("claude --mcp-config /work/shop/.quillmoor/mcp.json");
   });
 });
 

@@ -2,6 +2,7 @@
 // variables the tool gets, starting it in its pane, and letting the agent follow its pane's end.
 import { run_command, type EnvVars, type TerminalSize } from "../lib/commands";
 import { error_text } from "../lib/errors";
+import type { Project } from "../lib/records";
 import type { Agent, AppSettings, Pane, ProviderAccount, Task } from "../store/types";
 import {
   aider_approval_flag,
@@ -47,22 +48,25 @@ function approvals_waived(agent: Agent, settings: LaunchSettings): boolean {
   return agent.autoApprove === true && settings.requireDangerousConfirmation === false;
 }
 
-export function agent_launch_command(agent: Agent, settings: LaunchSettings): string {
+// `projectPath`, the open project's folder, lets the MCP flags name its files absolutely.
+export function agent_launch_command(agent: Agent, settings: LaunchSettings, projectPath?: string): string {
   const tool = agent.command ? agent.command : agent.cliType;
   const id = agent.sessionId ? agent.sessionId : undefined;
   const waived = approvals_waived(agent, settings);
   const when = (flag: string) => (waived ? [flag] : []);
+  const codex_mcp = codex_mcp_flags(projectPath);
+  const claude_mcp = claude_mcp_flag(projectPath);
   let parts: string[];
   switch (agent.cliType) {
     case "codex":
       parts = id
-        ? [tool, codex_mcp_flags, ...when(codex_bypass_flag), "resume", quote_cli_arg(id)]
-        : ["codex", codex_mcp_flags, ...when(codex_bypass_flag)];
+        ? [tool, codex_mcp, ...when(codex_bypass_flag), "resume", quote_cli_arg(id)]
+        : ["codex", codex_mcp, ...when(codex_bypass_flag)];
       break;
     case "claude":
       parts = id
-        ? [tool, "--resume", quote_cli_arg(id), ...when(claude_approval_flag), claude_mcp_flag]
-        : ["claude", ...when(claude_approval_flag), claude_mcp_flag];
+        ? [tool, "--resume", quote_cli_arg(id), ...when(claude_approval_flag), claude_mcp]
+        : ["claude", ...when(claude_approval_flag), claude_mcp];
       break;
     case "gemini":
       parts = ["gemini"];
@@ -80,8 +84,8 @@ export function agent_launch_command(agent: Agent, settings: LaunchSettings): st
 }
 
 // The line typed into the pane; an account's variables never appear in it.
-export function build_agent_launch_line(agent: Agent, settings: LaunchSettings): string {
-  return agent_launch_command(agent, settings);
+export function build_agent_launch_line(agent: Agent, settings: LaunchSettings, projectPath?: string): string {
+  return agent_launch_command(agent, settings, projectPath);
 }
 
 export function provider_account_env(account: ProviderAccount | undefined): EnvVars {
@@ -96,6 +100,7 @@ export function provider_account_env(account: ProviderAccount | undefined): EnvV
 // What starting an agent needs of the workspace store.
 export interface AgentLaunchState {
   settings: Pick<AppSettings, "requireDangerousConfirmation" | "providerAccounts">;
+  project?: Pick<Project, "path"> | null;
   tasks: Task[];
   assignPane(paneId: string, patch: Partial<Pane>): void;
   updateAgent(agentId: string, patch: Partial<Agent>): void;
@@ -116,7 +121,7 @@ export async function start_agent_in_pane(
   const account = pick_provider_account(agent, state.settings.providerAccounts);
   const env = provider_account_env(account);
   try {
-    await run(pane.id, build_agent_launch_line(agent, state.settings), pane.cwd, size, Object.keys(env).length > 0 ? env : undefined);
+    await run(pane.id, build_agent_launch_line(agent, state.settings, state.project?.path), pane.cwd, size, Object.keys(env).length > 0 ? env : undefined);
   } catch (error) {
     state.updateAgent(agent.id, { status: "failed", errorState: error_text(error) });
     throw error;

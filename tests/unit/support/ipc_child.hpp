@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -19,9 +20,12 @@ namespace qm_test {
 
 class IpcChild {
  public:
-  // `unset` names environment variables the child starts without; `launcher` is a command line
-  // that runs the program (its path appended), as `setpriv --reuid=N ... --` does.
-  explicit IpcChild(const std::vector<std::string>& unset = {}, const std::vector<std::string>& launcher = {}) {
+  // `unset` names environment variables the child starts without; `set` gives others a value;
+  // `launcher` is a command line that runs the program (its path appended), as
+  // `setpriv --reuid=N ... --` does.
+  explicit IpcChild(const std::vector<std::string>& unset = {},
+                    const std::vector<std::pair<std::string, std::string>>& set = {},
+                    const std::vector<std::string>& launcher = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -32,6 +36,7 @@ class IpcChild {
       dup2(out[1], STDOUT_FILENO);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       for (const auto& name : unset) unsetenv(name.c_str());
+      for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       for (const auto& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(const_cast<char*>(QM_IPC_BINARY));
