@@ -75,18 +75,23 @@ function probeRecord() {
   return { asks, answers, stray };
 }
 
-// Every answer the probe read went to one of its queries, in order, within the limit, with the
-// cursor two cells after the rocket; nothing else was read.
+// Every answer the probe read went to a query of its own, one answer per query, in order, within
+// the limit, with the cursor two cells after the rocket; nothing else was read. A query sent while
+// no page listens (a reload under way) reaches the new page only as kept output, which answers
+// nothing: it may go unanswered, and the answers after it then belong to the queries after it.
 function assertOnlyAnswers(what) {
   const { asks, answers, stray } = probeRecord();
   assert.equal(stray, "", `${what}: the probe read what it did not ask for`);
   assert.ok(answers.length <= asks.length, `${what}: ${answers.length} answers to ${asks.length} queries`);
+  let query = 0;
   let latest = 0;
   answers.forEach((answer, i) => {
-    const late = answer.t - asks[i];
-    assert.ok(late >= 0 && late <= ANSWER_LIMIT_S, `${what}: query ${i + 1} answered after ${late.toFixed(3)} s`);
+    // Queries older than the limit before this answer went unanswered.
+    while (query < asks.length && answer.t - asks[query] > ANSWER_LIMIT_S) query++;
+    assert.ok(query < asks.length && asks[query] <= answer.t, `${what}: answer ${i + 1} has no query of its own`);
     assert.equal(answer.col, 3, `${what}: the cursor after the rocket, answer ${i + 1}`);
-    latest = Math.max(latest, late);
+    latest = Math.max(latest, answer.t - asks[query]);
+    query++;
   });
   return latest;
 }
@@ -94,10 +99,16 @@ function assertOnlyAnswers(what) {
 // The next two queries the probe sends are answered, while `what` holds.
 async function nextQueriesAnswered(what) {
   const from = probeRecord().asks.length;
-  await until(() => probeRecord().answers.length >= from + 2, `two queries answered while ${what}`, 20000);
-  const { asks, answers } = probeRecord();
-  const lates = answers.slice(from).map((answer, i) => Math.round((answer.t - asks[from + i]) * 1000));
-  console.log(`while ${what}: answered after ${lates.join(", ")} ms`);
+  // The answers read since the first query sent from now on, each after its latest query.
+  const lates = () => {
+    const { asks, answers } = probeRecord();
+    if (asks.length <= from) return [];
+    return answers
+      .filter((answer) => answer.t >= asks[from])
+      .map((answer) => Math.round((answer.t - asks.filter((t) => t <= answer.t).at(-1)) * 1000));
+  };
+  await until(() => lates().length >= 2, `two queries answered while ${what}`, 20000);
+  console.log(`while ${what}: answered after ${lates().join(", ")} ms`);
   assertOnlyAnswers(what);
 }
 

@@ -552,7 +552,9 @@ TEST(PaneHistory, KeepsTheNewestUnitsWithinItsBudgetCutBeforeACharacter) {
     const auto kept = history.kept();
     EXPECT_EQ(kept.text, c.kept) << json(c.appends).dump();
     EXPECT_EQ(kept.end, c.end);
-    if (!c.appends.empty()) EXPECT_EQ(end, c.end);
+    if (!c.appends.empty()) {
+      EXPECT_EQ(end, c.end);
+    }
   }
 }
 
