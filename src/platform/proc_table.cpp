@@ -60,6 +60,25 @@ bool same_user(pid_t pid) {
   return ::stat(proc.c_str(), &owner) == 0 && owner.st_uid == ::geteuid();
 }
 
+bool started_with(pid_t pid, std::string_view name, std::string_view value) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  Fd environ_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (environ_fd.get() < 0) return false;
+  // NUL-terminated entries; a leading NUL makes the first entry match like the others.
+  std::string entries(1, '\0');
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(environ_fd.get(), chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    entries.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (entries.back() != '\0') entries.push_back('\0');
+  std::string wanted(1, '\0');
+  wanted.append(name).append(1, '=').append(value).append(1, '\0');
+  return entries.find(wanted) != std::string::npos;
+}
+
 bool shares_mount_namespace(pid_t pid) {
   struct stat ours {}, theirs {};
   const std::string link = "/proc/" + std::to_string(pid) + "/ns/mnt";
