@@ -1,7 +1,7 @@
 // A pane's environment and lifetime in the real program, started as a desktop launcher starts it
 // (no TERM): panes get a terminal type that full-screen programs understand, the floating header
-// covers no row of output, a right click pastes the X clipboard's text, a job that a pane's
-// exited shell left ends when the pane is closed, removing a workspace ends its agent, and the
+// covers no row of output, a job that a pane's exited shell left ends when the pane is closed, a
+// right click pastes the X clipboard's text, removing a workspace ends its agent, and the
 // program's exit ends a job that ignores SIGHUP and one that an exited shell left.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -176,6 +176,17 @@ test("the floating header of each pane sits above the emulator's first row", asy
   }
 });
 
+test("a job that a pane's shell left when it exited runs until the pane is closed", async () => {
+  const pane = await newShellPane(shellPane);
+  await focusPane(pane);
+  await typeKeys(app, `nohup sleep 1000 >/dev/null 2>&1 & echo "$!" > '${join(pids, "left.pid")}'; exit${ENTER}`);
+  const job = await readPid("left.pid");
+  await waitForRows(pane, (rows) => rows.includes("[terminal exited]"), "the shell's end");
+  assert.ok(alive(job));
+  await app.click(`[data-pane-id="${pane}"] button[title="Close terminal"]`);
+  await until(() => !alive(job), "the end of the job the shell left", 5000);
+});
+
 test("a right click pastes the X clipboard's text as a bracketed paste", async () => {
   await focusPane(shellPane);
   // cat -v shows the paste's brackets, which the emulator adds once the program asks for them.
@@ -191,16 +202,6 @@ test("a right click pastes the X clipboard's text as a bracketed paste", async (
   await typeKeys(app, ENTER);
   await waitForRows(shellPane, (rows) => rows.filter((row) => row === bracketed).length === 2, "cat's copy of the paste");
   await pressKeys(app, CONTROL, "d");
-});
-
-test("a job that a pane's shell left when it exited runs until the pane is closed", async () => {
-  await focusPane(shellPane);
-  await typeKeys(app, `nohup sleep 1000 >/dev/null 2>&1 & echo "$!" > '${join(pids, "left.pid")}'; exit${ENTER}`);
-  const job = await readPid("left.pid");
-  await waitForRows(shellPane, (rows) => rows.includes("[terminal exited]"), "the shell's end");
-  assert.ok(alive(job));
-  await app.click(`[data-pane-id="${shellPane}"] button[title="Close terminal"]`);
-  await until(() => !alive(job), "the end of the job the shell left", 5000);
 });
 
 test("removing the workspace from the sidebar ends its agent's processes", async () => {
