@@ -8,7 +8,9 @@
 // within it), or holds the pane's terminal open (a program that started a session of its own, as
 // setsid does), and started no earlier than the pane; a session whose leader's pid now names a
 // process of another start time is another's (a recycled pid). Pids and terminal numbers are
-// reused, the mark is not: a record of a dead run ends nothing of the user's own.
+// reused, the mark is not: a record of a dead run ends nothing of the user's own. What left its
+// pane on purpose (a session of its own that holds none of the pane's terminal: a daemon, a tmux
+// server) is not the pane's, and outlives the program as it outlives any terminal.
 #include <sys/types.h>
 
 #include <filesystem>

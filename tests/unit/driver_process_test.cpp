@@ -4,6 +4,8 @@
 // Runs in a private session with a home of its own (with_keyring.sh), as it starts the driver.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,7 +157,8 @@ TEST_F(DriverProcess, AStartEndsOnlyWhatIsLeftOfTheLastRunsPanes) {
   const ProcessIdentity running = qm::platform::identity_of(getpid());
   // A pane whose shell still runs with a job of its session.
   const fs::path member_file = home.path() / "member.pid";
-  Detached pane("sleep 1000 & echo $! > " + member_file.string() + "; exec sleep 1000", Session::Own, -1, ended_run);
+  Detached pane("sleep 1000 & echo $! > " + member_file.string() + "; exec sleep 1000", Session::Own, -1,
+                ended_run);
   // A program that left its pane's session but kept its terminal, whose master has closed.
   int master = -1, child_side = -1;
   ASSERT_EQ(openpty(&master, &child_side, nullptr, nullptr, nullptr), 0);
@@ -211,7 +215,7 @@ std::optional<pid_t> watcher_of(pid_t driver) {
   return std::nullopt;
 }
 
-// Ends a process the test inherited (this test is the subreaper of what the driver leaves).
+// Ends a process the test inherited as the subreaper of what a killed driver leaves.
 void end_orphan(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -224,78 +228,90 @@ void end_orphan(pid_t pid) {
 // program, given the same /dev/pts number, leaves its shell holding it when it ends.
 TEST_F(DriverProcess, ARecordOfARunThatDiedWithItsWatcherEndsNothingOfTheUsers) {
   if (access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) GTEST_SKIP() << "choosing the next pid needs root";
-  // Orphans of the killed driver come to the test, which reaps them: a reaped pid can be taken.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  struct Unsubreap {
-    ~Unsubreap() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
-  } unsubreap;
+  const auto scenario = [&] {
+    auto ipc = std::make_unique<IpcChild>();
+    ipc->send(json{{"id", 1}, {"cmd", "spawn_shell"}, {"args", {{"paneId", "p"}, {"cwd", home.str()}}}});
+    ipc->send(json{{"id", 2}, {"cmd", "write_to_process"},
+                   {"args", {{"paneId", "p"}, {"input", "tty > tty.txt; echo $$ > shell.pid\r"}}}});
+    const fs::path shell_file = home.path() / "shell.pid";
+    ASSERT_TRUE(within(kEventWait, [&] { return pid_in(shell_file).has_value(); }));
+    const pid_t shell = *pid_in(shell_file);
+    std::string terminal = read_file(home.path() / "tty.txt");
+    ASSERT_TRUE(terminal.starts_with("/dev/pts/")) << terminal;
+    terminal.pop_back();
+    std::optional<pid_t> watcher;
+    ASSERT_TRUE(within(kEventWait, [&] { return (watcher = watcher_of(ipc->pid())).has_value(); }));
+    ASSERT_TRUE(fs::exists(records) && !fs::is_empty(records));
 
-  auto ipc = std::make_unique<IpcChild>();
-  ipc->send(json{{"id", 1}, {"cmd", "spawn_shell"}, {"args", {{"paneId", "p"}, {"cwd", home.str()}}}});
-  ipc->send(json{{"id", 2}, {"cmd", "write_to_process"},
-                 {"args", {{"paneId", "p"}, {"input", "tty > tty.txt; echo $$ > shell.pid\r"}}}});
-  const fs::path shell_file = home.path() / "shell.pid";
-  ASSERT_TRUE(within(kEventWait, [&] { return pid_in(shell_file).has_value(); }));
-  const pid_t shell = *pid_in(shell_file);
-  std::string terminal = read_file(home.path() / "tty.txt");
-  ASSERT_TRUE(terminal.starts_with("/dev/pts/")) << terminal;
-  terminal.pop_back();
-  std::optional<pid_t> watcher;
-  ASSERT_TRUE(within(kEventWait, [&] { return (watcher = watcher_of(ipc->pid())).has_value(); }));
-  ASSERT_TRUE(fs::exists(records) && !fs::is_empty(records));
+    kill(*watcher, SIGKILL);
+    ASSERT_TRUE(within(kEventWait, [&] { return !process_alive(*watcher); }));
+    ipc->kill_now();
+    end_orphan(*watcher);
+    end_orphan(shell);
+    ASSERT_FALSE(fs::exists("/proc/" + std::to_string(shell)));
+    const std::vector<fs::path> dead_records(fs::directory_iterator(records), fs::directory_iterator{});
+    ASSERT_EQ(dead_records.size(), 1u);
 
-  kill(*watcher, SIGKILL);
-  ASSERT_TRUE(within(kEventWait, [&] { return !process_alive(*watcher); }));
-  ipc->kill_now();
-  end_orphan(*watcher);
-  end_orphan(shell);
-  ASSERT_FALSE(fs::exists("/proc/" + std::to_string(shell)));
-  const std::vector<fs::path> dead_records(fs::directory_iterator(records), fs::directory_iterator{});
-  ASSERT_EQ(dead_records.size(), 1u);
+    // The daemon: its middle process is given the shell's pid, becomes a session leader, starts
+    // the daemon and ends.
+    const fs::path daemon_file = home.path() / "daemon.pid";
+    struct EndDaemon {
+      const fs::path& file;
+      ~EndDaemon() {
+        if (const auto daemon = pid_in(file)) end_orphan(*daemon);
+      }
+    } end_daemon{daemon_file};
+    const std::string fork_as_shell = "i=0; while [ $i -lt 5000 ]; do i=$((i+1)); echo " + std::to_string(shell - 1) +
+                                      " > /proc/sys/kernel/ns_last_pid; setsid sh -c '[ $$ = " +
+                                      std::to_string(shell) + " ] || exit 1; sh -c \"echo \\$\\$ > " +
+                                      daemon_file.string() +
+                                      "; exec sleep 1000 </dev/null >/dev/null 2>&1\" &' && break; done";
+    Detached forking(fork_as_shell, Session::Tests);
+    ASSERT_TRUE(within(kEventWait, [&] { return pid_in(daemon_file).has_value(); }));
+    const pid_t daemon = *pid_in(daemon_file);
+    ASSERT_EQ(qm::platform::read_proc_stat(daemon)->session, shell);
+    ASSERT_TRUE(within(kEventWait, [&] { return !qm::platform::read_proc_stat(shell); }));  // the middle process
 
-  // The daemon: its middle process is given the shell's pid, becomes a session leader, starts
-  // the daemon and ends.
-  const fs::path daemon_file = home.path() / "daemon.pid";
-  const std::string fork_as_shell =
-      "i=0; while [ $i -lt 5000 ]; do i=$((i+1)); echo " + std::to_string(shell - 1) + " > /proc/sys/kernel/ns_last_pid; setsid sh -c '[ $$ = " +
-      std::to_string(shell) + " ] || exit 1; sh -c \"echo \\$\\$ > " + daemon_file.string() +
-      "; exec sleep 1000\" &' && break; done";
-  Detached forking(fork_as_shell, Session::Tests);
-  ASSERT_TRUE(within(kEventWait, [&] { return pid_in(daemon_file).has_value(); }));
-  const pid_t daemon = *pid_in(daemon_file);
-  ASSERT_EQ(qm::platform::read_proc_stat(daemon)->session, shell);
-  ASSERT_FALSE(qm::platform::read_proc_stat(shell).has_value());
+    // The other terminal program: terminals are numbered from the lowest free number.
+    int master = -1, child_side = -1;
+    ASSERT_EQ(openpty(&master, &child_side, nullptr, nullptr, nullptr), 0);
+    const char* name = ttyname(child_side);
+    ASSERT_EQ(std::string(name ? name : ""), terminal);
+    struct stat side_file {};
+    ASSERT_EQ(fstat(child_side, &side_file), 0);
+    const qm::platform::TerminalSide other_terminal{terminal, side_file.st_rdev, side_file.st_dev, side_file.st_ino};
+    const fs::path other_file = home.path() / "other.pid";
+    Detached other_shell("trap '' HUP; echo $$ > " + other_file.string() + "; exec sleep 1000", Session::Own,
+                         child_side);
+    close(child_side);
+    ASSERT_TRUE(within(kEventWait, [&] { return pid_in(other_file).has_value(); }));
+    close(master);
+    ASSERT_TRUE(within(kEventWait, [&] {
+      return qm::platform::has_open(other_shell.pid(), {&other_terminal}, qm::platform::Masters::Closed);
+    }));
 
-  // The other terminal program: terminals are numbered from the lowest free number.
-  std::vector<int> masters;
-  int child_side = -1;
-  for (int master = -1, side = -1; masters.size() < 256 && openpty(&master, &side, nullptr, nullptr, nullptr) == 0;) {
-    masters.push_back(master);
-    if (const char* name = ttyname(side); name && name == terminal) {
-      child_side = side;
-      break;
-    }
-    close(side);
+    IpcChild next;
+    ASSERT_TRUE(within(kEventWait, [&] { return !fs::exists(dead_records.front()); }));
+    EXPECT_TRUE(process_alive(daemon));
+    EXPECT_TRUE(process_alive(other_shell.pid()));
+  };
+
+  // Run by a process of its own: in a mount namespace with a terminal instance of its own (no
+  // other program of the machine takes the number meanwhile), and the subreaper of what the
+  // killed driver leaves (a reaped pid can be taken).
+  const pid_t runner = fork();
+  if (runner == 0) {
+    const bool ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0 &&
+                       mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0 &&
+                       prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (ready) scenario();
+    std::fflush(stdout);
+    _exit(!ready ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
   }
-  ASSERT_GE(child_side, 0) << "another program took " << terminal;
-  struct stat side_file {};
-  ASSERT_EQ(fstat(child_side, &side_file), 0);
-  const qm::platform::TerminalSide other_terminal{terminal, side_file.st_rdev, side_file.st_dev, side_file.st_ino};
-  const fs::path other_file = home.path() / "other.pid";
-  Detached other_shell("trap '' HUP; echo $$ > " + other_file.string() + "; exec sleep 1000", Session::Own,
-                       child_side);
-  close(child_side);
-  ASSERT_TRUE(within(kEventWait, [&] { return pid_in(other_file).has_value(); }));
-  for (int fd : masters) close(fd);
-  ASSERT_TRUE(within(kEventWait, [&] {
-    return qm::platform::has_open(other_shell.pid(), {&other_terminal}, qm::platform::Masters::Closed);
-  }));
-
-  IpcChild next;
-  ASSERT_TRUE(within(kEventWait, [&] { return !fs::exists(dead_records.front()); }));
-  EXPECT_TRUE(process_alive(daemon));
-  EXPECT_TRUE(process_alive(other_shell.pid()));
-  end_orphan(daemon);
+  int status = -1;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the runner's status " << status;
 }
 
 // Read once at start, the key is gone from the driver's environment (its start-up block included,
