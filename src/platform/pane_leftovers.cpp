@@ -73,6 +73,7 @@ struct Leftovers {
   const std::vector<RecordedPane>& panes;
   std::vector<bool> own_session;  // per pane
   Masters masters;
+  std::string token;  // the run's mark
 
   bool holds(pid_t pid) const {
     if (pid == ::getpid()) return false;
@@ -81,8 +82,9 @@ struct Leftovers {
     for (std::size_t i = 0; i < panes.size(); ++i) {
       const RecordedPane& pane = panes[i];
       if (stat->start_time < pane.start_time) continue;
-      if (own_session[i] && stat->session == pane.pid) return true;
-      if (has_open(pid, {&pane.terminal}, masters)) return true;
+      if ((own_session[i] && stat->session == pane.pid) || has_open(pid, {&pane.terminal}, masters)) {
+        return carries_run_of(pid, token);
+      }
     }
     return false;
   }
@@ -96,8 +98,19 @@ ProcessIdentity identity_of(pid_t pid) {
   return identity;
 }
 
+std::string pane_run_token(const ProcessIdentity& owner) {
+  return std::to_string(owner.pid) + "-" + std::to_string(owner.start_time);
+}
+
+const std::string& this_runs_pane_token() {
+  static const std::string token = pane_run_token(identity_of(::getpid()));
+  return token;
+}
+
+bool carries_run_of(pid_t pid, const std::string& token) { return started_with(pid, kPaneRunVariable, token); }
+
 fs::path pane_record_file(const fs::path& folder, const ProcessIdentity& owner) {
-  return folder / (std::to_string(owner.pid) + "-" + std::to_string(owner.start_time) + kRecordSuffix);
+  return folder / (pane_run_token(owner) + kRecordSuffix);
 }
 
 void keep_pane_record(const fs::path& folder) {
@@ -160,9 +173,9 @@ std::optional<PaneRecord> read_pane_record(const fs::path& file) {
   return record;
 }
 
-void end_pane_leftovers(const std::vector<RecordedPane>& panes, Masters masters) {
+void end_pane_leftovers(const ProcessIdentity& owner, const std::vector<RecordedPane>& panes, Masters masters) {
   if (panes.empty()) return;
-  Leftovers leftovers{panes, {}, masters};
+  Leftovers leftovers{panes, {}, masters, pane_run_token(owner)};
   for (const RecordedPane& pane : panes) leftovers.own_session.push_back(session_is_the_panes(pane));
   // A killed process may still show for a moment, and a shell may fork before its kill lands:
   // walk again until a walk finds nothing, within a bound.
@@ -182,7 +195,7 @@ void end_pane_leftovers(const std::vector<RecordedPane>& panes, Masters masters)
 void end_leftovers_of(const fs::path& folder, const ProcessIdentity& owner) {
   const fs::path file = pane_record_file(folder, owner);
   if (auto record = read_pane_record(file); record && record->owner.boot == owner.boot) {
-    end_pane_leftovers(record->panes, Masters::Either);
+    end_pane_leftovers(record->owner, record->panes, Masters::Either);
   }
   std::error_code ec;
   fs::remove(file, ec);
@@ -197,7 +210,7 @@ void end_leftovers_of_ended_runs(const fs::path& folder) {
     const auto record = read_pane_record(file);
     if (record && same_process(record->owner)) continue;  // another instance, still running
     // From another boot nothing is left; from this one, the terminals closed with their program.
-    if (record && record->owner.boot == boot_id()) end_pane_leftovers(record->panes, Masters::Closed);
+    if (record && record->owner.boot == boot_id()) end_pane_leftovers(record->owner, record->panes, Masters::Closed);
     fs::remove(file, file_ec);
   }
 }

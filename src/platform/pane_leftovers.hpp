@@ -2,11 +2,15 @@
 // What a crash of the program leaves of its panes, and how it is ended. The program keeps a
 // record of its live pane programs in a file of its own; when the program dies, its watcher
 // (pane_watcher.hpp) ends what is left of them, and so does the next start for any record whose
-// program no longer runs (when the watcher died too). A process counts as a pane's when it is a
-// member of the pane's session (every process group of the pane lies within it), or holds the
-// pane's terminal open (a program that started a session of its own, as setsid does), and started
-// no earlier than the pane; a session whose leader's pid now names a process of another start
-// time is another's (a recycled pid).
+// program no longer runs (when the watcher died too). A process counts as a pane's when it was
+// started with the run's mark in its environment (kPaneRunVariable, which every pane program gets
+// and passes on) and is a member of the pane's session (every process group of the pane lies
+// within it), or holds the pane's terminal open (a program that started a session of its own, as
+// setsid does), and started no earlier than the pane; a session whose leader's pid now names a
+// process of another start time is another's (a recycled pid). Pids and terminal numbers are
+// reused, the mark is not: a record of a dead run ends nothing of the user's own. What left its
+// pane on purpose (a session of its own that holds none of the pane's terminal: a daemon, a tmux
+// server) is not the pane's, and outlives the program as it outlives any terminal.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -35,6 +39,14 @@ struct ProcessIdentity {
 // This process's identity; `pid` of another process (start_time 0 when it does not run).
 ProcessIdentity identity_of(pid_t pid);
 
+// The variable that marks a pane's programs as those of one run, and its value for the run of
+// `owner` ("PID-START", no secret). The value for this run is taken once, at the first call.
+inline constexpr const char* kPaneRunVariable = "QM_PANE_RUN";
+std::string pane_run_token(const ProcessIdentity& owner);
+const std::string& this_runs_pane_token();
+// Whether the process carries the mark of `owner`'s run.
+bool carries_run_of(pid_t pid, const std::string& token);
+
 // The file in `folder` that holds the record of the run of `owner`.
 std::filesystem::path pane_record_file(const std::filesystem::path& folder, const ProcessIdentity& owner);
 
@@ -54,10 +66,10 @@ struct PaneRecord {
 };
 std::optional<PaneRecord> read_pane_record(const std::filesystem::path& file);
 
-// Ends every process left of `panes`, again until a walk of the process table finds none (a
+// Ends every process of `owner`'s run left of `panes`, again until a walk of the process table finds none (a
 // shell may start another child meanwhile), within a bounded number of walks. `masters` says
 // whether the panes' terminals may still be open: true only right at the program's death.
-void end_pane_leftovers(const std::vector<RecordedPane>& panes, Masters masters);
+void end_pane_leftovers(const ProcessIdentity& owner, const std::vector<RecordedPane>& panes, Masters masters);
 
 // Ends what is left of the panes of the record of `owner` in `folder` (once its program has died)
 // and removes the record.

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/fd.hpp"
 
@@ -58,6 +60,44 @@ bool same_user(pid_t pid) {
   struct stat owner {};
   const std::string proc = "/proc/" + std::to_string(pid);
   return ::stat(proc.c_str(), &owner) == 0 && owner.st_uid == ::geteuid();
+}
+
+namespace {
+
+// The process's environment as /proc shows it; nullopt where it cannot be read.
+std::optional<std::string> environment_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  Fd environ_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (environ_fd.get() < 0) return std::nullopt;
+  std::string entries;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(environ_fd.get(), chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    entries.append(chunk, static_cast<std::size_t>(n));
+  }
+  return entries;
+}
+
+}  // namespace
+
+bool started_with(pid_t pid, std::string_view name, std::string_view value) {
+  // In the middle of an exec (or of its end) a process shows no environment for a moment; one
+  // started with none shows none for good, so the wait is bounded.
+  constexpr int kReads = 100;
+  std::optional<std::string> entries;
+  for (int read = 1; (entries = environment_of(pid)) && entries->empty() && read < kReads; ++read) {
+    if (!read_proc_stat(pid)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!entries || entries->empty()) return false;
+  // NUL-terminated entries; a leading NUL makes the first entry match like the others.
+  entries->insert(entries->begin(), '\0');
+  if (entries->back() != '\0') entries->push_back('\0');
+  std::string wanted(1, '\0');
+  wanted.append(name).append(1, '=').append(value).append(1, '\0');
+  return entries->find(wanted) != std::string::npos;
 }
 
 bool shares_mount_namespace(pid_t pid) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::platform {
@@ -25,6 +26,9 @@ std::vector<pid_t> all_processes();
 
 // Whether the process runs as this process's user and sees the same terminals (mount namespace).
 bool same_user(pid_t pid);
+// Whether the process was started with the variable set to `value`: /proc shows the environment a
+// process was given when it started, whatever it has changed since. False where it cannot be read.
+bool started_with(pid_t pid, std::string_view name, std::string_view value);
 bool shares_mount_namespace(pid_t pid);
 
 // The child side of a terminal as other processes see it.

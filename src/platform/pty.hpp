@@ -24,7 +24,8 @@ struct PtyCommand {
   std::string program;            // a path, or a name looked up in the absolute folders of PATH
   std::vector<std::string> args;  // after the program
   std::string cwd;                // exactly as given
-  // Added to this process's own environment; a variable of the same name is replaced.
+  // Added to this process's own environment; a variable of the same name is replaced. The mark of
+  // this run's panes (pane_leftovers.hpp) is always the run's own.
   std::vector<std::pair<std::string, std::string>> added_env;
 };
 
@@ -38,10 +39,11 @@ class PtyError : public std::runtime_error {
 class PtyChild {
  public:
   virtual ~PtyChild() = default;
-  // Ends the program together with every process of its session (its process groups).
-  // Does nothing once the program has been reaped.
+  // Ends the program together with every process of its session (its process groups) that a
+  // pane of this run started. Does nothing once the program has been reaped.
   virtual void kill() = 0;
-  // Waits until the program has ended and reaps it.
+  // Waits until the program has ended and reaps it; while jobs it left in its session run on, it
+  // waits for them too, or for a kill.
   virtual void wait() = 0;
   // The operating system's process id.
   virtual long os_pid() const = 0;
@@ -70,7 +72,8 @@ class PseudoTerminal {
   // Wakes a waiting read for good, so its thread can end.
   virtual void interrupt() = 0;
   // Ends the terminal for good, for programs that left the session but kept it: every process of
-  // this user that holds the child side open or has it as controlling terminal is killed, and reads
+  // this user that a pane of this run started and that holds the child side open or has it as
+  // controlling terminal is killed, and reads
   // answer End once the output has drained, or after a short grace if some holder survives.
   virtual void hang_up() = 0;
 };

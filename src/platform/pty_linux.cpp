@@ -57,22 +57,35 @@ struct Sweep {
   std::vector<pid_t> sessions;  // of pane programs, whose own pids are their session ids
 };
 
-// A member of one of the sessions other than its leader (the jobs of a shell), or a process of
-// this user, other than this process and its own children (pane programs, which their own kill
-// ends, and spawns of other threads that may still hold a copy of a side before exec), that holds
-// one of the sides open or has it as controlling terminal.
+// A member of the session other than its leader (the jobs of a shell) that a pane of this run
+// started; the leader's pid is its number.
+bool is_member_of(pid_t pid, const ProcStat& stat, pid_t session) {
+  return stat.session == session && pid != session && carries_run_of(pid, this_runs_pane_token());
+}
+
+// A member of one of the sessions, or a process of this user that a pane of this run started,
+// other than this process and its own children (pane programs, which their own kill ends), that
+// holds one of the sides open or has it as controlling terminal.
 bool is_swept(pid_t pid, const Sweep& sweep) {
   if (pid == ::getpid()) return false;
   auto stat = read_proc_stat(pid);
   if (!stat) return false;
   for (pid_t session : sweep.sessions) {
-    if (stat->session == session && pid != session) return true;
+    if (is_member_of(pid, *stat, session)) return true;
   }
   if (sweep.sides.empty() || stat->ppid == ::getpid() || !same_user(pid)) return false;
-  for (const TerminalSide* side : sweep.sides) {
-    if (is_controlling_terminal(stat->tty, side->device) && shares_mount_namespace(pid)) return true;
+  const bool holder = std::any_of(sweep.sides.begin(), sweep.sides.end(), [&](const TerminalSide* side) {
+    return is_controlling_terminal(stat->tty, side->device) && shares_mount_namespace(pid);
+  });
+  return (holder || has_open(pid, sweep.sides)) && carries_run_of(pid, this_runs_pane_token());
+}
+
+// A member of the session that a pane of this run started, if one still runs.
+std::optional<pid_t> a_member_of(pid_t session) {
+  for (pid_t pid : all_processes()) {
+    if (const auto stat = read_proc_stat(pid); stat && is_member_of(pid, *stat, session)) return pid;
   }
-  return has_open(pid, sweep.sides);
+  return std::nullopt;
 }
 
 // One walk of /proc; each process found is checked again once a pidfd pins it.
@@ -86,7 +99,7 @@ void run_sweep(const Sweep& sweep) {
 
 class LinuxChild final : public PtyChild {
  public:
-  explicit LinuxChild(pid_t pid) : pid_(pid) {}
+  LinuxChild(pid_t pid, Fd ended) : pid_(pid), ended_(std::move(ended)) {}
   ~LinuxChild() override {
     std::lock_guard lock(mutex_);
     if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) != 0) reaped_ = true;
@@ -106,6 +119,8 @@ class LinuxChild final : public PtyChild {
     if (reaped_) return;
     if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) fail("Cannot end the process", errno);
     sweep.sessions.push_back(pid_);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ended_.get(), &one, sizeof one);
   }
 
   std::mutex& mutex() { return mutex_; }
@@ -114,6 +129,7 @@ class LinuxChild final : public PtyChild {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    outlast_session();
     std::lock_guard lock(mutex_);
     if (reaped_) return;
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -124,7 +140,27 @@ class LinuxChild final : public PtyChild {
   long os_pid() const override { return pid_; }
 
  private:
+  // Jobs the ended program left in its session (a nohup or disowned one) are the pane's until the
+  // pane ends: the program stays unreaped meanwhile, so that its pid, the session's number, names
+  // no other session, and the record of the pane stays with it. Waits until no member is left
+  // or a kill has ended the session.
+  void outlast_session() {
+    while (const auto member = a_member_of(pid_)) {
+      Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *member, 0)));
+      if (pidfd.get() < 0) {
+        if (errno == ESRCH) continue;  // ended meanwhile
+        return;                        // no pidfds (older kernels): nothing to wait on
+      }
+      if (const auto stat = read_proc_stat(*member); !stat || !is_member_of(*member, *stat, pid_)) continue;
+      pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {ended_.get(), POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
   const pid_t pid_;
+  const Fd ended_;  // readable once a kill has ended the session
   std::mutex mutex_;
   bool reaped_ = false;
 };
@@ -141,7 +177,11 @@ struct ExecPlan {
 ExecPlan plan_exec(const PtyCommand& command) {
   ExecPlan plan;
   std::vector<EnvChange> changes;
-  for (const auto& [name, value] : command.added_env) changes.emplace_back(name, value);
+  for (const auto& [name, value] : command.added_env) {
+    if (name != kPaneRunVariable) changes.emplace_back(name, value);
+  }
+  // What the pane starts inherits it, so that its end and a crash's end find them (pane_leftovers.hpp).
+  changes.emplace_back(kPaneRunVariable, this_runs_pane_token());
   plan.env_text = child_environment(changes);
 
   plan.argv_text.push_back(command.program);
@@ -208,6 +248,8 @@ class LinuxPty final : public PseudoTerminal {
     if (slave_.get() < 0) throw PtyError("The terminal's program was already started");
     ExecPlan plan = plan_exec(command);
 
+    Fd ended(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (ended.get() < 0) fail("Cannot set up the program's end", errno);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) fail("Cannot create a pipe", errno);
     Fd report_read(report[0]);
@@ -227,7 +269,7 @@ class LinuxPty final : public PseudoTerminal {
     ssize_t n;
     while ((n = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
-    if (n == 0) return std::make_shared<LinuxChild>(pid);
+    if (n == 0) return std::make_shared<LinuxChild>(pid, std::move(ended));
 
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -48,6 +48,7 @@ struct PaneRecord {
 
 // The threads of one pane process, kept so that shutdown can end and join them.
 struct PaneThreads {
+  std::string pane_id;
   std::thread forwarder;
   std::atomic<bool> finished{false};
   std::shared_ptr<platform::PtyChild> child;
@@ -121,6 +122,18 @@ struct TerminalManager::Shared {
     if (!same) return;
     removed = std::move(it->second);
     panes.erase(it);
+  }
+
+  // The programs of the pane's processes whose forwarders have not ended: one still running, or
+  // one that ended leaving jobs in its session (the child's wait outlasts them).
+  std::vector<std::pair<std::shared_ptr<platform::PtyChild>, std::shared_ptr<platform::PseudoTerminal>>> programs_of(
+      const std::string& pane_id) {
+    std::vector<std::pair<std::shared_ptr<platform::PtyChild>, std::shared_ptr<platform::PseudoTerminal>>> found;
+    std::lock_guard lock(threads_mutex);
+    for (const auto& t : threads) {
+      if (t->pane_id == pane_id && t->child && t->pty) found.emplace_back(t->child, t->pty);
+    }
+    return found;
   }
 
   void join_finished_threads() {
@@ -211,6 +224,7 @@ void TerminalManager::spawn(EventSink& sink, const std::string& pane_id, const s
   emit_terminal_running(sink, pane_id, number, size);
 
   auto threads = std::make_shared<PaneThreads>();
+  threads->pane_id = pane_id;
   threads->child = child;
   threads->pty = pty;
   threads->flow = record->flow;
@@ -298,10 +312,17 @@ void TerminalManager::resize(const std::string& pane_id, platform::PtySize size)
 
 void TerminalManager::kill(const std::string& pane_id) {
   std::shared_ptr<PaneRecord> record = shared_->take(pane_id);
-  if (!record) return;
-  std::lock_guard pane(record->mutex);
-  record->flow->release();
-  end_program(*record->child, *record->master);
+  // With the pane's program go the jobs that its ended programs left in their sessions.
+  const auto programs = shared_->programs_of(pane_id);
+  std::vector<platform::PtyProgram> ending;
+  for (const auto& [child, pty] : programs) ending.push_back({*child, *pty});
+  std::unique_lock<std::mutex> pane;
+  if (record) {
+    pane = std::unique_lock(record->mutex);
+    record->flow->release();
+    ending.push_back({*record->child, *record->master});
+  }
+  platform::end_programs(ending);
 }
 
 std::optional<std::string> TerminalManager::cwd(const std::string& pane_id) const {

@@ -1,7 +1,8 @@
 // A pane's environment and lifetime in the real program, started as a desktop launcher starts it
 // (no TERM): panes get a terminal type that full-screen programs understand, the floating header
-// covers no row of output, a right click pastes the X clipboard's text, removing a workspace ends
-// its agent, and the program's exit ends a job that ignores SIGHUP.
+// covers no row of output, a job that a pane's exited shell left ends when the pane is closed, a
+// right click pastes the X clipboard's text, removing a workspace ends its agent, and the
+// program's exit ends a job that ignores SIGHUP and one that an exited shell left.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -175,6 +176,17 @@ test("the floating header of each pane sits above the emulator's first row", asy
   }
 });
 
+test("a job that a pane's shell left when it exited runs until the pane is closed", async () => {
+  const pane = await newShellPane(shellPane);
+  await focusPane(pane);
+  await typeKeys(app, `nohup sleep 1000 >/dev/null 2>&1 & echo "$!" > '${join(pids, "left.pid")}'; exit${ENTER}`);
+  const job = await readPid("left.pid");
+  await waitForRows(pane, (rows) => rows.includes("[terminal exited]"), "the shell's end");
+  assert.ok(alive(job));
+  await app.click(`[data-pane-id="${pane}"] button[title="Close terminal"]`);
+  await until(() => !alive(job), "the end of the job the shell left", 5000);
+});
+
 test("a right click pastes the X clipboard's text as a bracketed paste", async () => {
   await focusPane(shellPane);
   // cat -v shows the paste's brackets, which the emulator adds once the program asks for them.
@@ -216,10 +228,18 @@ test("the program's exit ends a pane's job that ignores SIGHUP", async () => {
   await typeKeys(app, `(trap '' HUP; exec sleep 1000) & echo "$!" > '${jobFile}'${ENTER}`);
   const job = await readPid("job.pid");
   assert.ok(alive(job));
+  // And a job of a pane whose shell has exited.
+  const endedPane = await newShellPane(paneId);
+  await focusPane(endedPane);
+  await typeKeys(app, `sleep 1000 </dev/null >/dev/null 2>&1 & disown; echo "$!" > '${join(pids, "disowned.pid")}'; exit${ENTER}`);
+  const disowned = await readPid("disowned.pid");
+  await waitForRows(endedPane, (rows) => rows.includes("[terminal exited]"), "the shell's end");
+  assert.ok(alive(disowned));
 
   await app.script("window.__QUILLMOOR__.window.close(); return null").catch(() => {});
   await until(() => !app.programRunning(), "the program's end", 10000);
-  // Nothing else ends it: the harness's own clean-up comes only after this check.
+  // Nothing else ends them: the harness's own clean-up comes only after this check.
   await until(() => !alive(job), "the end of the job that ignores SIGHUP", 5000);
+  await until(() => !alive(disowned), "the end of the job the exited shell left", 5000);
   assert.ok(existsSync(jobFile));
 });

@@ -697,6 +697,37 @@ TEST_F(TerminalTest, PaneThatEndsByItselfIsRemovedAndReaped) {
   expect_null("get_cwd", {{"paneId", "z"}});
 }
 
+// A shell that leaves a job in its session and exits: its pane shows "exited", the job runs on
+// while the pane is there, and closing the pane or the program's end (every pane's) ends it.
+TEST_F(TerminalTest, JobsAShellLeftEndWithItsPane) {
+  const struct {
+    const char* what;
+    std::string job;
+  } jobs[] = {
+      {"nohup", "nohup sleep 1000 >/dev/null 2>&1 &"},
+      {"streams away from the terminal", "sleep 1000 </dev/null >/dev/null 2>&1 &"},
+  };
+  for (const bool end_all : {false, true}) {
+    std::vector<long> held;
+    int i = 0;
+    for (const auto& j : jobs) {
+      SCOPED_TRACE(std::string(end_all ? "program's end: " : "closed: ") + j.what);
+      const std::string pane = std::string(end_all ? "all" : "close") + std::to_string(i++);
+      const auto number = spawn(pane);
+      type(pane, j.job + " echo HELD:$!:; exit\r");
+      held.push_back(held_pid(pane));
+      ASSERT_TRUE(wait_status(pane, "exited", number));
+      EXPECT_TRUE(qm_test::process_alive(static_cast<pid_t>(held.back())));
+      if (!end_all) {
+        expect_null("kill_process", {{"paneId", pane}});
+        EXPECT_TRUE(wait_dead(held.back()));
+      }
+    }
+    if (end_all) manager_.end_all();
+    for (long pid : held) EXPECT_TRUE(wait_dead(pid)) << pid;
+  }
+}
+
 TEST_F(TerminalTest, RunCommand) {
   // An unregistered pane gets the login shell ($SHELL), then the line.
   expect_null("run_command", {{"paneId", "c"}, {"command", "echo $((5*5))"}, {"cwd", cwd_}});
