@@ -168,7 +168,7 @@ TEST_F(KeyringPrompts, TheDriverEndsWithinSecondsOfItsInputWhileAReadWaitsAtAPro
   EXPECT_EQ(keyring.lines("prompt dismissed"), 1);
 }
 
-// The issue's own window: 35 s with nothing asked, while a pass is due at every period.
+// 35 s with nothing asked, while a pass is due at every period.
 TEST_F(KeyringPrompts, TheBackgroundSyncRaisesNoPromptAndSaysItWaitsForTheKeyring) {
   StandInKeyring keyring({"--locked", "--prompt-after", "0.1", "--dismiss"}, log("keyring"));
   ScopedEnv delay{"QM_CLOUD_SYNC_START_DELAY_MS", "0"};
