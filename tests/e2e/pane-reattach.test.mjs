@@ -68,7 +68,15 @@ let shellPane;
 
 const starts = (role) => readdirSync(logs).filter((name) => name.startsWith(`${role}-`)).sort();
 const pidOf = (start) => Number(readFileSync(join(logs, start), "utf8"));
-const alive = (pid) => existsSync(`/proc/${pid}`);
+// A process that ended but is not yet reaped (its parent gone, reaped by whoever adopts it) is
+// no longer alive.
+const alive = (pid) => {
+  try {
+    return !/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
 const readBytes = (pid) => {
   try {
     return statSync(join(logs, `read-${pid}`)).size;
@@ -238,5 +246,6 @@ test("after a crash of the page the panes' programs are the same and show their 
   await press(app, "Wendlow", { partly: true });
   await press(app, "quill-reattach", { partly: true });
   await until(() => starts("agent").length === 4, "both agents started again");
-  for (const { pid } of before) assert.ok(!alive(pid), `${pid} ended with the program`);
+  // The program's end ends them within a few seconds, whoever reaps them then.
+  for (const { pid } of before) await until(() => !alive(pid), `${pid} ended with the program`, 10000);
 });
