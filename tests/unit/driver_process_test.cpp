@@ -30,17 +30,6 @@ using namespace std::chrono_literals;
 using qm::platform::ProcessIdentity;
 using qm::platform::RecordedPane;
 
-// Within `limit`, polling; true once `done` holds.
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 std::optional<pid_t> pid_in(const fs::path& file) {
   const std::string text = read_file(file);
   if (text.empty() || text.back() != '\n') return std::nullopt;

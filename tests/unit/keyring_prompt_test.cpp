@@ -35,21 +35,11 @@ using Clock = std::chrono::steady_clock;
 using qm_test::IpcChild;
 using qm_test::ScopedEnv;
 using qm_test::TempDir;
+using qm_test::within;
 namespace fs = std::filesystem;
 
 constexpr const char* kGoneText = "The keyring went away while its unlock prompt was shown.";
 constexpr const char* kEndedText = "The keyring was not unlocked before the program ended.";
-
-// Polls until `done` holds or the limit passes; answers whether it holds.
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The stand-in Secret Service with the given options, owning the name until stop().
 class StandInKeyring {

@@ -99,6 +99,17 @@ inline bool process_alive(pid_t pid) {
   return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
 }
 
+// Within `limit`, polling; true once `done` holds.
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Whether the process has ended within ten seconds (a loaded machine can take a while to reap).
 inline bool wait_until_ended(pid_t pid) {
   for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
