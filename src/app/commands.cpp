@@ -7,7 +7,7 @@
 #include "filesystem/git_queries.hpp"
 #include "filesystem/file_commands.hpp"
 #include "skills/skills.hpp"
-#include "speech/dictation.hpp"
+#include "voice/dictation.hpp"
 #include "cloud_sync/commands.hpp"
 #include "skills/anthropic_skills.hpp"
 #include "memory/memory_notes.hpp"
@@ -25,7 +25,7 @@ void register_commands(Application& app) {
   filesystem::register_git_commands(app.dispatcher());
   filesystem::register_file_commands(app.dispatcher(), app.runtime());
   skills::register_skill_commands(app.dispatcher());
-  speech::register_speech_commands(app.dispatcher());
+  voice::register_speech_commands(app.dispatcher());
   cloud_sync::register_cloud_sync_commands(app.dispatcher(), app.cloud_sync(), app.db());
   skills::register_anthropic_skill_commands(app.dispatcher(), app.handle());
   memory::register_memory_note_commands(app.dispatcher());
