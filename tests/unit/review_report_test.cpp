@@ -6,6 +6,7 @@
 #include "agents/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/slug.hpp"
+#include "review/commands.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,10 @@ TEST(TitleSlug, KeepsSafeCharactersAndTrims) {
 
 class AgentCommands : public ::testing::Test {
  protected:
-  void SetUp() override { qm::agents::register_agent_commands(dispatcher); }
+  void SetUp() override {
+    qm::agents::register_agent_commands(dispatcher);
+    qm::review::register_review_commands(dispatcher);
+  }
   void TearDown() override { runtime.wait_idle(); }
 
   qm::CommandResult call(const std::string& name, qm::json args) { return qm_test::call(dispatcher, name, std::move(args)); }
