@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/slug.hpp"
 #include "review/commands.hpp"
@@ -28,23 +27,20 @@ TEST(TitleSlug, KeepsSafeCharactersAndTrims) {
   for (const auto& [title, slug] : cases) EXPECT_EQ(qm::slugify_title(title), slug) << title;
 }
 
-class AgentCommands : public ::testing::Test {
+class ReviewReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qm::agents::register_agent_commands(dispatcher);
-    qm::review::register_review_commands(dispatcher);
-  }
+  void SetUp() override { qm::review::register_review_commands(dispatcher); }
   void TearDown() override { runtime.wait_idle(); }
 
   qm::CommandResult call(const std::string& name, qm::json args) { return qm_test::call(dispatcher, name, std::move(args)); }
 
-  qm_test::TempDir folder{"qm-agents"};
+  qm_test::TempDir folder{"qm-review"};
   const fs::path base = folder.path();
   qm::TaskRuntime runtime;
   qm::Dispatcher dispatcher{runtime};
 };
 
-TEST_F(AgentCommands, ExportWritesTheReportUnderTheCanonicalRoot) {
+TEST_F(ReviewReport, ExportWritesTheReportUnderTheCanonicalRoot) {
   fs::create_directories(base / "app");
   fs::create_directory_symlink(base / "app", base / "link");
   const std::string given = (base / "link").string() + "/";
@@ -65,7 +61,7 @@ TEST_F(AgentCommands, ExportWritesTheReportUnderTheCanonicalRoot) {
   EXPECT_EQ(fs::path(r.value.get<std::string>()).filename(), "note-review.md");
 }
 
-TEST_F(AgentCommands, ExportRefusesMissingProjectsAndLinkedFolders) {
+TEST_F(ReviewReport, ExportRefusesMissingProjectsAndLinkedFolders) {
   std::ofstream(base / "file") << "x";
   for (const fs::path& p : {base / "missing", base / "file"}) {
     auto r = call("export_review_report", {{"projectPath", p.string()}, {"title", "t"}, {"content", "c"}});
@@ -95,12 +91,6 @@ TEST_F(AgentCommands, ExportRefusesMissingProjectsAndLinkedFolders) {
   r = call("export_review_report", {{"projectPath", (base / "app").string()}, {"title", "t"}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("invalid args `content` for command `export_review_report`"), std::string::npos) << r.error;
-}
-
-TEST_F(AgentCommands, LaunchAgentForTaskAlwaysDefersToThePage) {
-  auto r = call("launch_agent_for_task", {{"agentId", "a"}, {"missionId", "m"}, {"taskId", "t"}, {"paneId", "p"}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Frontend has the live prompt context; falling back to run_command");
 }
 
 }  // namespace
