@@ -8,7 +8,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/secret_service_unlock.hpp"
 #include "projects/mcp_install.hpp"
-#include "speech/voice_key.hpp"
+#include "voice/voice_key.hpp"
 
 namespace qm {
 
@@ -27,7 +27,7 @@ Application::~Application() {
   // A keyring call waiting for the user at an unlock prompt would hold the program's end.
   platform::end_unlock_waits();
   runtime_.wait_idle();
-  speech::release_voice_app_handle(handle_);
+  voice::release_voice_app_handle(handle_);
 }
 
 void Application::end() {
@@ -46,7 +46,7 @@ void Application::setup() {
 }
 
 std::vector<Application::SetupStep> Application::setup_steps() {
-  return {{"voice key", [this] { speech::start_voice_key_thread(handle_); }},
+  return {{"voice key", [this] { voice::start_voice_key_thread(handle_); }},
           {"cloud sync", [this] { cloud_sync::start_cloud_sync_loop(runtime_, cloud_sync_, db_); }},
           {"db task", [this] { spawn_db_init(); }}};
 }

@@ -4,10 +4,10 @@
 #include "agents/provider_secrets.hpp"
 #include "agents/commands.hpp"
 #include "projects/open_project.hpp"
-#include "filesystem/git_queries.hpp"
+#include "review/commands.hpp"
 #include "filesystem/file_commands.hpp"
 #include "skills/skills.hpp"
-#include "speech/dictation.hpp"
+#include "voice/dictation.hpp"
 #include "cloud_sync/commands.hpp"
 #include "skills/anthropic_skills.hpp"
 #include "memory/memory_notes.hpp"
@@ -22,10 +22,10 @@ void register_commands(Application& app) {
   agents::register_provider_secret_commands(app.dispatcher(), platform::system_credential_store());
   agents::register_agent_commands(app.dispatcher());
   projects::register_project_commands(app.dispatcher(), app.handle(), app.stop_signal());
-  filesystem::register_git_commands(app.dispatcher());
+  review::register_review_commands(app.dispatcher());
   filesystem::register_file_commands(app.dispatcher(), app.runtime());
   skills::register_skill_commands(app.dispatcher());
-  speech::register_speech_commands(app.dispatcher());
+  voice::register_speech_commands(app.dispatcher());
   cloud_sync::register_cloud_sync_commands(app.dispatcher(), app.cloud_sync(), app.db());
   skills::register_anthropic_skill_commands(app.dispatcher(), app.handle());
   memory::register_memory_note_commands(app.dispatcher());

@@ -5,6 +5,7 @@
 
 #include "core/command_error.hpp"
 #include "core/uuid.hpp"
+#include "db/records.hpp"
 #include "db/settings.hpp"
 
 namespace qm::cloud_sync {
@@ -109,9 +110,10 @@ bool write_project(db::Connection& connection, const Doc& project, const std::st
 bool write_mission(db::Connection& connection, const Doc& m, const std::string& id, const std::string& project_id) {
   const auto stored = stored_updated_at(connection, "SELECT updatedAt FROM missions WHERE id = ?1 LIMIT 1", id);
   const std::string updated = updated_at_of(m, stored);
-  const Value title = text_or(m, "title", "Mission"), user_prompt = text_or(m, "userPrompt", ""),
-              summary = text_or(m, "summary", ""), status = text_or(m, "status", "Draft"),
-              risk = text_or(m, "riskLevel", "medium"), report = text_or_null(m, "finalReport");
+  const Value title = text_or(m, "title", db::kMissionDefaults.title), user_prompt = text_or(m, "userPrompt", ""),
+              summary = text_or(m, "summary", ""), status = text_or(m, "status", db::kMissionDefaults.status),
+              risk = text_or(m, "riskLevel", db::kMissionDefaults.risk_level),
+              report = text_or_null(m, "finalReport");
   if (!stored) {
     connection.execute(
         "INSERT INTO missions (id, projectId, title, userPrompt, summary, status, riskLevel, finalReport, createdAt, "
@@ -133,12 +135,12 @@ bool write_task(db::Connection& connection, const Doc& t, const std::string& id,
   const std::vector<Value> columns{
       text_or(t, "missionId", ""),
       project_id,
-      text_or(t, "title", "Task"),
+      text_or(t, "title", db::kTaskDefaults.title),
       text_or(t, "description", ""),
       json_array_text(member(t, "acceptanceCriteria")),
-      text_or(t, "type", "feature"),
-      text_or(t, "priority", "medium"),
-      text_or(t, "status", "Backlog"),
+      text_or(t, "type", db::kTaskDefaults.type),
+      text_or(t, "priority", db::kTaskDefaults.priority),
+      text_or(t, "status", db::kTaskDefaults.status),
       text_or_null(t, "assignedAgentId"),
       json_array_text(member(t, "dependencies")),
       json_array_text(member(t, "relatedFiles")),
@@ -177,13 +179,15 @@ bool write_agent(db::Connection& connection, const Doc& a, const std::string& id
     row.bind(1, id);
     if (row.step()) return false;
   }
+  constexpr const db::AgentDefaults& kAgent = db::kAgentDefaults;
   connection.execute(
       "INSERT INTO agents (id, projectId, name, role, cliType, command, commandTemplate, systemPrompt, maxInstances, "
       "autoApprove, enabled, createdAt, updatedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
-      {id, project_id, text_or(a, "name", "Agent"), text_or(a, "role", "Builder"), text_or(a, "cliType", "codex"),
-       text_or(a, "command", "codex"), text_or(a, "commandTemplate", "codex exec \"{{prompt}}\""),
-       text_or(a, "systemPrompt", ""), integer_or(a, "maxInstances", 1), flag_or(a, "autoApprove", false),
-       flag_or(a, "enabled", true), now_rfc3339()});
+      {id, project_id, text_or(a, "name", kAgent.name), text_or(a, "role", kAgent.role),
+       text_or(a, "cliType", kAgent.cli_type), text_or(a, "command", kAgent.command),
+       text_or(a, "commandTemplate", kAgent.command_template), text_or(a, "systemPrompt", ""),
+       integer_or(a, "maxInstances", kAgent.max_instances), flag_or(a, "autoApprove", kAgent.auto_approve),
+       flag_or(a, "enabled", kAgent.enabled), now_rfc3339()});
   return true;
 }
 

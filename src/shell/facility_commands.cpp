@@ -1,6 +1,10 @@
 // The facility commands ("plugin:<facility>|<command>") that the front-end uses: event listeners
-// and page events, child web views, window operations, message boxes and the clipboard's text. The other granted ones answer that this
-// shell does not implement them.
+// and page events, child web views, window operations, message boxes and the clipboard's text. The
+// other granted ones answer that this shell does not implement them.
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "core/command_error.hpp"
 #include "shell/shell_state.hpp"
 
@@ -22,85 +26,128 @@ bool listens_to(const WindowState& w, const std::string& event) {
   return false;
 }
 
-}  // namespace
+// One facility command answered at once: what it does for the sending window with the request's
+// arguments; `command` is the name after the "|", for the argument reader's errors.
+using FacilityRun = json (*)(GtkShell::Impl& shell, WindowState& sender, std::string_view command, const json& args);
 
-json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, const json& args) {
-  const std::string command = name.substr(name.find('|') + 1);
-  if (name == "plugin:event|listen") {
-    const std::uint64_t id = ++sender.next_listener;
-    std::string event = read_listen_event(args);
-    if (event == kPaneOutputEvent && sender.label == kMainLabel && new_output_page && !listens_to(sender, event)) {
-      new_output_page();
-    }
-    sender.listeners[id] = std::move(event);
-    return id;
-  }
-  if (name == "plugin:event|unlisten") {
-    sender.listeners.erase(read_unlisten_id(args));
-    return nullptr;
-  }
-  if (name == "plugin:event|emit") {
-    // A page's event reaches every window's listeners, the sender's included.
-    auto request = read_emit(args);
-    queue_event(request.event, request.payload);
-    return nullptr;
-  }
-  if (name == "plugin:webview|create_webview") {
-    create_child_view(read_create_webview(args));
-    return nullptr;
-  }
-  if (name == "plugin:webview|set_webview_position" || name == "plugin:webview|set_webview_size") {
-    const bool position = name == "plugin:webview|set_webview_position";
-    const Placement p = position ? read_webview_position(args) : read_webview_size(args);
-    ChildView& child = child_view(p.label);
-    const int scale = gtk_widget_get_scale_factor(child.window->window);
-    if (position) {
-      child.rect.x = to_logical(p.first, p.physical, scale);
-      child.rect.y = to_logical(p.second, p.physical, scale);
-    } else {
-      child.rect.width = to_logical_extent(p.first, p.physical, scale);
-      child.rect.height = to_logical_extent(p.second, p.physical, scale);
-    }
-    gtk_widget_queue_resize(GTK_WIDGET(child.view));
-    return nullptr;
-  }
-  if (name == "plugin:webview|webview_close") {
-    close_child_view(child_view(read_webview_label(args, command)));
-    return nullptr;
-  }
+struct FacilityCommand {
+  std::string_view name;
+  FacilityRun run;
+};
 
-  const bool window_command = name == "plugin:window|minimize" || name == "plugin:window|toggle_maximize" ||
-                              name == "plugin:window|internal_toggle_maximize" || name == "plugin:window|close" ||
-                              name == "plugin:window|start_dragging" || name == "plugin:window|show" ||
-                              name == "plugin:window|hide";
-  if (!window_command) throw CommandError(facility_unimplemented_text(name));
+json event_listen(GtkShell::Impl& shell, WindowState& sender, std::string_view, const json& args) {
+  const std::uint64_t id = ++sender.next_listener;
+  std::string event = read_listen_event(args);
+  if (event == kPaneOutputEvent && sender.label == kMainLabel && shell.new_output_page && !listens_to(sender, event)) {
+    shell.new_output_page();
+  }
+  sender.listeners[id] = std::move(event);
+  return id;
+}
+
+json event_unlisten(GtkShell::Impl&, WindowState& sender, std::string_view, const json& args) {
+  sender.listeners.erase(read_unlisten_id(args));
+  return nullptr;
+}
+
+// A page's event reaches every window's listeners, the sender's included.
+json event_emit(GtkShell::Impl& shell, WindowState&, std::string_view, const json& args) {
+  auto request = read_emit(args);
+  shell.queue_event(request.event, request.payload);
+  return nullptr;
+}
+
+json create_webview(GtkShell::Impl& shell, WindowState&, std::string_view, const json& args) {
+  shell.create_child_view(read_create_webview(args));
+  return nullptr;
+}
+
+// Moves or resizes a child web view, in logical pixels of its window.
+template <bool kPosition>
+json place_webview(GtkShell::Impl& shell, WindowState&, std::string_view, const json& args) {
+  const Placement p = kPosition ? read_webview_position(args) : read_webview_size(args);
+  ChildView& child = shell.child_view(p.label);
+  const int scale = gtk_widget_get_scale_factor(child.window->window);
+  if (kPosition) {
+    child.rect.x = to_logical(p.first, p.physical, scale);
+    child.rect.y = to_logical(p.second, p.physical, scale);
+  } else {
+    child.rect.width = to_logical_extent(p.first, p.physical, scale);
+    child.rect.height = to_logical_extent(p.second, p.physical, scale);
+  }
+  gtk_widget_queue_resize(GTK_WIDGET(child.view));
+  return nullptr;
+}
+
+json webview_close(GtkShell::Impl& shell, WindowState&, std::string_view command, const json& args) {
+  shell.close_child_view(shell.child_view(read_webview_label(args, command)));
+  return nullptr;
+}
+
+// A window command acts on the window its `label` names, else on the sender's.
+template <void (*kAct)(GtkShell::Impl&, WindowState& target)>
+json on_window(GtkShell::Impl& shell, WindowState& sender, std::string_view command, const json& args) {
   WindowState* target = &sender;
   if (auto label = read_window_label(args, command)) {
-    target = window_by_label(*label);
+    target = shell.window_by_label(*label);
     if (!target) throw CommandError("window not found");
   }
-  GtkWindow* win = GTK_WINDOW(target->window);
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(win);
-  } else if (name == "plugin:window|show") {
-    // Mapping takes the focus only where the window's configuration says so (the overlay
-    // floats above the others without taking it).
-    gtk_widget_show(target->window);
-  } else if (name == "plugin:window|hide") {
-    gtk_widget_hide(target->window);
-  } else if (name == "plugin:window|close") {
-    close_window(*target);
-  } else if (name == "plugin:window|start_dragging") {
-    if (!target->last_press.valid) throw CommandError("no pointer press to start dragging from");
-    const auto& p = target->last_press;
-    gtk_window_begin_move_drag(win, static_cast<gint>(p.button), static_cast<gint>(p.x_root),
-                               static_cast<gint>(p.y_root), p.time);
-  } else if (gtk_window_is_maximized(win)) {
+  kAct(shell, *target);
+  return nullptr;
+}
+
+void window_minimize(GtkShell::Impl&, WindowState& w) { gtk_window_iconify(GTK_WINDOW(w.window)); }
+
+// Mapping takes the focus only where the window's configuration says so (the overlay floats above
+// the others without taking it).
+void window_show(GtkShell::Impl&, WindowState& w) { gtk_widget_show(w.window); }
+
+void window_hide(GtkShell::Impl&, WindowState& w) { gtk_widget_hide(w.window); }
+
+void window_close(GtkShell::Impl& shell, WindowState& w) { shell.close_window(w); }
+
+void window_start_dragging(GtkShell::Impl&, WindowState& w) {
+  if (!w.last_press.valid) throw CommandError("no pointer press to start dragging from");
+  const auto& p = w.last_press;
+  gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(p.button), static_cast<gint>(p.x_root),
+                             static_cast<gint>(p.y_root), p.time);
+}
+
+void window_toggle_maximize(GtkShell::Impl&, WindowState& w) {
+  GtkWindow* win = GTK_WINDOW(w.window);
+  if (gtk_window_is_maximized(win)) {
     gtk_window_unmaximize(win);
   } else {
     gtk_window_maximize(win);
   }
-  return nullptr;
+}
+
+// The facility commands this shell answers at once. The message box and the clipboard's text
+// answer later, from the bridge; every other granted one answers that it is not implemented.
+constexpr FacilityCommand kFacilityCommands[] = {
+    {"plugin:event|listen", event_listen},
+    {"plugin:event|unlisten", event_unlisten},
+    {"plugin:event|emit", event_emit},
+    {"plugin:webview|create_webview", create_webview},
+    {"plugin:webview|set_webview_position", place_webview<true>},
+    {"plugin:webview|set_webview_size", place_webview<false>},
+    {"plugin:webview|webview_close", webview_close},
+    {"plugin:window|minimize", on_window<window_minimize>},
+    {"plugin:window|toggle_maximize", on_window<window_toggle_maximize>},
+    {"plugin:window|internal_toggle_maximize", on_window<window_toggle_maximize>},
+    {"plugin:window|close", on_window<window_close>},
+    {"plugin:window|start_dragging", on_window<window_start_dragging>},
+    {"plugin:window|show", on_window<window_show>},
+    {"plugin:window|hide", on_window<window_hide>},
+};
+
+}  // namespace
+
+json GtkShell::Impl::run_facility(WindowState& sender, const std::string& name, const json& args) {
+  const auto* row = std::find_if(std::begin(kFacilityCommands), std::end(kFacilityCommands),
+                                 [&](const FacilityCommand& c) { return c.name == name; });
+  if (row == std::end(kFacilityCommands)) throw CommandError(facility_unimplemented_text(name));
+  return row->run(*this, sender, name.substr(name.find('|') + 1), args);
 }
 
 // A box modal to the sender's window, titled like it, with one OK button; the page's call

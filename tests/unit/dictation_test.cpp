@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/run_captured.hpp"
-#include "speech/dictation.hpp"
+#include "voice/dictation.hpp"
 #include "support/private_session.hpp"
 #include "support/test_app.hpp"
 
@@ -88,7 +88,7 @@ TEST(DictationTime, AskedTimeIsClampedToThreeToThirtySeconds) {
       {std::nullopt, 12}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {17, 17}, {30, 30}, {31, 30}, {100, 30},
   };
   for (const auto& [asked, seconds] : cases) {
-    EXPECT_EQ(qm::speech::dictation_seconds(asked), seconds) << (asked ? std::to_string(*asked) : "absent");
+    EXPECT_EQ(qm::voice::dictation_seconds(asked), seconds) << (asked ? std::to_string(*asked) : "absent");
   }
 }
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "filesystem/git_queries.hpp"
 #include "platform/run_captured.hpp"
+#include "review/git_queries.hpp"
 #include "support/hostile_git.hpp"
 #include "support/test_app.hpp"
 
@@ -311,14 +311,14 @@ TEST(StatusPaths, EntriesFollowTheLineRule) {
       {"\n\n", {}},
       {"", {}},
   };
-  for (const auto& [text, entries] : cases) EXPECT_EQ(qm::filesystem::parse_status_paths(text), entries) << text;
+  for (const auto& [text, entries] : cases) EXPECT_EQ(qm::review::parse_status_paths(text), entries) << text;
 }
 
 // A fake git first on PATH, with its own process group members; the commands give up at the
 // limits and take the group down.
 class FakeGit : public ::testing::Test {
  protected:
-  void SetUp() override { qm::filesystem::register_git_commands(dispatcher, limits); }
+  void SetUp() override { qm::review::register_git_commands(dispatcher, limits); }
 
   void fake_git(const std::string& body) {
     write_file(bin.path() / "git", "#!/bin/sh\n" + body);
@@ -328,7 +328,7 @@ class FakeGit : public ::testing::Test {
   TempDir bin{"qm-fake-git"};
   TempDir work{"qm-git-work"};
   ScopedEnv path{"PATH", bin.str() + ":" + env_text("PATH")};
-  const qm::filesystem::GitLimits limits{1000ms, 1 << 20};
+  const qm::review::GitLimits limits{1000ms, 1 << 20};
   qm::TaskRuntime runtime;
   qm::Dispatcher dispatcher{runtime};
 };

@@ -14,7 +14,7 @@
 #include "app/startup.hpp"
 #include "app/shell.hpp"
 #include "db/init_database.hpp"
-#include "speech/voice_key.hpp"
+#include "voice/voice_key.hpp"
 #include "support/cloud_sync_harness.hpp"
 #include "support/test_app.hpp"
 
@@ -188,9 +188,9 @@ TEST_F(Startup, SetupHookStartsTheVoiceKeyThenTheCloudSyncThenTheStore) {
   int probes = 0;
   const auto voice_key_reaches_the_handle = [&] {
     const std::string probe = "probe " + std::to_string(++probes);
-    qm::speech::emit_voice_key_event(probe, "none");
+    qm::voice::emit_voice_key_event(probe, "none");
     for (const auto& event : shell.events()) {
-      if (event.name == qm::speech::kVoiceKeyEvent && event.payload.value("state", "") == probe) return true;
+      if (event.name == qm::voice::kVoiceKeyEvent && event.payload.value("state", "") == probe) return true;
     }
     return false;
   };

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "speech/voice_key.hpp"
+#include "voice/voice_key.hpp"
 #include "support/ipc_child.hpp"
 #include "support/private_session.hpp"
 #include "support/test_app.hpp"
@@ -39,7 +39,7 @@ std::vector<json> voice_payloads(const std::vector<Event>& events) {
 }
 
 // A key watch that plays a fixed list of presses (true) and releases (false), then tells `done`.
-qm::speech::KeyWatch playing(std::vector<bool> keys, std::shared_ptr<std::promise<void>> done, bool watched = true) {
+qm::voice::KeyWatch playing(std::vector<bool> keys, std::shared_ptr<std::promise<void>> done, bool watched = true) {
   return [keys, done, watched](const std::function<void(bool)>& on_key) {
     for (bool down : keys) on_key(down);
     done->set_value();
@@ -63,32 +63,32 @@ TEST(VoiceKeyThread, RaisesOneEventPerPressAndRelease) {
     FakeHandle handle;
     auto done = std::make_shared<std::promise<void>>();
     auto played = done->get_future();
-    qm::speech::start_voice_key_thread(handle, playing(c.keys, done));
+    qm::voice::start_voice_key_thread(handle, playing(c.keys, done));
     ASSERT_EQ(played.wait_for(kEventWait), std::future_status::ready) << c.name;
     EXPECT_EQ(voice_payloads(handle.events()), c.expected) << c.name;
-    qm::speech::release_voice_app_handle(handle);
+    qm::voice::release_voice_app_handle(handle);
   }
 }
 
 TEST(VoiceKeyThread, UnwatchableKeyReportsFailedOnce) {
   FakeHandle handle;
-  qm::speech::start_voice_key_thread(handle, playing({}, std::make_shared<std::promise<void>>(), false));
+  qm::voice::start_voice_key_thread(handle, playing({}, std::make_shared<std::promise<void>>(), false));
   ASSERT_TRUE(handle.wait_until([](const auto& events) { return !voice_payloads(events).empty(); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(voice_payloads(handle.events()), std::vector<json>{kFailed});
-  qm::speech::release_voice_app_handle(handle);
+  qm::voice::release_voice_app_handle(handle);
 }
 
 TEST(VoiceKeyThread, FirstHandleStaysAndAReleasedOneGetsNothing) {
   FakeHandle first;
   FakeHandle second;
-  qm::speech::start_voice_key_thread(first, playing({}, std::make_shared<std::promise<void>>(), false));
-  qm::speech::start_voice_key_thread(second, playing({}, std::make_shared<std::promise<void>>(), false));
+  qm::voice::start_voice_key_thread(first, playing({}, std::make_shared<std::promise<void>>(), false));
+  qm::voice::start_voice_key_thread(second, playing({}, std::make_shared<std::promise<void>>(), false));
   ASSERT_TRUE(first.wait_until([](const auto& events) { return voice_payloads(events).size() == 2; }));
   EXPECT_TRUE(voice_payloads(second.events()).empty());
 
-  qm::speech::release_voice_app_handle(first);
-  qm::speech::emit_voice_key_event("Pressed", "submit");
+  qm::voice::release_voice_app_handle(first);
+  qm::voice::emit_voice_key_event("Pressed", "submit");
   EXPECT_EQ(voice_payloads(first.events()).size(), 2u);
 }
 

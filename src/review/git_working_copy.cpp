@@ -1,11 +1,11 @@
-#include "filesystem/git_working_copy.hpp"
+#include "review/git_working_copy.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-namespace qm::filesystem {
+namespace qm::review {
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,4 +73,4 @@ std::optional<std::string> foreign_working_copy(const fs::path& folder, const Gi
   return not_named_back;
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm::review

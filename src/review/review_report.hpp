@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 
-namespace qm::agents {
+namespace qm::review {
 
 // Writes `content` as .quillmoor/missions/<title slug>-review.md of the project (replacing an
 // earlier report of the same title) and answers the file's path. Throws CommandError: "Project
@@ -14,4 +14,4 @@ std::string export_review_report(const std::string& project_path, const std::str
 // The order key of the report a call writes: exports of one report land in the order sent.
 std::optional<std::string> review_report_write_key(const json& args);
 
-}  // namespace qm::agents
+}  // namespace qm::review

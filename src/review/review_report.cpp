@@ -1,4 +1,4 @@
-#include "agents/review_report.hpp"
+#include "review/review_report.hpp"
 
 #include "core/command_args.hpp"
 #include "core/slug.hpp"
@@ -6,7 +6,7 @@
 #include "filesystem/file_writes.hpp"
 #include "filesystem/project_root.hpp"
 
-namespace qm::agents {
+namespace qm::review {
 namespace {
 
 constexpr const char* kMissionsFolder = ".quillmoor/missions";
@@ -31,4 +31,4 @@ std::optional<std::string> review_report_write_key(const json& args) {
   return filesystem::file_write_key(std::filesystem::path(*project) / kMissionsFolder / report_name(*title));
 }
 
-}  // namespace qm::agents
+}  // namespace qm::review

@@ -5,7 +5,7 @@
 
 #include "core/dispatcher.hpp"
 
-namespace qm::speech {
+namespace qm::voice {
 
 // How long one dictation listens: 12 s when not asked, else the asked time within 3 to 30 s.
 std::uint64_t dictation_seconds(std::optional<std::uint64_t> requested);
@@ -17,4 +17,4 @@ std::string recognize_speech_once(std::uint64_t seconds);
 
 void register_speech_commands(Dispatcher& dispatcher);
 
-}  // namespace qm::speech
+}  // namespace qm::voice

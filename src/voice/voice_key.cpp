@@ -1,4 +1,4 @@
-#include "speech/voice_key.hpp"
+#include "voice/voice_key.hpp"
 
 #include <X11/keysym.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/x11_key_watch.hpp"
 
-namespace qm::speech {
+namespace qm::voice {
 
 namespace {
 
@@ -73,4 +73,4 @@ void release_voice_app_handle(AppHandle& app) {
   if (voice_app_handle == &app) voice_app_handle = nullptr;
 }
 
-}  // namespace qm::speech
+}  // namespace qm::voice

@@ -1,4 +1,4 @@
-#include "speech/dictation.hpp"
+#include "voice/dictation.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "platform/audio_capture.hpp"
 #include "platform/speech_decoder.hpp"
 
-namespace qm::speech {
+namespace qm::voice {
 
 namespace {
 
@@ -89,4 +89,4 @@ void register_speech_commands(Dispatcher& dispatcher) {
   });
 }
 
-}  // namespace qm::speech
+}  // namespace qm::voice

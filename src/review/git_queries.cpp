@@ -1,4 +1,4 @@
-#include "filesystem/git_queries.hpp"
+#include "review/git_queries.hpp"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include "core/command_error.hpp"
 #include "core/dispatcher.hpp"
 #include "core/utf8.hpp"
-#include "filesystem/git_working_copy.hpp"
+#include "review/git_working_copy.hpp"
 
-namespace qm::filesystem {
+namespace qm::review {
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,4 +179,4 @@ void register_git_commands(Dispatcher& dispatcher, GitLimits limits) {
   });
 }
 
-}  // namespace qm::filesystem
+}  // namespace qm::review

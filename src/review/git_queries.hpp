@@ -13,7 +13,7 @@ namespace qm {
 class Dispatcher;
 }  // namespace qm
 
-namespace qm::filesystem {
+namespace qm::review {
 
 // What one git command may spend: all its git runs share the time, each stream has the cap.
 struct GitLimits {
@@ -68,4 +68,4 @@ records::GitStatus git_status(const std::string& folder, const GitLimits& limits
 // git_status, git_changed_files, git_diff and git_diff_stat.
 void register_git_commands(Dispatcher& dispatcher, GitLimits limits = {});
 
-}  // namespace qm::filesystem
+}  // namespace qm::review

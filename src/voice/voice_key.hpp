@@ -7,7 +7,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 
-namespace qm::speech {
+namespace qm::voice {
 
 inline constexpr const char* kVoiceKeyEvent = "global-voice-key";
 
@@ -42,4 +42,4 @@ void emit_voice_key_event(const std::string& state, const std::string& action);
 // application that stored it ends, so no thread reaches a handle that is gone.
 void release_voice_app_handle(AppHandle& app);
 
-}  // namespace qm::speech
+}  // namespace qm::voice

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::filesystem {
+namespace qm::review {
 
 // Where git, run in a folder, found its repository and working tree (git rev-parse
 // --show-toplevel and --absolute-git-dir).
@@ -22,4 +22,4 @@ struct GitPlace {
 std::optional<std::string> foreign_working_copy(const std::filesystem::path& folder, const GitPlace& place,
                                                 const std::function<bool()>& worktree_configured);
 
-}  // namespace qm::filesystem
+}  // namespace qm::review
