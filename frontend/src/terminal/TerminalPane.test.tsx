@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { start_terminal_routing, type TerminalRouting } from "./terminalRouting";
 import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
-import { graphifier_preamble } from "../skills/skillPrompts";
+import { graphifier_preamble } from "../lib/skillPrompts";
 import { agent, pane, project } from "../testing/testFixtures";
 import type { Pane, WorkspaceFields } from "../store/types";
 import { useTerminalOutputStore } from "../store/terminalOutput";

@@ -3,7 +3,7 @@
 import { useState, type DragEvent } from "react";
 
 import { error_text } from "../lib/errors";
-import { skillDragMimeType } from "../skills/skillPrompts";
+import { skillDragMimeType } from "../lib/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, Pane } from "../store/types";
 import { drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
