@@ -137,7 +137,7 @@ function mark_boot(outcome: "restored" | "failed"): void {
   if (typeof document !== "undefined") document.documentElement.dataset.workspaceBoot = outcome;
 }
 
-export interface PersistenceOptions {
+interface PersistenceOptions {
   // Awaited once the boot read has ended, before the outcome is marked and saving starts: the
   // page's terminal routing takes up the panes that run on (`restored`: the store holds the
   // stored workspace, or the default one when nothing restorable was stored).

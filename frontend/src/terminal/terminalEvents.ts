@@ -97,7 +97,7 @@ function find_agent(state: FindState, agentId: string): Agent | undefined {
   return first_with_id([state.agents, ...state.workspaceHistory.map((entry) => entry.agents)], agentId);
 }
 
-export function terminal_status_line(status: string, message: string | null): string {
+function terminal_status_line(status: string, message: string | null): string {
   const detail = typeof message === "string" && message !== "" ? `: ${message}` : "";
   return `\r\n[terminal ${status}${detail}]\r\n`;
 }
