@@ -1,5 +1,5 @@
 // The floors of frontend/src, read from the modules' own imports: a module imports its own folder
-// and the folders its floor names only, so no import runs up and no two folders reach each other.
+// and only the folders its floor may import, so no import runs up and no two folders reach each other.
 import { describe, expect, it } from "vitest";
 
 const FEATURES = ["agents", "browser", "cloudSync", "memory", "projects", "review", "skills", "tasks", "terminal", "voice"];
@@ -8,7 +8,7 @@ const FEATURES = ["agents", "browser", "cloudSync", "memory", "projects", "revie
 // Folders on one floor do not import each other.
 const FLOORS: ReadonlyArray<{ folders: readonly string[]; imports: readonly string[] | "below" }> = [
   { folders: ["lib", "ui"], imports: [] }, // the bridge, the commands and the wire records; shared view pieces
-  { folders: ["store"], imports: ["lib"] }, // the workspace store and its records
+  { folders: ["store"], imports: ["lib"] }, // the workspace store, its records and what features share of them
   { folders: FEATURES, imports: ["lib", "ui", "store"] },
   { folders: ["settings", "sidePanel", "workspace"], imports: "below" }, // composing folders
   { folders: ["app"], imports: "below" }, // the frame, the views and the wiring
