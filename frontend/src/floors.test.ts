@@ -1,17 +1,18 @@
 // The floors of frontend/src, read from the modules' own imports: a module imports its own folder
-// and folders on lower floors only, so no import runs up and no two folders reach each other.
+// and only the folders its floor may import, so no import runs up and no two folders reach each other.
 import { describe, expect, it } from "vitest";
 
-// Lowest first. Folders on one floor do not import each other.
-const FLOORS: ReadonlyArray<readonly string[]> = [
-  ["lib"], // the bridge, the commands and the wire records
-  ["ui", "store"], // shared view pieces; the workspace store and its records
-  ["browser", "cloudSync", "memory", "projects", "review", "skills", "tasks", "voice"], // features
-  ["agents"], // starts agents, with the project's MCP install state
-  ["terminal"], // panes, their emulators and the router; starts agents, takes dropped skills
-  ["settings", "sidePanel", "workspace"], // composing folders
-  ["app"], // the frame, the views and the wiring
-  [""], // main.tsx
+const FEATURES = ["agents", "browser", "cloudSync", "memory", "projects", "review", "skills", "tasks", "terminal", "voice"];
+
+// Lowest first, each floor with the folders it may import: named, or every folder on a floor below.
+// Folders on one floor do not import each other.
+const FLOORS: ReadonlyArray<{ folders: readonly string[]; imports: readonly string[] | "below" }> = [
+  { folders: ["lib", "ui"], imports: [] }, // the bridge, the commands and the wire records; shared view pieces
+  { folders: ["store"], imports: ["lib"] }, // the workspace store, its records and what features share of them
+  { folders: FEATURES, imports: ["lib", "ui", "store"] },
+  { folders: ["settings", "sidePanel", "workspace"], imports: "below" }, // composing folders
+  { folders: ["app"], imports: "below" }, // the frame, the views and the wiring
+  { folders: [""], imports: "below" }, // main.tsx
 ];
 // Helpers for tests, imported by tests only; but for the page's automation hooks, which app/
 // installs with the parts it composes.
@@ -28,7 +29,7 @@ interface Import {
   target: string;
 }
 
-const floor_of = new Map(FLOORS.flatMap((folders, floor) => folders.map((folder) => [folder, floor] as const)));
+const floor_of = new Map(FLOORS.flatMap(({ folders }, floor) => folders.map((folder) => [folder, floor] as const)));
 
 const folder_of = (path: string) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : "");
 const is_test = (path: string) => /\.test\.tsx?$/.test(path);
@@ -81,11 +82,20 @@ export function broken_rule({ file, target }: Import): string | null {
   const toFloor = floor_of.get(to);
   if (fromFloor === undefined) return `${from}/ has no floor: add it to the table`;
   if (toFloor === undefined) return `${to}/ has no floor: add it to the table`;
-  if (toFloor < fromFloor) return null;
   const name = (folder: string) => (folder === "" ? "main.tsx" : `${folder}/`);
-  return toFloor === fromFloor
-    ? `${name(from)} and ${name(to)} share a floor and do not import each other`
-    : `${name(from)} is below ${name(to)} and does not import it`;
+  if (toFloor === fromFloor) return `${name(from)} and ${name(to)} share a floor and do not import each other`;
+  if (toFloor > fromFloor) return `${name(from)} is below ${name(to)} and does not import it`;
+  const { imports } = FLOORS[fromFloor];
+  if (imports === "below" || imports.includes(to)) return null;
+  return `${name(from)} imports only ${imports.map(name).join(", ")}`;
+}
+
+// Each import that breaks a rule, with where it stands and why.
+function broken_imports(imports: Import[]): string[] {
+  return imports.flatMap((found) => {
+    const rule = broken_rule(found);
+    return rule === null ? [] : [`${found.file}:${found.line} imports ${found.target}: ${rule}`];
+  });
 }
 
 // Module circles (within a folder too), each as the modules it runs through.
@@ -121,11 +131,38 @@ describe("the floors of frontend/src", () => {
   });
 
   it("has no import running up or across a floor", () => {
-    const broken = imports.flatMap((found) => {
-      const rule = broken_rule(found);
-      return rule === null ? [] : [`${found.file}:${found.line} imports ${found.target}: ${rule}`];
-    });
-    expect(broken).toEqual([]);
+    expect(broken_imports(imports)).toEqual([]);
+  });
+
+  // Imports planted in made-up modules, read as the tree's own are: the rules find each one.
+  it.each([
+    ["terminal/paneStart.ts", "../agents/launch", "terminal/ and agents/ share a floor and do not import each other"],
+    ["agents/LaunchLayoutView.tsx", "../projects/mcpInstall", "agents/ and projects/ share a floor and do not import each other"],
+    ["terminal/paneDrops.ts", "../skills/skillPrompts", "terminal/ and skills/ share a floor and do not import each other"],
+    ["terminal/paneStart.ts", "../workspace/WorkspaceGrid", "terminal/ is below workspace/ and does not import it"],
+    ["store/planted.ts", "../ui/viewKit", "store/ imports only lib/"],
+    ["store/planted.ts", "../agents/roster", "store/ is below agents/ and does not import it"],
+    ["lib/planted.ts", "../store/types", "lib/ is below store/ and does not import it"],
+    ["ui/planted.tsx", "../lib/bridge", "ui/ and lib/ share a floor and do not import each other"],
+    ["workspace/planted.tsx", "../settings/SettingsPage", "workspace/ and settings/ share a floor and do not import each other"],
+    ["terminal/planted.ts", "../testing/testFixtures", "only tests import testing/ (and app/ its page hooks)"],
+    ["terminal/planted.ts", "./paneStart.test", "no module imports a test"],
+  ])("finds %s importing %s", (file, spec, rule) => {
+    const planted = relative_imports({ [`./${file}`]: `import { x } from "./own";\nimport { y } from "${spec}";\n` });
+    expect(broken_imports(planted)).toEqual([`${file}:2 imports ${planted[1].target}: ${rule}`]);
+  });
+
+  it.each([
+    ["terminal/planted.ts", "../store/agentLaunch"],
+    ["agents/planted.tsx", "../ui/viewKit"],
+    ["projects/planted.tsx", "../lib/bridge"],
+    ["settings/planted.tsx", "../terminal/TerminalPane"],
+    ["app/planted.tsx", "../workspace/WorkspaceView"],
+    ["app/planted.tsx", "../testing/pageHooks"],
+    ["planted.tsx", "./app/AppRoot"],
+    ["agents/planted.test.tsx", "../terminal/paneStart"],
+  ])("lets %s import %s", (file, spec) => {
+    expect(broken_imports(relative_imports({ [`./${file}`]: `import { y } from "${spec}";\n` }))).toEqual([]);
   });
 
   it("has no circle of modules", () => {

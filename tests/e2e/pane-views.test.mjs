@@ -83,11 +83,15 @@ before(async () => {
   fakeTools(join(scratch, "bin"), { npm: FAKE_NPM });
   process.env.SHELL = "/bin/sh";
   app = await startApp();
+  // Each width the pane's fits send its process, on the page's one road to the panes.
   await app.script(`
     window.__paneWidths = {};
-    window.addEventListener("quillmoor-terminal-size", (e) => {
-      (window.__paneWidths[e.detail.paneId] ||= []).push(e.detail.cols);
-    });`);
+    const terminal = window.__QUILLMOOR_TERMINAL__.terminal;
+    const resize = terminal.resize;
+    terminal.resize = (paneId, cols, rows) => {
+      (window.__paneWidths[paneId] ||= []).push(cols);
+      return resize(paneId, cols, rows);
+    };`);
   await openProject(app, projectDir);
   await press(app, "Navigate");
   await press(app, "Terminal⌘1");

@@ -34,7 +34,7 @@ async function waitForRow(check, what) {
   }
 }
 
-// The last fit the pane reported, as its window event carries it.
+// The last size the pane's fits sent its process.
 const lastFit = () => app.script("return (window.__paneFits || {})[arguments[0]] || null", paneId);
 
 // Waits until the pane's fit, other than `old` if given, has not changed for a while, and gives it.
@@ -86,12 +86,15 @@ before(async () => {
   // The pane runs the login shell: named here, so that no user's own shell decides the test.
   process.env.SHELL = "/bin/bash";
   app = await startApp();
+  // Each size the pane's fits send its process, on the page's one road to the panes.
   await app.script(`
     window.__paneFits = {};
-    window.addEventListener("quillmoor-terminal-size", (e) => {
-      const { paneId, cols, rows } = e.detail;
+    const terminal = window.__QUILLMOOR_TERMINAL__.terminal;
+    const resize = terminal.resize;
+    terminal.resize = (paneId, cols, rows) => {
       window.__paneFits[paneId] = { cols, rows };
-    });`);
+      return resize(paneId, cols, rows);
+    };`);
 });
 after(async () => {
   await app?.stop();

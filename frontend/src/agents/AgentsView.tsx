@@ -8,7 +8,7 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, ProviderAccount } from "../store/types";
 import { DraftNumberInput, UiIconButton } from "../ui";
 import { agent_cli_types, agent_one_shot_templates, type AgentCliType } from "../store/agentKinds";
-import { eligible_provider_accounts } from "./launch";
+import { eligible_provider_accounts } from "../store/agentLaunch";
 import {
   account_option_label,
   added_builder_agent,

@@ -4,7 +4,7 @@ import { by_text, click, render, type_into, type Rendered } from "../testing/tes
 import { project, summary } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { act } from "../testing/testDom";
-import { apply_mcp_install_event, MCP_FAILED_TEXT, mcp_open_started } from "../projects/mcpInstall";
+import { apply_mcp_install_event, MCP_FAILED_TEXT, mcp_open_started } from "../store/mcpInstall";
 import { LaunchLayoutView } from "./LaunchLayoutView";
 
 let view: Rendered;

@@ -4,7 +4,7 @@ import clsx from "clsx";
 import { AlertTriangle, Plus, Rocket, X } from "lucide-react";
 import type { ReactNode } from "react";
 
-import { MCP_FAILED_TEXT, mcp_failure_lines, useMcpInstall } from "../projects/mcpInstall";
+import { MCP_FAILED_TEXT, mcp_failure_lines, useMcpInstall } from "../store/mcpInstall";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent } from "../store/types";
 import type { AgentCliType } from "../store/agentKinds";

@@ -1,6 +1,6 @@
 // The agent roster of a project as the layout and agents views build it: the fixed lists they
 // offer and the records they make. Pure functions over store records; the views apply them.
-import { eligible_provider_accounts, remaining_quota } from "./launch";
+import { eligible_provider_accounts, remaining_quota } from "../store/agentLaunch";
 import { agent_one_shot_templates, type AgentCliType } from "../store/agentKinds";
 import { new_codex_agent, new_id } from "../store/defaults";
 import type { Agent, ProviderAccount } from "../store/types";

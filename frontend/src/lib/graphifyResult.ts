@@ -1,8 +1,8 @@
 // How a graphify set-up's answer reads: the back-end answers success also when the instructions
 // were written but the tool itself could not run, and that case must not look like success.
-export const GRAPHIFY_NOT_RUN_PREFIX = "Graphify instructions were installed, but the graph command could not run: ";
+const GRAPHIFY_NOT_RUN_PREFIX = "Graphify instructions were installed, but the graph command could not run: ";
 
-export interface GraphifyResult {
+interface GraphifyResult {
   tone: "success" | "warning";
   text: string;
 }

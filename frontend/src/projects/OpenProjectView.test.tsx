@@ -5,7 +5,7 @@ import { install_graphify, open_workspace, pick_project_directory } from "../lib
 import { deferred } from "../testing/testPromise";
 import { project, summary } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
-import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "./mcpInstall";
+import { apply_mcp_install_event, MCP_SETUP_TEXT, useMcpInstall } from "../store/mcpInstall";
 import { GraphifyWarningToast } from "./GraphifyWarningToast";
 import { OpenProjectView } from "./OpenProjectView";
 

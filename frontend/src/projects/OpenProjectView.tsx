@@ -7,7 +7,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { pick_project_directory } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import { useWorkspaceStore } from "../store/workspaceStore";
-import { listen_mcp_install, MCP_SETUP_TEXT, mcp_open_ended, mcp_open_started, useMcpInstall } from "./mcpInstall";
+import { listen_mcp_install, MCP_SETUP_TEXT, mcp_open_ended, mcp_open_started, useMcpInstall } from "../store/mcpInstall";
 import { open_project_folder } from "./openFlow";
 
 const STEPS = ["Choose folder", "Scan project", "Configure launch"];

@@ -9,7 +9,8 @@ import {
   set_provider_account_secrets,
   update_settings,
 } from "../lib/commands";
-import { start_workspace_persistence, WORKSPACE_STATE_KEY } from "../store/persistence";
+import { start_workspace_persistence } from "../store/persistence";
+import { WORKSPACE_STATE_KEY } from "../store/workspaceDocument";
 import { agent, project } from "../testing/testFixtures";
 import type { AppSettings } from "../store/types";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";

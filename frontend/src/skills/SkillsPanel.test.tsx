@@ -6,7 +6,7 @@ import { project } from "../testing/testFixtures";
 import { initial_workspace_fields, useWorkspaceStore } from "../store/workspaceStore";
 import { builtinSkillCatalogue, filter_catalogue, skill_copy_text, skill_category_tone } from "./catalogue";
 import type { Skill } from "../lib/records";
-import { skillDragMimeType } from "./skillPrompts";
+import { skillDragMimeType } from "../lib/skillPrompts";
 import { SkillsPanel } from "./SkillsPanel";
 
 vi.mock("../lib/commands", async (importOriginal) => ({

@@ -17,7 +17,7 @@ import {
   skill_category_tone,
   type CatalogueSkill,
 } from "./catalogue";
-import { skillDragMimeType } from "./skillPrompts";
+import { skillDragMimeType } from "../lib/skillPrompts";
 
 const COPIED_FEEDBACK_MS = 1800;
 

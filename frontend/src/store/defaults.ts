@@ -10,7 +10,7 @@ export const DEFAULT_PREVIEW_DRAFT_URL = "http://localhost:5173";
 export const DEFAULT_LAYOUT_COUNT = 4;
 export const MAX_WORKSPACE_HISTORY = 20;
 // The most panes a stored layout count builds: the largest layout the launch view offers.
-export const MAX_LAYOUT_COUNT = 8;
+const MAX_LAYOUT_COUNT = 8;
 
 // A stored layout count as a number of panes to build: a whole number from 1 to MAX_LAYOUT_COUNT.
 // What is no number at all counts as absent.

@@ -3,18 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { build_roster } from "../agents/roster";
 import * as commands from "../lib/commands";
 import { DEFAULT_CLOUD_SYNC_API_BASE, default_settings } from "./defaults";
-import {
-  flush_workspace_save,
-  is_workspace_state,
-  load_settings_with_retry,
-  PERSISTED_FIELDS,
-  snapshot_workspace_state,
-  start_workspace_persistence,
-  workspace_state_changed,
-} from "./persistence";
+import { load_settings_with_retry } from "./bootRead";
+import { flush_workspace_save, start_workspace_persistence } from "./persistence";
 import { useSecretsNotice } from "./secretsNotice";
 import { agent, pane, project, summary } from "../testing/testFixtures";
 import type { WorkspaceDocument, WorkspaceFields } from "./types";
+import { is_workspace_state, PERSISTED_FIELDS, snapshot_workspace_state, workspace_state_changed } from "./workspaceDocument";
 import { create_workspace_store, type WorkspaceStore } from "./workspaceStore";
 
 vi.mock("../lib/commands", () => ({

@@ -19,7 +19,7 @@ import type { WorkspaceStore } from "./workspaceStore";
 
 type Env = Record<string, string>;
 
-export interface SecretSyncHooks {
+interface SecretSyncHooks {
   // False once the page's persistence has stopped: late answers then change nothing.
   active(): boolean;
   // An entry arrived: the account's env with its empty values filled.

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 
 export const UNREADABLE_SECRETS_TITLE = "Provider account secrets not loaded";
-export const UNSAVED_SECRETS_TITLE = "Provider account values not saved yet";
+const UNSAVED_SECRETS_TITLE = "Provider account values not saved yet";
 
 const RETRY_TEXT =
   "To try again, change one of the account's variables (Settings, API keys) or start the program again.";

@@ -4,7 +4,7 @@ import { create } from "zustand";
 
 import { omit } from "./records";
 
-export const MAX_OUTPUT_CHUNKS = 1000;
+const MAX_OUTPUT_CHUNKS = 1000;
 // Counted in UTF-16 code units, as JavaScript string lengths are.
 export const MAX_OUTPUT_CHARS = 524_288;
 

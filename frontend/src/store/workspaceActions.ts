@@ -34,7 +34,7 @@ export interface AgentActions {
   updateAgent(agentId: string, patch: Partial<Agent>): void;
 }
 
-export interface RecordPromptInput {
+interface RecordPromptInput {
   projectId?: string;
   source: string;
   prompt: string;

@@ -9,7 +9,7 @@ import type { Pane } from "../store/types";
 import { TerminalService } from "./terminalService";
 
 // The last component of a working directory; the whole text when it has none.
-export function cwd_label(cwd: string): string {
+function cwd_label(cwd: string): string {
   const parts = cwd.split(/[\\/]/).filter((part) => part !== "");
   return parts.length > 0 ? parts[parts.length - 1] : cwd;
 }

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { start_terminal_routing, type TerminalRouting } from "./terminalRouting";
 import { act, by_text, click, render, type Rendered } from "../testing/testDom";
 import type { QuillmoorBridge } from "../lib/bridge";
-import { graphifier_preamble } from "../skills/skillPrompts";
+import { graphifier_preamble } from "../lib/skillPrompts";
 import { agent, pane, project } from "../testing/testFixtures";
 import type { Pane, WorkspaceFields } from "../store/types";
 import { useTerminalOutputStore } from "../store/terminalOutput";
@@ -14,7 +14,6 @@ import { reattach_live_panes } from "./paneReattach";
 import { ptySizes } from "./ptySizes";
 import { paneSizeCache } from "./paneStart";
 import { TerminalPaneView, WELCOME_LINE } from "./TerminalPane";
-import { TERMINAL_SIZE_DOM_EVENT } from "./usePaneEmulator";
 
 // The emulator needs a canvas that jsdom lacks; this stand-in keeps what the view does with it.
 const fake = vi.hoisted(() => {
@@ -201,17 +200,13 @@ afterEach(() => {
 describe("TerminalPaneView", () => {
   it("starts an idle pane's shell once under StrictMode, fits and reports its size, and greets", async () => {
     set_panes([pane("p1", { cwd: "/work/alpha" })]);
-    const sizes: unknown[] = [];
-    const onSize = (event: Event) => sizes.push((event as CustomEvent).detail);
-    window.addEventListener(TERMINAL_SIZE_DOM_EVENT, onSize);
     const root = show(true);
     await settle();
-    window.removeEventListener(TERMINAL_SIZE_DOM_EVENT, onSize);
 
     expect(called("spawn_shell")).toEqual([{ paneId: "p1", cwd: "/work/alpha" }]);
     expect(storedPane("p1")!.status).toBe("running");
     expect(called("resize_terminal")).toContainEqual({ paneId: "p1", cols: 100, rows: 30 });
-    expect(sizes).toContainEqual({ paneId: "p1", cols: 100, rows: 30 });
+    expect(ptySizes.get("p1")).toEqual({ cols: 100, rows: 30 });
     expect(paneSizeCache.get("p1")).toEqual({ cols: 100, rows: 30 });
     expect(term().text).toBe(WELCOME_LINE);
     expect(term().options).toMatchObject({ scrollback: 6000, convertEol: false, cursorBlink: true, fontSize: 11 });

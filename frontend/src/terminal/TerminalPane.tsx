@@ -15,7 +15,7 @@ import { usePaneDrops } from "./usePaneDrops";
 import { usePaneEmulator } from "./usePaneEmulator";
 
 export { WELCOME_LINE } from "./paneEmulators";
-export const RENDERER_FAILED_PREFIX = "Terminal renderer failed: ";
+const RENDERER_FAILED_PREFIX = "Terminal renderer failed: ";
 
 // A view per pane id: another id unmounts this one and mounts a fresh view.
 export function TerminalPaneView({ pane }: { pane: Pane }) {

@@ -3,7 +3,7 @@
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 
-export const EMULATOR_OPTIONS: ITerminalOptions = {
+const EMULATOR_OPTIONS: ITerminalOptions = {
   cursorBlink: true,
   // Line feeds as the pty sends them: its own output processing adds the carriage return for the
   // programs that ask for it, and a program in raw mode that moves down keeps its column.

@@ -9,7 +9,7 @@ import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_emulator } from "./emulator";
 import { OUTPUT_SLICE_CHARS } from "./paneOutput";
 
-export interface EmulatorRun {
+interface EmulatorRun {
   ms: number;
   cols: number;
   rows: number;

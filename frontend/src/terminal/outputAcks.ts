@@ -7,11 +7,11 @@
 
 import { page_drawn } from "./pageDrawn";
 
-export const ACK_BATCH_CHARS = 32_768;
+const ACK_BATCH_CHARS = 32_768;
 
-export type SendAck = (paneId: string, processId: number, chars: number) => Promise<unknown>;
+type SendAck = (paneId: string, processId: number, chars: number) => Promise<unknown>;
 
-export interface OutputAcks {
+interface OutputAcks {
   // chars (output units, see outputUnits.ts) of the process's output have been taken.
   taken(paneId: string, processId: number | undefined, chars: number): void;
   // A view draws the pane from now on; the returned function ends that and sends what is owed.

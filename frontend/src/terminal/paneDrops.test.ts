@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { graphifier_preamble } from "../skills/skillPrompts";
+import { graphifier_preamble } from "../lib/skillPrompts";
 import { drop_kind, path_drop_text, skill_drop_text } from "./paneDrops";
 
 const APPLY = "Apply the skill instructions before continuing with the current terminal task.";

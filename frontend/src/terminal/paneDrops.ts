@@ -1,5 +1,5 @@
 // What a terminal pane accepts by drag and drop, and the text each drop types into its process.
-import { parse_dropped_skill, skill_use_prompt, skillDragMimeType, with_codex_preamble } from "../skills/skillPrompts";
+import { parse_dropped_skill, skill_use_prompt, skillDragMimeType, with_codex_preamble } from "../lib/skillPrompts";
 import { terminal_safe_text } from "../lib/terminalSafeText";
 
 export const filePathDragMimeType = "application/x-quillmoor-file-path";

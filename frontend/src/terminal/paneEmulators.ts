@@ -21,7 +21,7 @@ import { pageWriteTurns } from "./writeTurns";
 
 export const WELCOME_LINE = "Quillmoor embedded command terminal.\r\n";
 
-export interface PaneEmulator {
+interface PaneEmulator {
   readonly term: Terminal;
   readonly fit: FitAddon;
   // Shows the emulator in the container until the answer is called; `onError` gets the

@@ -57,7 +57,7 @@ export interface PaneOutputWriter {
 }
 
 // Called with each process's output units (see outputUnits.ts) that were written or dropped.
-export type OnTaken = (processId: number, chars: number) => void;
+type OnTaken = (processId: number, chars: number) => void;
 
 // Output units by process number.
 type Credits = Map<number, number>;
@@ -195,7 +195,7 @@ function scan_after(written: string): ModeScan {
 }
 
 // The turns a writer takes for its slices: its own unless it shares the page's with other panes.
-export interface WriterTurns {
+interface WriterTurns {
   paneId: string;
   turns: WriteTurns;
   // Whether a view of a drawn page shows the pane (else it parses in the background).

@@ -8,7 +8,7 @@ import type { LivePane, TerminalSize } from "../lib/commands";
 import type { Agent, Pane } from "../store/types";
 import { find_pane, type OutputSplice, type TerminalRouterState } from "./terminalEvents";
 
-export interface ReattachPlan {
+interface ReattachPlan {
   attach: Array<{ live: LivePane; pane: Pane }>;
   end: string[];
 }
@@ -23,7 +23,7 @@ export function plan_reattach(state: Parameters<typeof find_pane>[0], live: Live
   return plan;
 }
 
-export interface ReattachDeps {
+interface ReattachDeps {
   listLivePanes(): Promise<LivePane[]>;
   getState(): TerminalRouterState;
   killProcess(paneId: string): Promise<unknown>;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agent, pane } from "../testing/testFixtures";
-import { start_agent_in_pane } from "../agents/launch";
+import { start_agent_in_pane } from "../store/agentLaunch";
 import { deferred } from "../testing/testPromise";
 import { paneSizeCache, start_pane, type PaneStartContext } from "./paneStart";
 

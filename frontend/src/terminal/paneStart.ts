@@ -1,7 +1,7 @@
 // Starting a pane's process: the bound agent's tool through its launch line, else a shell. The
 // pane size cache outlives the views, so a start made while no view is mounted still knows the
 // pane's last size.
-import { start_agent_in_pane, type AgentLaunchState } from "../agents/launch";
+import { start_agent_in_pane, type AgentLaunchState } from "../store/agentLaunch";
 import type { TerminalSize } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import type { Agent, Pane } from "../store/types";

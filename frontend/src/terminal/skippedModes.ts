@@ -341,7 +341,7 @@ export function restore_modes(scan: ModeScan): string {
 }
 
 // The line a pane shows where its output was skipped.
-export function skipped_line(chars: number): string {
+function skipped_line(chars: number): string {
   return `\r\n[skipped ${chars.toLocaleString("en-US")} characters of output]\r\n`;
 }
 

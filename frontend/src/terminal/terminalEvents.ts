@@ -7,7 +7,7 @@
 // holds every event until the page has restored its workspace and taken the kept output of the
 // panes that run on (settle): then it routes them, each pane's output from where its kept output
 // ends.
-import { apply_agent_status } from "../agents/launch";
+import { apply_agent_status } from "../store/agentLaunch";
 import { MAX_OUTPUT_CHARS } from "../store/terminalOutput";
 import { output_units } from "./outputUnits";
 import { LIVE, type OutputSource } from "./paneOutput";
@@ -97,7 +97,7 @@ function find_agent(state: FindState, agentId: string): Agent | undefined {
   return first_with_id([state.agents, ...state.workspaceHistory.map((entry) => entry.agents)], agentId);
 }
 
-export function terminal_status_line(status: string, message: string | null): string {
+function terminal_status_line(status: string, message: string | null): string {
   const detail = typeof message === "string" && message !== "" ? `: ${message}` : "";
   return `\r\n[terminal ${status}${detail}]\r\n`;
 }

@@ -1,7 +1,7 @@
 // The main window's routing of the back-end's terminal events, until stopped: to the store, the
 // pane records, the agents and every pane's emulator. Events wait until the page's workspace is
 // restored (settle), and then the panes that run on from before the page loaded are taken up.
-import { sniff_session_id } from "../agents/sessionId";
+import { sniff_session_id } from "../store/sessionId";
 import { listen_event } from "../lib/bridge";
 import { kill_process, list_live_panes } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";

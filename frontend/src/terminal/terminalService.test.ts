@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEvents";
+import type { TerminalStatusPayload } from "./terminalEvents";
 import { DESKTOP_RUNTIME_REQUIRED } from "../lib/commands";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import { create_terminal_service, sessionBuffers, TerminalService, type TerminalBackend } from "./terminalService";
@@ -39,7 +39,6 @@ function fake_backend(inside = true) {
   };
 }
 
-const out = (paneId: string, data: string): TerminalOutputPayload => ({ paneId, data, processId: 1 });
 const status = (paneId: string, s: string, message: string | null = null): TerminalStatusPayload => ({
   paneId,
   processId: 1,
@@ -51,36 +50,33 @@ describe("TerminalService", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("fans every output event out to global then pane subscribers, surviving a throwing one", async () => {
+  it("passes a pane's end events to that pane's subscribers only, surviving a throwing one", async () => {
     const f = fake_backend();
     const service = create_terminal_service(f.backend);
     const seen: string[] = [];
-    service.onData((p) => seen.push(`all:${p.paneId}:${p.data}`));
-    service.onData(() => {
+    service.onExitForSession("a", () => {
       throw new Error("boom");
     });
-    const stopA = service.onDataForSession("a", (p) => seen.push(`a:${p.data}`));
-    service.onDataForSession("b", (p) => seen.push(`b:${p.data}`));
+    const stopA = service.onExitForSession("a", (p) => seen.push(`a:${p.status}`));
+    service.onExitForSession("b", (p) => seen.push(`b:${p.status}`));
 
-    f.emit("terminal-output", out("a", "1"), 10);
-    f.emit("terminal-output", out("b", "2"), 20);
+    f.emit("terminal-status", status("a", "exited"), 10);
+    f.emit("terminal-status", status("b", "failed", "x"), 20);
     await vi.advanceTimersByTimeAsync(20);
     stopA();
-    f.emit("terminal-output", out("a", "3"), 5);
+    f.emit("terminal-status", status("a", "exited"), 5);
     await vi.advanceTimersByTimeAsync(5);
 
-    expect(seen).toEqual(["all:a:1", "a:1", "all:b:2", "b:2", "all:a:3"]);
-    // Subscribed once per event, however many subscribers.
-    expect(f.backend.listen_event).toHaveBeenCalledTimes(2);
+    expect(seen).toEqual(["a:exited", "b:failed"]);
+    // Subscribed once, however many subscribers.
+    expect(f.backend.listen_event).toHaveBeenCalledTimes(1);
   });
 
   it("passes end events to exit subscribers but never a running one", async () => {
     const f = fake_backend();
     const service = create_terminal_service(f.backend);
-    const all = vi.fn();
     const mine = vi.fn();
     const other = vi.fn();
-    service.onExit(all);
     service.onExitForSession("a", mine);
     service.onExitForSession("b", other);
 
@@ -89,39 +85,35 @@ describe("TerminalService", () => {
     f.emit("terminal-status", status("a", "failed", "x"), 3);
     await vi.advanceTimersByTimeAsync(3);
 
-    expect(all.mock.calls.map((c) => c[0].status)).toEqual(["exited", "failed"]);
     expect(mine.mock.calls.map((c) => c[0].status)).toEqual(["exited", "failed"]);
     expect(other).not.toHaveBeenCalled();
-    // Output events reach no exit subscriber.
-    f.emit("terminal-output", out("a", "x"));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(all).toHaveBeenCalledTimes(2);
+    // The output events are the router's: the service does not hear them.
+    expect(f.handlers.has("terminal-output")).toBe(false);
   });
 
-  it("subscribes again after a failed subscription, without doubling the other", async () => {
+  it("subscribes again after a failed subscription, and once only after one that worked", async () => {
     const f = fake_backend();
     f.failNext.add("terminal-status");
     const service = create_terminal_service(f.backend);
-    const data = vi.fn();
     const exit = vi.fn();
-    service.onData(data);
+    service.onExitForSession("a", exit);
     await vi.advanceTimersByTimeAsync(0);
-    service.onExit(exit);
+    expect(f.handlers.get("terminal-status")).toBeUndefined();
+    service.onExitForSession("a", exit);
     await vi.advanceTimersByTimeAsync(0);
+    await service.spawn("a", { cwd: "/w" });
 
-    expect(f.handlers.get("terminal-output")).toHaveLength(1);
+    expect(f.backend.listen_event).toHaveBeenCalledTimes(2);
     expect(f.handlers.get("terminal-status")).toHaveLength(1);
-    f.emit("terminal-output", out("a", "x"));
     f.emit("terminal-status", status("a", "exited"));
     await vi.advanceTimersByTimeAsync(0);
-    expect(data).toHaveBeenCalledTimes(1);
     expect(exit).toHaveBeenCalledTimes(1);
   });
 
   it("outside the program subscribes nothing and the queries give their fallbacks", async () => {
     const f = fake_backend(false);
     const service = create_terminal_service(f.backend);
-    service.onData(() => {});
+    service.onExitForSession("p", () => {});
     expect(f.backend.listen_event).not.toHaveBeenCalled();
 
     // The real queries and wrappers refuse without a bridge.
@@ -143,8 +135,8 @@ describe("TerminalService", () => {
       ["p", "/w", "/bin/bash", undefined],
       ["p", "/w", undefined, { cols: 100, rows: 30 }],
     ]);
-    // Spawning installs the listeners too.
-    expect(f.backend.listen_event).toHaveBeenCalledTimes(2);
+    // Spawning installs the listener too.
+    expect(f.backend.listen_event).toHaveBeenCalledTimes(1);
   });
 
   it("routes the command operations to their wrappers", async () => {

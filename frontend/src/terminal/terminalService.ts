@@ -1,7 +1,7 @@
 // The page's one route to the pane processes: start, feed, resize and kill them, ask the three
-// terminal queries, and subscribe to a pane's output and end. The back-end events are subscribed
+// terminal queries, and subscribe to a pane's end. The back-end's status event is subscribed
 // once, on first use, and fanned out to the subscribers here.
-import type { TerminalOutputPayload, TerminalStatusPayload } from "./terminalEvents";
+import type { TerminalStatusPayload } from "./terminalEvents";
 import { is_inside_app, listen_event } from "../lib/bridge";
 import { ack_terminal_output, kill_process, resize_terminal, spawn_shell, write_to_process } from "../lib/commands";
 import { detect_shells, get_cwd, get_cwds } from "../lib/terminalQueries";
@@ -10,10 +10,9 @@ import { create_output_acks } from "./outputAcks";
 import { ptySizes } from "./ptySizes";
 import { pageWriteTurns } from "./writeTurns";
 
-export type DataCallback = (payload: TerminalOutputPayload) => void;
-export type ExitCallback = (payload: TerminalStatusPayload) => void;
+type ExitCallback = (payload: TerminalStatusPayload) => void;
 
-export interface SpawnOptions {
+interface SpawnOptions {
   cwd: string;
   shell?: string;
   cols?: number;
@@ -82,46 +81,27 @@ function subscribe_for<T>(map: Map<string, Set<T>>, paneId: string, callback: T)
 }
 
 export function create_terminal_service(backend: TerminalBackend = default_backend) {
-  const dataSubscribers = new Set<DataCallback>();
-  const exitSubscribers = new Set<ExitCallback>();
-  const paneDataSubscribers = new Map<string, Set<DataCallback>>();
   const paneExitSubscribers = new Map<string, Set<ExitCallback>>();
-  // One mark per event: a subscription that failed is made again on the next use, without
-  // doubling the one that worked.
-  let outputListening = false;
+  // A subscription that failed is made again on the next use.
   let statusListening = false;
   const acks = create_output_acks((paneId, processId, chars) => backend.ack_terminal_output(paneId, processId, chars));
 
-  const onOutputEvent = ({ payload }: { payload: TerminalOutputPayload }) => {
-    call_each(dataSubscribers, payload);
-    call_each(paneDataSubscribers.get(payload?.paneId), payload);
-  };
-
   const onStatusEvent = ({ payload }: { payload: TerminalStatusPayload }) => {
     if (payload?.status === "running") return;
-    call_each(exitSubscribers, payload);
     call_each(paneExitSubscribers.get(payload?.paneId), payload);
   };
 
-  const ensureListeners = () => {
-    if (!backend.is_inside_app()) return;
-    if (!outputListening) {
-      outputListening = true;
-      backend.listen_event<TerminalOutputPayload>("terminal-output", onOutputEvent).catch(() => {
-        outputListening = false;
-      });
-    }
-    if (!statusListening) {
-      statusListening = true;
-      backend.listen_event<TerminalStatusPayload>("terminal-status", onStatusEvent).catch(() => {
-        statusListening = false;
-      });
-    }
+  const ensureListening = () => {
+    if (statusListening || !backend.is_inside_app()) return;
+    statusListening = true;
+    backend.listen_event<TerminalStatusPayload>("terminal-status", onStatusEvent).catch(() => {
+      statusListening = false;
+    });
   };
 
   return {
     spawn(paneId: string, options: SpawnOptions): Promise<null> {
-      ensureListeners();
+      ensureListening();
       const size = options.cols && options.rows ? { cols: options.cols, rows: options.rows } : undefined;
       return backend.spawn_shell(paneId, options.cwd, options.shell, size);
     },
@@ -157,20 +137,8 @@ export function create_terminal_service(backend: TerminalBackend = default_backe
     detectShells() {
       return backend.detect_shells();
     },
-    onData(callback: DataCallback): () => void {
-      ensureListeners();
-      return subscribe(dataSubscribers, callback);
-    },
-    onDataForSession(paneId: string, callback: DataCallback): () => void {
-      ensureListeners();
-      return subscribe_for(paneDataSubscribers, paneId, callback);
-    },
-    onExit(callback: ExitCallback): () => void {
-      ensureListeners();
-      return subscribe(exitSubscribers, callback);
-    },
     onExitForSession(paneId: string, callback: ExitCallback): () => void {
-      ensureListeners();
+      ensureListening();
       return subscribe_for(paneExitSubscribers, paneId, callback);
     },
   };

@@ -3,13 +3,13 @@
 import { useState, type DragEvent } from "react";
 
 import { error_text } from "../lib/errors";
-import { skillDragMimeType } from "../skills/skillPrompts";
+import { skillDragMimeType } from "../lib/skillPrompts";
 import { useWorkspaceStore } from "../store/workspaceStore";
 import type { Agent, Pane } from "../store/types";
 import { drop_kind, filePathDragMimeType, path_drop_text, plainTextMimeType, skill_drop_text, type DropKind } from "./paneDrops";
 import { TerminalService } from "./terminalService";
 
-export const DROP_TYPE_DELAY_MS = 800;
+const DROP_TYPE_DELAY_MS = 800;
 
 interface PaneDropTarget {
   paneId: string;
@@ -21,7 +21,7 @@ interface PaneDropTarget {
   setError(error: string): void;
 }
 
-export interface PaneDrops {
+interface PaneDrops {
   // What is dragged over the pane, while it is.
   drag: DropKind | null;
   handlers: {

@@ -12,8 +12,7 @@ import { paneEmulators } from "./paneEmulators";
 import { paneSizeCache } from "./paneStart";
 import { TerminalService } from "./terminalService";
 
-export const TERMINAL_SIZE_DOM_EVENT = "quillmoor-terminal-size";
-export const REFIT_DELAY_MS = 80;
+const REFIT_DELAY_MS = 80;
 
 // Fits the emulator to its container; false when the container has no size to fit to.
 function fit_emulator(fit: FitAddon): boolean {
@@ -55,7 +54,6 @@ export function usePaneEmulator({ paneId, containerRef, isActive, maximizedPaneI
           if (!fit_emulator(fit)) return;
           const { cols, rows } = term;
           paneSizeCache.set(paneId, { cols, rows });
-          window.dispatchEvent(new CustomEvent(TERMINAL_SIZE_DOM_EVENT, { detail: { paneId, cols, rows } }));
           TerminalService.resize(paneId, cols, rows).catch(() => {});
         } catch (failure) {
           setError(error_text(failure));

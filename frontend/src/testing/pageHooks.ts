@@ -3,7 +3,7 @@
 // parts; nothing in the program reads them.
 type PaneRows = (paneId: string) => string[] | null;
 
-export interface TerminalHook {
+interface TerminalHook {
   terminal: object;
   // A pane's output as far as the store keeps it.
   sessionBuffers: { load(paneId: string): string };
@@ -11,9 +11,9 @@ export interface TerminalHook {
   lines: PaneRows;
 }
 
-export type EmulatorBenchHook = (text: string, paneId: string) => Promise<unknown>;
+type EmulatorBenchHook = (text: string, paneId: string) => Promise<unknown>;
 
-export interface PageHooks {
+interface PageHooks {
   terminal: TerminalHook;
   emulatorBench: EmulatorBenchHook;
 }

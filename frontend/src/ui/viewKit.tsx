@@ -43,8 +43,8 @@ const ICON_BUTTON_TONES = {
   themed: "text-text-muted enabled:hover:bg-surface-hover enabled:hover:text-text-primary",
 } as const;
 
-export type UiIconButtonSize = keyof typeof ICON_BUTTON_SIZES;
-export type UiIconButtonTone = keyof typeof ICON_BUTTON_TONES;
+type UiIconButtonSize = keyof typeof ICON_BUTTON_SIZES;
+type UiIconButtonTone = keyof typeof ICON_BUTTON_TONES;
 
 // `label` names the button for a screen reader and its tooltip at once; a caller that wants the
 // two to differ passes `aria-label` and `title` instead.

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 
 import { listen_event } from "../lib/bridge";
-import { omit } from "../store/records";
+import { omit } from "./records";
 
 const MCP_INSTALL_EVENT = "mcp-server-install";
 export const MCP_SETUP_TEXT = "Setting up the project's MCP server (first open only)…";

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { agent, pane, provider_account as account, task } from "../testing/testFixtures";
-import type { Agent, ProviderAccount } from "../store/types";
-import { codex_mcp_flags } from "../store/agentKinds";
+import type { Agent, ProviderAccount } from "./types";
+import { codex_mcp_flags } from "./agentKinds";
 import {
   agent_launch_command,
   apply_agent_status,
@@ -12,7 +12,7 @@ import {
   quote_cli_arg,
   remaining_quota,
   start_agent_in_pane,
-} from "./launch";
+} from "./agentLaunch";
 
 const CLAUDE_MCP = "--mcp-config .quillmoor/mcp.json";
 const BYPASS = "--dangerously-bypass-approvals-and-sandbox";

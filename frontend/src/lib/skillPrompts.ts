@@ -1,5 +1,5 @@
 // What a skill dropped onto a terminal pane carries, and the texts the pane types for it.
-import { terminal_safe_text } from "../lib/terminalSafeText";
+import { terminal_safe_text } from "./terminalSafeText";
 
 // The drop payload keeps whatever types the sender put in; the prompt builders turn them into text.
 interface DroppedSkill {

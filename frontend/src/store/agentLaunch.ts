@@ -3,7 +3,7 @@
 import { run_command, type EnvVars, type TerminalSize } from "../lib/commands";
 import { error_text } from "../lib/errors";
 import type { Project } from "../lib/records";
-import type { Agent, AppSettings, Pane, ProviderAccount, Task } from "../store/types";
+import type { Agent, AppSettings, Pane, ProviderAccount, Task } from "./types";
 import {
   aider_approval_flag,
   claude_approval_flag,
@@ -11,7 +11,7 @@ import {
   codex_bypass_flag,
   codex_mcp_flags,
   provider_cli_types,
-} from "../store/agentKinds";
+} from "./agentKinds";
 
 type LaunchSettings = Pick<AppSettings, "requireDangerousConfirmation">;
 

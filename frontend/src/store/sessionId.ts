@@ -1,6 +1,6 @@
 // Finding a codex or claude conversation id in a pane's recent output, so the agent can be
 // resumed later.
-import { provider_cli_types } from "../store/agentKinds";
+import { provider_cli_types } from "./agentKinds";
 
 // ESC and one final byte, or a CSI sequence: ESC [ parameters, intermediates, final byte.
 const ESCAPE_SEQUENCE = /\u001b(?:[\u0040-\u005a\u005c-\u005f]|\[[\u0030-\u003f]*[\u0020-\u002f]*[\u0040-\u007e])/g;
