@@ -1,5 +1,5 @@
 // The figures of bench/terminal-idle, in one run of the real program (see that script).
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -58,8 +58,22 @@ async function watch(app, seconds, { within } = {}) {
 
 const line = (what, m) => console.log(`web process ${what}: ${fmt(m.core)} % of a core, ${fmt(m.last)} MiB (peak ${fmt(m.peak)} MiB)`);
 
-// A shell loop in each pane printing about 200 KB/s of text lines, ended by Ctrl+C.
-const printing = (file) => `sh -c 'while :; do head -n 400 ${file}; sleep 0.1; done'\r`;
+// A shell loop in each pane printing about 200 KB/s of text lines (20 KB a round, each round
+// marked in `rounds`), ended by Ctrl+C.
+const ROUND_KB = 20;
+const printing = (file, rounds) => `sh -c 'while :; do head -n 400 ${file}; printf . >> ${rounds}; sleep 0.1; done'\r`;
+
+// The panes' printing over one window: the web process, and the kilobytes a second printed in all.
+async function watchPrinting(app, ids, lines, rounds) {
+  writeFileSync(rounds, "");
+  for (const id of ids) await write(app, id, printing(lines, rounds));
+  await sleep(SETTLE_MS);
+  const before = statSync(rounds).size;
+  const m = await watch(app, WINDOW_S);
+  const kbPerS = ((statSync(rounds).size - before) * ROUND_KB) / WINDOW_S;
+  await stopAll(app, ids);
+  return { ...m, kbPerS };
+}
 
 async function stopAll(app, ids) {
   for (const id of ids) await write(app, id, "\u0003");
@@ -106,20 +120,15 @@ test("web process while nothing moves, and under hidden floods", { timeout: 3_60
       await until(async () => !(await paneIds(app)).includes(id), "the pane closed");
     }
     const [front, ...behind] = ids.slice(0, HIDDEN + 1);
-    for (const id of behind) await write(app, id, printing(lines));
-    await sleep(SETTLE_MS);
-    const shownPrinting = await watch(app, WINDOW_S);
-    await stopAll(app, behind);
+    const rounds = join(scratch, "rounds");
+    const shownPrinting = await watchPrinting(app, behind, lines, rounds);
     for (const id of behind) await waitPrompt(app, id);
 
     await app.click(`[data-pane-id="${front}"] button[title="Maximize pane"]`);
     await until(async () => (await paneIds(app)).length === 1, "the pane maximized");
     await sleep(SETTLE_MS);
     const hiddenIdle = await watch(app, WINDOW_S);
-    for (const id of behind) await write(app, id, printing(lines));
-    await sleep(SETTLE_MS);
-    const hiddenPrinting = await watch(app, WINDOW_S);
-    await stopAll(app, behind);
+    const hiddenPrinting = await watchPrinting(app, behind, lines, rounds);
     await sleep(SETTLE_MS);
 
     for (const id of behind) await write(app, id, "yes\r");
@@ -132,10 +141,15 @@ test("web process while nothing moves, and under hidden floods", { timeout: 3_60
 
     line(`for ${WINDOW_S} s of the first open's install wait`, wait);
     line(`for ${WINDOW_S} s of ${IDLE_PANES} idle panes (${focused ? "one focused" : "none focused"})`, idle);
-    line(`for ${WINDOW_S} s of ${HIDDEN + 1} shown panes, ${HIDDEN} printing 200 KB/s each`, shownPrinting);
+    const printed = (m) => `${fmt(m.kbPerS / 1024, 2)} MB/s printed in all`;
+    line(`for ${WINDOW_S} s of ${HIDDEN + 1} shown panes, ${HIDDEN} printing up to 200 KB/s each (${printed(shownPrinting)})`, shownPrinting);
     line(`for ${WINDOW_S} s of ${HIDDEN} idle panes hidden behind a maximized one`, hiddenIdle);
-    line(`for ${WINDOW_S} s of ${HIDDEN} hidden panes printing 200 KB/s each`, hiddenPrinting);
-    console.log(`web process: hidden printing panes cost ${fmt(hiddenPrinting.core / shownPrinting.core, 2)} of shown ones (goal 0.1)`);
+    line(`for ${WINDOW_S} s of ${HIDDEN} hidden panes printing up to 200 KB/s each (${printed(hiddenPrinting)})`, hiddenPrinting);
+    const perMB = (m) => m.core / (m.kbPerS / 1024);
+    console.log(
+      `web process per MB/s printed: hidden panes ${fmt(perMB(hiddenPrinting))} % of a core, shown ones ${fmt(perMB(shownPrinting))} %; ` +
+        `hidden cost ${fmt(perMB(hiddenPrinting) / perMB(shownPrinting), 2)} of shown (goal 0.1)`,
+    );
     console.log(`web process with ${FULL_PANES} full panes (bench/memory's figure, ${LINES} lines each): ${fmt(fullMiB)} MiB`);
     console.log(
       `web process during ${FLOOD_S} s of ${HIDDEN} hidden yes floods: ${fmt(flood.core)} % of a core, peak ${fmt(flood.peak)} MiB = ` +
