@@ -15,6 +15,7 @@ import { is_copy_keys } from "./paneKeys";
 import { create_pane_output_writer, OUTPUT_SLICE_CHARS, type OutputSource, type PaneOutputWriter } from "./paneOutput";
 import { register_emulator, register_pane_emulator } from "./paneScreens";
 import { hold_query_answers } from "./queryAnswers";
+import { hold_unseen_selection_redraws } from "./unseenRedraws";
 import { sessionBuffers, TerminalService, type TerminalServiceApi } from "./terminalService";
 import { ptySizes } from "./ptySizes";
 import { pageWriteTurns } from "./writeTurns";
@@ -84,6 +85,7 @@ function create_entry(paneId: string, terminal: TerminalServiceApi): Entry {
       container.appendChild(host);
       if (!opened) {
         term.open(host);
+        hold_unseen_selection_redraws(term);
         opened = true;
       }
       const fontSize = useWorkspaceStore.getState().settings.terminalFontSize;

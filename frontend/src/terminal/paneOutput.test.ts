@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { LINE_FEED_UNITS } from "./outputUnits";
 import {
   BACKGROUND_PAUSE_MS,
+  ChunkQueue,
   BACKGROUND_SLICE_CHARS,
   COME_BACK_CHARS,
   create_pane_output_writer,
@@ -373,3 +374,34 @@ function unshown_writer() {
   });
   return { emulator, writer, show: () => (shown = true) };
 }
+
+describe("pending output's chunks", () => {
+  // A flood's chunks, many more than any compaction lets by.
+  const CHUNKS = 3000;
+  const CHUNK = "c".repeat(100);
+  const ways: Array<[string, (queue: ChunkQueue) => void]> = [
+    ["dropped", (queue) => {
+      for (let i = 0; i < CHUNKS - 10; i++) queue.drop(CHUNK.length, new Map());
+      queue.drop(50, new Map());
+    }],
+    ["taken", (queue) => {
+      for (let i = 0; i < CHUNKS - 10; i++) queue.take(CHUNK.length, new Map());
+      queue.take(50, new Map());
+    }],
+    ["dropped and taken by turns", (queue) => {
+      for (let i = 0; i < (CHUNKS - 10) / 2; i++) {
+        queue.drop(CHUNK.length, new Map());
+        queue.take(CHUNK.length, new Map());
+      }
+      queue.drop(50, new Map());
+    }],
+  ];
+  it.each(ways)("holds none it has %s, only the ten still pending", (_, consume) => {
+    const queue = new ChunkQueue();
+    for (let i = 0; i < CHUNKS; i++) queue.push(CHUNK, 1);
+    consume(queue);
+    expect(queue.size()).toBe(10 * CHUNK.length - 50);
+    expect(queue.heldChunks()).toBe(10);
+    expect(queue.peek(Infinity)).toBe(CHUNK.slice(50) + CHUNK.repeat(9));
+  });
+});

@@ -69,7 +69,7 @@ function add_credit(credits: Credits, source: OutputSource, text: string): void 
 
 // Pending output is held as chunks rather than one growing string: cutting a slice off the front
 // of a huge joined string would copy the rest of it on every slice.
-class ChunkQueue {
+export class ChunkQueue {
   private chunks: string[] = [];
   private sources: OutputSource[] = [];
   private head = 0; // index of the first chunk still pending
@@ -96,12 +96,7 @@ class ChunkQueue {
       dropped.push(piece);
       this.length -= cut;
       wanted -= cut;
-      if (cut === room) {
-        this.head += 1;
-        this.offset = 0;
-      } else {
-        this.offset += cut;
-      }
+      this.advance(cut, room);
     }
     this.compact();
     return dropped;
@@ -126,12 +121,35 @@ class ChunkQueue {
     }
   }
 
+  // Moves past `count` code units of the first chunk, which had `room` left. A chunk wholly gone
+  // is let go at once: under a flood thousands of them go between two compactions, and each may
+  // be tens of kilobytes.
+  private advance(count: number, room: number): void {
+    if (count < room) {
+      this.offset += count;
+      return;
+    }
+    this.chunks[this.head] = "";
+    this.head += 1;
+    this.offset = 0;
+  }
+
+  // The slots of the chunks gone are given back once they are half of the array.
   private compact(): void {
-    if (this.head > 1024 || this.head === this.chunks.length) {
+    if (this.head === this.chunks.length) {
+      this.chunks = [];
+      this.sources = [];
+      this.head = 0;
+    } else if (this.head >= 64 && this.head * 2 >= this.chunks.length) {
       this.chunks = this.chunks.slice(this.head);
       this.sources = this.sources.slice(this.head);
       this.head = 0;
     }
+  }
+
+  // How many chunks the queue holds, pending or not.
+  heldChunks(): number {
+    return this.chunks.filter((chunk) => chunk !== "").length;
   }
 
   size(): number {
@@ -161,12 +179,7 @@ class ChunkQueue {
       parts.push(part);
       this.length -= taken;
       wanted -= taken;
-      if (taken === room) {
-        this.head += 1;
-        this.offset = 0;
-      } else {
-        this.offset += taken;
-      }
+      this.advance(taken, room);
       if (large) break;
     }
     this.compact();
