@@ -30,13 +30,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
   w->shell->close_window(*w);
 }
 
-// Turns off one of WebKit's optional features by its identifier; a WebKit without it is left as it is.
-void disable_feature(WebKitSettings* s, const char* identifier) {
+// Turns one of WebKit's optional features on or off by its identifier; a WebKit without it is left
+// as it is.
+void set_feature(WebKitSettings* s, const char* identifier, gboolean enabled) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* f = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0) {
-      webkit_settings_set_feature_enabled(s, f, FALSE);
+      webkit_settings_set_feature_enabled(s, f, enabled);
       break;
     }
   }
@@ -191,7 +192,11 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   // Each async-scrolled box (every pane's scrollback) gets compositing layers that grow with what it
   // holds: several MB a pane. Our pages draw as fast without them. The browser panel's views keep
   // WebKit's default, since remote sites are built for it.
-  disable_feature(settings, "AsyncOverflowScrolling");
+  set_feature(settings, "AsyncOverflowScrolling", FALSE);
+  // A frame composites only what changed in it, each changed box apart: a typed letter's frame
+  // does not redraw the whole window, nor the span between it and a pane that prints.
+  set_feature(settings, "UseDamagingInformationForCompositing", TRUE);
+  set_feature(settings, "UnifyDamagedRegions", FALSE);
   const bool automated = options.automation && c.label == kMainLabel;
   WindowState* main = window_by_label(kMainLabel);
   // The overlay shares the main page's web process, also while WebDriver drives the main page.
