@@ -1,7 +1,8 @@
 // The pane emulators share the page's time: one parses a slice at a time, in turn, and a pane
 // typed into lately goes before the others, so its echo waits for one slice of another pane at
-// most. While one is typed into, the others write smaller slices, and only a few of them each
-// frame, so that the frame the echo is drawn in is not taken by drawing them all. Panes that no
+// most. While one is typed into, the others write smaller slices, only a few of them each frame
+// and, while the page is drawn, one at most every SHARED_TURN_MS: each of their turns makes a
+// frame that redraws a pane, and the echo's frame waits for the one being drawn. Panes that no
 // view shows take their turns too: their emulators parse what their programs print.
 import { page_drawn } from "./pageDrawn";
 
@@ -11,6 +12,8 @@ export const TYPING_MS = 1000;
 export const SHARED_SLICE_CHARS = 4096;
 // Turns of panes not typed into, each frame, while one is.
 export const SHARED_TURNS_PER_FRAME = 1;
+// The least time between two turns of panes not typed into, while one is and the page is drawn.
+export const SHARED_TURN_MS = 100;
 // A turn that no emulator ends (one disposed while parsing) is given up after this long.
 export const TURN_LIMIT_MS = 1000;
 
@@ -30,17 +33,26 @@ const next_frame = (callback: () => void) =>
 export function create_write_turns(
   now: () => number = () => performance.now(),
   frame: (callback: () => void) => unknown = next_frame,
+  drawn: () => boolean = page_drawn,
 ): WriteTurns {
   const waiting: Array<{ paneId: string; write: (end: () => void) => void }> = [];
   const typedAt = new Map<string, number>();
   let running: { end: () => void } | null = null;
   // Turns of panes not typed into since the last frame, while one is typed into.
   let sharedTurns = 0;
+  let sharedAt = -Infinity;
   let frameAsked = false;
   const onFrame = () => {
     frameAsked = false;
     sharedTurns = 0;
     next();
+  };
+  // The next frame, or the first one after `wait` ms.
+  const askFrame = (wait: number) => {
+    if (frameAsked) return;
+    frameAsked = true;
+    if (wait > 0) setTimeout(() => frame(onFrame), wait);
+    else frame(onFrame);
   };
 
   const isTyped = (paneId: string) => {
@@ -59,14 +71,13 @@ export function create_write_turns(
     if (running || waiting.length === 0) return;
     const first = waiting.findIndex((w) => isTyped(w.paneId));
     if (first < 0 && anyTyped()) {
-      if (sharedTurns >= SHARED_TURNS_PER_FRAME) {
-        if (!frameAsked) {
-          frameAsked = true;
-          frame(onFrame);
-        }
+      const wait = drawn() ? sharedAt + SHARED_TURN_MS - now() : 0;
+      if (sharedTurns >= SHARED_TURNS_PER_FRAME || wait > 0) {
+        askFrame(wait);
         return;
       }
       sharedTurns += 1;
+      sharedAt = now();
     }
     const [turn] = waiting.splice(first >= 0 ? first : 0, 1);
     let ended = false;
