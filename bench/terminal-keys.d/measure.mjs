@@ -61,7 +61,7 @@ async function keysToPixels(app, helper, paneId, origin, count) {
     const answer = await helper.ask(`key ${origin.x + cell.x} ${origin.y + cell.y} ${cell.w} ${cell.h} ${letter}`);
     const [kind, value] = answer.split(" ");
     if (kind === "busy") {
-      // The cell shows text before the key (the emulator has not drawn the last line's end yet):
+      // The cell shows text before the key (the window does not show the last Return yet):
       // nothing was typed, and the cell is asked for again.
       misses.push(answer);
       await sleep(100);

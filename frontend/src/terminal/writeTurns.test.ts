@@ -69,6 +69,30 @@ describe("write turns", () => {
     expect(order).toEqual([...others.slice(0, SHARED_TURNS_PER_FRAME), "typed", ...others.slice(SHARED_TURNS_PER_FRAME)]);
   });
 
+  // What no view shows makes no frame: its emulator goes on parsing and answering its program.
+  it("holds only the turns that draw during the pause after another pane's turn", () => {
+    const frames: Array<() => void> = [];
+    const turns = create_write_turns(() => clock, (callback) => frames.push(callback));
+    const order: string[] = [];
+    const ends: Array<() => void> = [];
+    const take = (paneId: string, draws: boolean) =>
+      turns.take(paneId, (end) => (order.push(paneId), ends.push(end)), draws);
+    turns.typed("typed");
+    take("shown", true);
+    take("shown too", true);
+    take("hidden", false);
+    ends.shift()!();
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden"]);
+    ends.shift()!();
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden"]);
+    clock += SHARED_TURN_MS;
+    vi.advanceTimersByTime(SHARED_TURN_MS);
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden", "shown too"]);
+  });
+
   it("counts a pane as typed into for a while, and gives the others smaller slices meanwhile", () => {
     const { turns } = setup();
     expect(turns.sliceFor("other", 65_536)).toBe(65_536);
