@@ -181,7 +181,9 @@ describe("pane output writer", () => {
   });
 
   it("shares the page's turns with other panes: the pane typed into writes first, the others in small slices, none lost", async () => {
-    const turns = create_write_turns(undefined, (callback) => setTimeout(callback, 0));
+    // Frames come at once, and no pause between the others' turns holds the flood longer than
+    // this test's frames (the pause has its own test).
+    const turns = create_write_turns(undefined, (callback) => setTimeout(callback, 0), () => false);
     const flood = new FakeEmulator();
     const typed = new FakeEmulator();
     const floodWriter = create_pane_output_writer(() => flood, () => {}, OUTPUT_SLICE_CHARS, () => {}, { paneId: "flood", turns });

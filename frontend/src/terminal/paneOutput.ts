@@ -343,7 +343,7 @@ export function create_pane_output_writer(
       draining = false;
       return;
     }
-    leaveTurn = turns.take(paneId, (end) => write(mine, end));
+    leaveTurn = turns.take(paneId, (end) => write(mine, end), shown());
   };
 
   return {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { create_write_turns, SHARED_SLICE_CHARS, SHARED_TURNS_PER_FRAME, TURN_LIMIT_MS, TYPING_MS } from "./writeTurns";
+import { create_write_turns, SHARED_SLICE_CHARS, SHARED_TURN_MS, SHARED_TURNS_PER_FRAME, TURN_LIMIT_MS, TYPING_MS } from "./writeTurns";
 
 describe("write turns", () => {
   let clock = 0;
@@ -43,7 +43,7 @@ describe("write turns", () => {
     expect(order).toEqual(["a", "typed", "b", "c"]);
   });
 
-  it("while a pane is typed into, gives the others only a few turns each frame", () => {
+  it("while a pane is typed into, gives the others only a few turns each frame, and none for a while after one", () => {
     const { turns, order, take, endTurn, nextFrame } = setup();
     turns.typed("typed");
     const others = ["a", "b", "c", "d"];
@@ -54,11 +54,43 @@ describe("write turns", () => {
     expect(order.at(-1)).toBe("typed");
     endTurn();
     expect(order).toHaveLength(SHARED_TURNS_PER_FRAME + 1);
+    nextFrame(); // a frame within the pause gives no other pane a turn
+    expect(order).toHaveLength(SHARED_TURNS_PER_FRAME + 1);
+    clock += SHARED_TURN_MS - 1;
+    vi.advanceTimersByTime(SHARED_TURN_MS - 1);
+    nextFrame();
+    expect(order).toHaveLength(SHARED_TURNS_PER_FRAME + 1);
+    clock += 1;
+    vi.advanceTimersByTime(1);
     nextFrame();
     expect(order.at(-1)).toBe(others[SHARED_TURNS_PER_FRAME]);
     clock += TYPING_MS; // no longer typed into: the rest go on without waiting for frames
     for (let i = 0; i < others.length && order.length < others.length + 1; i++) endTurn();
     expect(order).toEqual([...others.slice(0, SHARED_TURNS_PER_FRAME), "typed", ...others.slice(SHARED_TURNS_PER_FRAME)]);
+  });
+
+  // What no view shows makes no frame: its emulator goes on parsing and answering its program.
+  it("holds only the turns that draw during the pause after another pane's turn", () => {
+    const frames: Array<() => void> = [];
+    const turns = create_write_turns(() => clock, (callback) => frames.push(callback));
+    const order: string[] = [];
+    const ends: Array<() => void> = [];
+    const take = (paneId: string, draws: boolean) =>
+      turns.take(paneId, (end) => (order.push(paneId), ends.push(end)), draws);
+    turns.typed("typed");
+    take("shown", true);
+    take("shown too", true);
+    take("hidden", false);
+    ends.shift()!();
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden"]);
+    ends.shift()!();
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden"]);
+    clock += SHARED_TURN_MS;
+    vi.advanceTimersByTime(SHARED_TURN_MS);
+    frames.splice(0).forEach((f) => f());
+    expect(order).toEqual(["shown", "hidden", "shown too"]);
   });
 
   it("counts a pane as typed into for a while, and gives the others smaller slices meanwhile", () => {
