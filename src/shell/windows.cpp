@@ -193,12 +193,15 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   // holds: several MB a pane. Our pages draw as fast without them. The browser panel's views keep
   // WebKit's default, since remote sites are built for it.
   set_feature(settings, "AsyncOverflowScrolling", false);
-  // A frame composites only what changed in it, each changed box apart: without it every change, a
-  // cursor's blink, a spinner's turn or a typed letter, composited the whole window (on the software
-  // rasterizer about a tenth of a core for one blinking cursor), or the span between a typed letter
-  // and a pane that prints.
-  set_feature(settings, "UseDamagingInformationForCompositing", true);
-  set_feature(settings, "UnifyDamagedRegions", false);
+  // The main window composites only what changed in a frame, each changed box apart: without it
+  // every change, a cursor's blink, a spinner's turn or a typed letter, composited the whole window
+  // (on the software rasterizer about a tenth of a core for one blinking cursor), or the span
+  // between a typed letter and a pane that prints. The overlay's translucent card fading in was left
+  // half drawn that way, and it is small.
+  if (c.label == kMainLabel) {
+    set_feature(settings, "UseDamagingInformationForCompositing", true);
+    set_feature(settings, "UnifyDamagedRegions", false);
+  }
   const bool automated = options.automation && c.label == kMainLabel;
   WindowState* main = window_by_label(kMainLabel);
   // The overlay shares the main page's web process, also while WebDriver drives the main page.
