@@ -1,19 +1,22 @@
 // A process with all its descendants, read from /proc: their ids, resident memory and processor time.
 import { readdirSync, readFileSync } from "node:fs";
 
-const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+export const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+
+// One process's parent, processor time in clock ticks and resident memory; throws once it is gone.
+export function processUsage(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return { ppid: Number(fields[1]), cpuTicks: Number(fields[11]) + Number(fields[12]), rssKiB: rss ? Number(rss[1]) : 0 };
+}
 
 function processTable() {
   const table = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const ppid = Number(fields[1]);
-      const cpuTicks = Number(fields[11]) + Number(fields[12]); // utime + stime
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${entry}/status`, "utf8"));
-      table.set(Number(entry), { ppid, cpuTicks, rssKiB: rss ? Number(rss[1]) : 0 });
+      table.set(Number(entry), processUsage(entry));
     } catch {
       // ended meanwhile
     }

@@ -1,5 +1,5 @@
 // The figures of bench/terminal-idle, in one run of the real program (see that script).
-import { mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -7,6 +7,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { startApp } from "../../tests/e2e/lib/app.mjs";
 import { fakeTools, firstPane, press, until } from "../../tests/e2e/lib/project.mjs";
 import { fillPanes, paneIds, splitToPanes, waitPrompt, write } from "../lib/panes.mjs";
+import { processUsage, TICKS_PER_SECOND } from "../lib/proctree.mjs";
 import { fmt, webProcesses } from "../lib/webproc.mjs";
 
 const WINDOW_S = Number(process.env.QM_BENCH_WINDOW_S ?? 30);
@@ -18,7 +19,6 @@ const FULL_PANES = 8;
 const IDLE_PANES = 16;
 const HIDDEN = 11;
 const LINES = 10_000;
-const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 // The main window's web process: the only one this benchmark's program has.
 function mainWebProcess(app) {
@@ -27,15 +27,9 @@ function mainWebProcess(app) {
   return found.pid;
 }
 
-function processorMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND; // utime + stime
-}
+const processorMs = (pid) => (processUsage(pid).cpuTicks * 1000) / TICKS_PER_SECOND;
 
-function residentMiB(pid) {
-  return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) / 1024;
-}
+const residentMiB = (pid) => processUsage(pid).rssKiB / 1024;
 
 // The web process over `seconds`: its share of one core, its largest and its last resident size,
 // and (with `within`) the seconds until it first was at most that size.
