@@ -180,15 +180,19 @@ void GtkShell::Impl::queue_event(const std::string& event, const json& payload) 
   }
   std::lock_guard lock(events_mutex);
   events.push_back(std::move(e));
-  if (!flush_scheduled) {
-    flush_scheduled = true;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          static_cast<Impl*>(p)->flush_events();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  if (flush_scheduled) return;
+  flush_scheduled = true;
+  auto flush = [](gpointer p) -> gboolean {
+    static_cast<Impl*>(p)->flush_events();
+    return G_SOURCE_REMOVE;
+  };
+  // Each script costs the page a fixed share whatever it carries: events that come within a
+  // frame of the last delivery wait for the next one and go together.
+  const gint64 wait_us = last_flush_us + kEventFlushGapUs - g_get_monotonic_time();
+  if (wait_us <= 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush, this, nullptr);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000), flush, this, nullptr);
   }
 }
 
@@ -198,6 +202,7 @@ void GtkShell::Impl::flush_events() {
     std::lock_guard lock(events_mutex);
     batch.swap(events);
     flush_scheduled = false;
+    last_flush_us = g_get_monotonic_time();
   }
   std::size_t bytes = 0;
   for (const auto& e : batch) bytes += e.bytes;

@@ -34,6 +34,8 @@ inline constexpr const char* kOrigin = "quillmoor://localhost";
 inline constexpr const char* kMainLabel = "main";
 // Event bytes queued for the pages but not yet taken by them; producers wait beyond this.
 inline constexpr std::size_t kEventBytesInFlight = 4 * 1024 * 1024;
+// The shortest time between two deliveries of events to the pages: about a frame.
+inline constexpr gint64 kEventFlushGapUs = 16'000;
 // Closing the main window waits this long at most for a workspace save still running.
 inline constexpr gint64 kCloseWaitMicros = 2 * G_USEC_PER_SEC;
 
@@ -101,6 +103,7 @@ struct GtkShell::Impl {
   std::mutex events_mutex;
   std::vector<PendingEvent> events;
   bool flush_scheduled = false;
+  gint64 last_flush_us = 0;  // monotonic time of the last delivery
   DeliveryGate gate{kEventBytesInFlight};
   std::function<void()> new_output_page;
 

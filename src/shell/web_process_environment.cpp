@@ -26,6 +26,10 @@ std::vector<EnvironmentVariable> web_process_variables(bool gpu_render_node) {
     // for a flood drawn about a tenth faster. One painting thread drew floods faster than four.
     variables.push_back({"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"});
     variables.push_back({"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"});
+    // The software GL composites each frame on a thread per core; most frames change a few boxes
+    // (a cursor, a spinner, a typed letter), and waking eight threads for them cost more than the
+    // drawing: a turning spinner took 13 % of a core with eight, 8 % with two.
+    variables.push_back({"LP_NUM_THREADS", "2"});
   }
   return variables;
 }

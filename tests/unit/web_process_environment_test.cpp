@@ -42,7 +42,7 @@ TEST(WebProcessEnvironment, PaintingMovesToTheProcessorOnlyWithoutAGpu) {
   };
   EXPECT_EQ(names(true), (std::vector<std::string>{"JSC_forceRAMSize=536870912"}));
   EXPECT_EQ(names(false), (std::vector<std::string>{"JSC_forceRAMSize=536870912", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
-                                                    "WEBKIT_SKIA_CPU_PAINTING_THREADS=1"}));
+                                                    "WEBKIT_SKIA_CPU_PAINTING_THREADS=1", "LP_NUM_THREADS=2"}));
 }
 
 TEST(WebProcessEnvironment, UserValuesStayAndChildrenSeeOnlyThem) {

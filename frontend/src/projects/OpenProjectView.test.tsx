@@ -88,6 +88,9 @@ describe("OpenProjectView", () => {
     expect(status()).toBeNull();
     act(() => apply_mcp_install_event({ projectPath: "/typed/app", status: "installing", message: null }));
     expect(status()).toBe(MCP_SETUP_TEXT);
+    // One turning icon for the wait, the button's.
+    expect(view.container.querySelectorAll(".animate-spin")).toHaveLength(1);
+    expect(submitButton().querySelector(".animate-spin")).not.toBeNull();
 
     pending.resolve(opened);
     await settle();

@@ -98,8 +98,9 @@ export function OpenProjectView() {
           </div>
 
           {busy && settingUp && (
-            <div role="status" className="mt-4 flex items-center gap-2 text-[12.5px] text-white/70">
-              <Loader2 size={14} className="animate-spin" aria-hidden="true" />
+            // No icon that turns: the button's does already, and each one repaints every frame of
+            // the wait (a few percent of a core on the software rasterizer).
+            <div role="status" className="mt-4 text-[12.5px] text-white/70">
               {MCP_SETUP_TEXT}
             </div>
           )}
