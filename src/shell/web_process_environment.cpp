@@ -28,7 +28,7 @@ std::vector<EnvironmentVariable> web_process_variables(bool gpu_render_node) {
     variables.push_back({"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"});
     // The software GL composites each frame on a thread per core; most frames change a few boxes
     // (a cursor, a spinner, a typed letter), and waking eight threads for them cost more than the
-    // drawing: a turning spinner took 13 % of a core with eight, 8 % with two.
+    // drawing: the install wait's one turning icon took 10 % of a core with eight, 5 % with two.
     variables.push_back({"LP_NUM_THREADS", "2"});
   }
   return variables;

@@ -195,9 +195,9 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   set_feature(settings, "AsyncOverflowScrolling", false);
   // The main window composites only what changed in a frame, each changed box apart: without it
   // every change, a cursor's blink, a spinner's turn or a typed letter, composited the whole window
-  // (on the software rasterizer about a tenth of a core for one blinking cursor), or the span
-  // between a typed letter and a pane that prints. The overlay's translucent card fading in was left
-  // half drawn that way, and it is small.
+  // (on the software rasterizer about a tenth of a core for one blinking cursor), and with the boxes
+  // joined a typed letter composited all the way to a pane that prints. The overlay's translucent
+  // card fading in was left half drawn that way, and it is small.
   if (c.label == kMainLabel) {
     set_feature(settings, "UseDamagingInformationForCompositing", true);
     set_feature(settings, "UnifyDamagedRegions", false);

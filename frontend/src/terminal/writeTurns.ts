@@ -4,7 +4,7 @@
 // and, while the page is drawn, one that draws at most every SHARED_TURN_MS: each such turn makes
 // a frame that redraws a pane, and the echo's frame waits for the one being drawn. Panes that no
 // view shows take their turns too, without that pause: their emulators parse what their programs
-// print and answer its queries, and draw nothing.
+// print and answer their queries, and draw nothing.
 import { page_drawn } from "./pageDrawn";
 
 // A pane counts as typed into for this long after its last input.
