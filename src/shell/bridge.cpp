@@ -150,6 +150,9 @@ void GtkShell::Impl::handle_request(WindowState& sender, JSCValue* message, WebK
     return;
   }
 
+  // What the page types, pastes or drops into a pane is the user's input as much as a key is:
+  // its echo is drawn at once (see DrawPacing).
+  if (name == "write_to_process") note_main_input(sender);
   const bool is_save = name == "update_settings";
   if (is_save) ++saves_in_flight;
   g_object_ref(context);

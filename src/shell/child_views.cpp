@@ -1,5 +1,7 @@
 // Child web views: outside pages (the browser panel's) laid over one of the app's windows, in a web
 // context of their own with no bridge.
+#include <algorithm>
+
 #include "core/command_error.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/shell_state.hpp"
@@ -70,6 +72,7 @@ void GtkShell::Impl::create_child_view(const ChildViewRequest& r) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  set_direct_drawing(*w, false);
   gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   child_views.emplace(r.label, std::move(child));
@@ -81,7 +84,11 @@ void GtkShell::Impl::close_child_view(ChildView& child) {
   g_object_set_data(G_OBJECT(child.view), kChildViewKey, nullptr);
   gtk_widget_destroy(GTK_WIDGET(child.view));
   const std::string label = child.label;  // the record goes with its entry
+  WindowState* window = child.window;
   child_views.erase(label);
+  const bool others = std::any_of(child_views.begin(), child_views.end(),
+                                  [&](const auto& entry) { return entry.second->window == window; });
+  if (!others) set_direct_drawing(*window, true);
 }
 
 // The page that placed a window's child views is gone, and nothing else could close them.

@@ -23,6 +23,7 @@
 #include "filesystem/folders.hpp"
 #include "platform/fd.hpp"
 #include "shell/delivery_gate.hpp"
+#include "shell/draw_pacing.hpp"
 #include "shell/facility_args.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/navigation_rules.hpp"
@@ -57,7 +58,17 @@ struct WindowState {
     gdouble x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press;
+  bool opaque = false;          // its page covers it whole
+  bool draws_directly = false;  // without GTK's back buffer (see set_direct_drawing)
+  DrawPacing draw_pacing;       // the main window's, while it draws directly
+  guint deferred_draw = 0;      // the timeout that draws what the pacing held back
 };
+
+// Whether an opaque window draws its page straight onto itself (one without child views does).
+void set_direct_drawing(WindowState& w, bool direct);
+// The user typed, clicked, scrolled or moved the pointer in the window, or the page sent a pane
+// what the user typed: its frames reach the screen at once for a while (see DrawPacing).
+void note_main_input(WindowState& w);
 
 // A web view of outside pages inside one of the windows (the browser panel's), laid over the
 // window's own view. It gets no bridge and shares nothing with the app's pages.

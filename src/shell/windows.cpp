@@ -25,6 +25,54 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The user's input in the main window lets its page's frames reach the screen at once (see
+// DrawPacing); a draw that comes sooner otherwise is held back and made when it is due.
+gboolean on_main_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_MOTION_NOTIFY:
+      note_main_input(*static_cast<WindowState*>(data));
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+gboolean on_main_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  // Through the back buffer a draw held back would leave its part of the buffer undrawn.
+  if (!w->draws_directly) return FALSE;
+  const std::int64_t wait = w->draw_pacing.wait_before_draw(g_get_monotonic_time());
+  if (wait == 0) return FALSE;
+  if (w->deferred_draw == 0) {
+    w->deferred_draw = g_timeout_add(
+        static_cast<guint>((wait + 999) / 1000),
+        [](gpointer p) -> gboolean {
+          auto* held = static_cast<WindowState*>(p);
+          held->deferred_draw = 0;
+          gtk_widget_queue_draw(GTK_WIDGET(held->view));
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+  return TRUE;
+}
+
+void on_main_view_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (w->deferred_draw != 0) g_source_remove(w->deferred_draw);
+  w->deferred_draw = 0;
+}
+
+void pace_main_draws(WindowState& w) {
+  g_signal_connect(w.view, "event", G_CALLBACK(on_main_input), &w);
+  g_signal_connect(w.view, "draw", G_CALLBACK(on_main_draw), &w);
+  g_signal_connect(w.view, "destroy", G_CALLBACK(on_main_view_destroy), &w);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   w->shell->close_window(*w);
@@ -107,6 +155,34 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 }
 
 }  // namespace
+
+void note_main_input(WindowState& w) {
+  w.draw_pacing.input(g_get_monotonic_time());
+  // The page makes its next frame, the one that answers the input, only once the held one is drawn.
+  if (w.deferred_draw != 0) {
+    g_source_remove(w.deferred_draw);
+    w.deferred_draw = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(w.view));
+  }
+}
+
+// Through GTK's back buffer an X server without a GPU makes and frees two window-sized pixmaps a
+// frame, and where its allocator hands that memory back each time, every frame faults it in again:
+// keys drawn tens of milliseconds late, stalls of a second or two beside floods. So an opaque
+// window draws straight onto itself, but while it holds child views: drawn over its page, they
+// need the buffer, or the page would show between the two and a translucent one be drawn over
+// itself.
+void set_direct_drawing(WindowState& w, bool direct) {
+  direct = direct && w.opaque;
+  if (w.draws_directly == direct) return;
+  w.draws_directly = direct;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(w.window, direct ? FALSE : TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Unbuffered, GTK must not clear the window to its background before the page covers it.
+  gtk_widget_set_app_paintable(w.window, direct ? TRUE : FALSE);
+  gtk_widget_queue_draw(w.window);
+}
 
 void GtkShell::Impl::close_window(WindowState& w) {
   if (w.label == kMainLabel) {
@@ -221,11 +297,14 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
   apply_window_config(win, w->view, c);
+  w->opaque = !c.transparent;
+  set_direct_drawing(*w, true);
   set_icon(GTK_WINDOW(win), *record->icon);
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+  if (c.label == kMainLabel) pace_main_draws(*w);
   guard_app_view(*w);
 
   w->overlay = gtk_overlay_new();
