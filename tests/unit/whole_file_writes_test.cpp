@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <future>
 #include <map>
@@ -494,6 +495,26 @@ int number_of(const std::string& text) {
   return text == numbered_text(number) ? number : -1;
 }
 
+// What a kill can leave that the next save must clear: every temporary but an empty one made in
+// the last seconds, which writers spare (it may be another writer's, made and not yet locked); a
+// save killed between making its temporary and writing to it leaves one such.
+std::vector<std::string> stale_leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : our_temporaries(folder)) {
+    struct stat st {};
+    const bool fresh_and_empty = ::stat((folder / name).c_str(), &st) == 0 && st.st_size == 0 &&
+                                 std::time(nullptr) - st.st_mtime < 10;
+    if (!fresh_and_empty) names.push_back(name);
+  }
+  return names;
+}
+
+// Makes every temporary in `folder` a minute old, as if the next save came that much later.
+void age_temporaries(const fs::path& folder) {
+  const struct timespec old[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+  for (const std::string& name : our_temporaries(folder)) ::utimensat(AT_FDCWD, (folder / name).c_str(), old, 0);
+}
+
 // Saves of a note and of a file through the headless driver, killed with SIGKILL at a random
 // moment of every round.
 class KilledWrites : public ::testing::Test {
@@ -562,8 +583,8 @@ TEST_F(KilledWrites, EveryRoundLeavesAWholeTextAtLeastAsNewAsTheLastAcknowledged
     }
     EXPECT_EQ(number_of(read_file(note())), sent.at(first_id).number);
     EXPECT_EQ(number_of(read_file(plain())), sent.at(first_id + 1).number);
-    EXPECT_TRUE(our_temporaries(note().parent_path()).empty());
-    EXPECT_TRUE(our_temporaries(project).empty());
+    EXPECT_TRUE(stale_leftovers(note().parent_path()).empty());
+    EXPECT_TRUE(stale_leftovers(project).empty());
 
     // A burst of saves, and the kill somewhere in it.
     std::vector<std::string> burst;
@@ -583,7 +604,9 @@ TEST_F(KilledWrites, EveryRoundLeavesAWholeTextAtLeastAsNewAsTheLastAcknowledged
     EXPECT_GE(in_note, acked_note) << "the note lost an acknowledged save";
     EXPECT_GE(in_plain, acked_plain) << "the file lost an acknowledged save";
   }
-  // What the last kill left goes with the next save.
+  // What the last kill left goes with the next save, once it is no longer fresh.
+  age_temporaries(note().parent_path());
+  age_temporaries(project);
   IpcChild driver;
   ASSERT_TRUE(driver.send(request(true)));
   ASSERT_TRUE(driver.send(request(false)));
