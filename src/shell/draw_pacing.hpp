@@ -4,11 +4,11 @@
 namespace qm::shell {
 
 // When the main window's page may reach the screen. While the user works in the window (a key, a
-// click, a scroll, the pointer moving or input the page sends a pane, within the last second) each
-// frame goes at once; else at most one every kQuietGapUs. The web process makes its next frame
-// only once the window drew the last, and on a machine without a GPU a frame of a page whose panes
-// print costs it tens of milliseconds of processor time: while nobody works in the window, panes
-// that print and a turning icon are drawn ten times a second, not sixty.
+// click, a scroll, a touch, the pointer moving or input the page sends a pane, within the last
+// second) each frame goes at once; else at most one every kQuietGapUs. The web process makes its
+// next frame only once the window drew the last, and on a machine without a GPU a frame of a page
+// whose panes print costs it tens of milliseconds of processor time: while nobody works in the
+// window, panes that print and a turning icon are drawn ten times a second, not sixty.
 class DrawPacing {
  public:
   static constexpr std::int64_t kInputUs = 1'000'000;

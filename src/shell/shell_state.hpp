@@ -66,8 +66,8 @@ struct WindowState {
 
 // Whether an opaque window draws its page straight onto itself (one without child views does).
 void set_direct_drawing(WindowState& w, bool direct);
-// The user typed, clicked, scrolled or moved the pointer in the window, or the page sent a pane
-// what the user typed: its frames reach the screen at once for a while (see DrawPacing).
+// The user typed, clicked, scrolled, touched or moved the pointer in the window, or the page sent
+// a pane what the user typed: its frames reach the screen at once for a while (see DrawPacing).
 void note_main_input(WindowState& w);
 
 // A web view of outside pages inside one of the windows (the browser panel's), laid over the

@@ -33,6 +33,8 @@ gboolean on_main_input(GtkWidget*, GdkEvent* event, gpointer data) {
     case GDK_BUTTON_PRESS:
     case GDK_SCROLL:
     case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
       note_main_input(*static_cast<WindowState*>(data));
       break;
     default:
