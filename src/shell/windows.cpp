@@ -63,11 +63,15 @@ gboolean on_main_draw(GtkWidget*, cairo_t*, gpointer data) {
   return TRUE;
 }
 
-void on_main_view_destroy(GtkWidget*, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  if (w->deferred_draw != 0) g_source_remove(w->deferred_draw);
-  w->deferred_draw = 0;
+// Drops the timeout of a draw the pacing held back; true when there was one.
+bool drop_held_draw(WindowState& w) {
+  if (w.deferred_draw == 0) return false;
+  g_source_remove(w.deferred_draw);
+  w.deferred_draw = 0;
+  return true;
 }
+
+void on_main_view_destroy(GtkWidget*, gpointer data) { drop_held_draw(*static_cast<WindowState*>(data)); }
 
 void pace_main_draws(WindowState& w) {
   g_signal_connect(w.view, "event", G_CALLBACK(on_main_input), &w);
@@ -161,11 +165,7 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 void note_main_input(WindowState& w) {
   w.draw_pacing.input(g_get_monotonic_time());
   // The page makes its next frame, the one that answers the input, only once the held one is drawn.
-  if (w.deferred_draw != 0) {
-    g_source_remove(w.deferred_draw);
-    w.deferred_draw = 0;
-    gtk_widget_queue_draw(GTK_WIDGET(w.view));
-  }
+  if (drop_held_draw(w)) gtk_widget_queue_draw(GTK_WIDGET(w.view));
 }
 
 // Through GTK's back buffer an X server without a GPU makes and frees two window-sized pixmaps a

@@ -497,7 +497,9 @@ int number_of(const std::string& text) {
 
 // What a kill can leave that the next save must clear: every temporary but an empty one made in
 // the last seconds, which writers spare (it may be another writer's, made and not yet locked); a
-// save killed between making its temporary and writing to it leaves one such.
+// save killed between making its temporary and writing to it leaves one such. The writers spare it
+// for less time than this; the margin keeps a check made a moment after theirs from counting one
+// they rightly spared.
 std::vector<std::string> stale_leftovers(const fs::path& folder) {
   std::vector<std::string> names;
   for (const std::string& name : our_temporaries(folder)) {
